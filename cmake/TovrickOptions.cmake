@@ -1,0 +1,25 @@
+# Compile options every target of the project shares, through one interface target.
+add_library(tovrick_options INTERFACE)
+target_compile_options(tovrick_options INTERFACE -Wall -Wextra)
+target_compile_features(tovrick_options INTERFACE cxx_std_23)
+
+if(TOVRICK_SANITIZE)
+  target_compile_options(tovrick_options INTERFACE
+    -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  target_link_options(tovrick_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+if(TOVRICK_FUZZ)
+  # Instrument the libraries for coverage; the fuzz targets add the libFuzzer driver.
+  target_compile_options(tovrick_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)
+  target_link_options(tovrick_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# Adds a test executable built from the given sources and registers its cases with CTest.
+function(tovrick_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE tovrick_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE TOVRICK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST)
+endfunction()
