@@ -13,13 +13,20 @@ std::array<std::uint8_t, 12> nonce_of(std::uint64_t counter) noexcept {
     return nonce;
 }
 
+// libsodium declares the message pointers non-null even for zero lengths.
+std::uint8_t* data_or_dummy(std::span<std::uint8_t> data, std::uint8_t& dummy) noexcept {
+    return data.empty() ? &dummy : data.data();
+}
+
 }  // namespace
 
 bool encrypt_in_place(const Key32& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
                       std::span<std::uint8_t> data, std::span<std::uint8_t, tag_len> tag) noexcept {
     const auto nonce = nonce_of(counter);
     unsigned long long tag_written = 0;
-    return crypto_aead_chacha20poly1305_ietf_encrypt_detached(data.data(), tag.data(), &tag_written, data.data(),
+    std::uint8_t dummy = 0;
+    std::uint8_t* text = data_or_dummy(data, dummy);
+    return crypto_aead_chacha20poly1305_ietf_encrypt_detached(text, tag.data(), &tag_written, text,
                                                               data.size(), ad.data(), ad.size(), nullptr,
                                                               nonce.data(), key.data()) == 0 &&
            tag_written == tag_len;
@@ -28,7 +35,9 @@ bool encrypt_in_place(const Key32& key, std::uint64_t counter, std::span<const s
 bool decrypt_in_place(const Key32& key, std::uint64_t counter, std::span<const std::uint8_t> ad,
                       std::span<std::uint8_t> data, std::span<const std::uint8_t, tag_len> tag) noexcept {
     const auto nonce = nonce_of(counter);
-    const bool ok = crypto_aead_chacha20poly1305_ietf_decrypt_detached(data.data(), nullptr, data.data(), data.size(),
+    std::uint8_t dummy = 0;
+    std::uint8_t* text = data_or_dummy(data, dummy);
+    const bool ok = crypto_aead_chacha20poly1305_ietf_decrypt_detached(text, nullptr, text, data.size(),
                                                                        tag.data(), ad.data(), ad.size(),
                                                                        nonce.data(), key.data()) == 0;
     if (!ok) wipe(data);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include <openssl/evp.h>
-#include <openssl/kdf.h>
 #include <sodium.h>
+
+#include "link/secure/hkdf_sha256.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -31,19 +31,7 @@ std::array<std::uint8_t, 32> sha256(std::span<const std::uint8_t> data) {
 Key32 password_to_scalar(std::span<const std::uint8_t> password) {
     static constexpr std::string_view info = "SPAKE2 pw";
     std::array<std::uint8_t, 48> expanded{};
-    std::array<std::uint8_t, 32> zero_salt{};
-    EVP_KDF* kdf = EVP_KDF_fetch(nullptr, "HKDF", nullptr);
-    EVP_KDF_CTX* ctx = EVP_KDF_CTX_new(kdf);
-    EVP_KDF_free(kdf);
-    OSSL_PARAM params[] = {
-        OSSL_PARAM_construct_utf8_string("digest", const_cast<char*>("SHA256"), 0),
-        OSSL_PARAM_construct_octet_string("key", const_cast<std::uint8_t*>(password.data()), password.size()),
-        OSSL_PARAM_construct_octet_string("salt", zero_salt.data(), zero_salt.size()),
-        OSSL_PARAM_construct_octet_string("info", const_cast<char*>(info.data()), info.size()),
-        OSSL_PARAM_construct_end(),
-    };
-    EVP_KDF_derive(ctx, expanded.data(), expanded.size(), params);
-    EVP_KDF_CTX_free(ctx);
+    hkdf_sha256({}, password, {reinterpret_cast<const std::uint8_t*>(info.data()), info.size()}, expanded);
 
     std::array<std::uint8_t, 64> little_endian{};
     std::reverse_copy(expanded.begin(), expanded.end(), little_endian.begin());
