@@ -1,0 +1,84 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace tovrick {
+
+// A multi-producer queue without a bound, drained by one consumer coroutine.
+// Producers on any thread push without waiting; closing it makes later pushes fail
+// and lets the consumer drain what is left before it sees the end.
+template <class T>
+class UnboundedQueue {
+public:
+    explicit UnboundedQueue(boost::asio::any_io_executor executor) : doorbell_(std::move(executor), 1) {}
+
+    // Moves `value` in and returns true, or leaves it untouched and returns false
+    // when the queue is closed.
+    template <class U>
+    bool try_push(U&& value) {
+        {
+            const std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            items_.push_back(std::forward<U>(value));
+        }
+        ring();
+        return true;
+    }
+
+    void close() {
+        {
+            const std::lock_guard lock(mutex_);
+            closed_ = true;
+        }
+        ring();
+    }
+
+    bool is_closed() const {
+        const std::lock_guard lock(mutex_);
+        return closed_;
+    }
+
+    std::optional<T> try_receive() {
+        const std::lock_guard lock(mutex_);
+        if (items_.empty()) return std::nullopt;
+        T v = std::move(items_.front());
+        items_.pop_front();
+        return v;
+    }
+
+    // The next item; nullopt once the queue is closed and empty.
+    boost::asio::awaitable<std::optional<T>> receive() {
+        while (true) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!items_.empty()) {
+                    T v = std::move(items_.front());
+                    items_.pop_front();
+                    co_return v;
+                }
+                if (closed_) co_return std::nullopt;
+            }
+            (void)co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+    }
+
+private:
+    // At most one pending ring is kept: the consumer re-checks the items after each.
+    void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }
+
+    mutable std::mutex mutex_;
+    std::deque<T> items_;
+    bool closed_ = false;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
+};
+
+}  // namespace tovrick
