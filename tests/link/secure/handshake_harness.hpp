@@ -43,7 +43,10 @@ public:
     void pairing_attempt_started() override { ++started; }
     void pairing_attempt_failed() override { ++failed; }
     bool complete_pairing(const PublicKey&) override {
-        if (revoke_on_complete) return ++revoked, false;
+        if (revoke_on_complete) {
+            ++revoked;
+            return false;
+        }
         ++completed;
         return true;
     }
