@@ -3,16 +3,13 @@
 #include "base/trace.hpp"
 #include "link/secure/labels.hpp"
 #include "proto/framing.hpp"
+#include "link/secure/text_bytes.hpp"
 
 namespace tovrick::link {
 namespace {
 
 using Problem = HandshakeProblem;
 using ProblemKind = HandshakeProblemKind;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 std::uint32_t choose_pattern(const ControllerHandshakeInputs& inputs) {
     if (inputs.pairing) return 2;

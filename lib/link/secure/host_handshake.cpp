@@ -7,15 +7,12 @@
 #include "link/secure/labels.hpp"
 #include "link/secure/spake2.hpp"
 #include "proto/hex.hpp"
+#include "link/secure/text_bytes.hpp"
 
 namespace tovrick::link {
 namespace {
 
 using Refusal = HandshakeRefusalKind;
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 // Counts a pairing attempt as failed unless it completes.
 class PairingAttempt {

@@ -4,13 +4,10 @@
 
 #include "link/secure/hkdf_sha256.hpp"
 #include "link/secure/labels.hpp"
+#include "link/secure/text_bytes.hpp"
 
 namespace tovrick::link {
 namespace {
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 const Key32& split_key(const HandshakeOutcome& outcome, bool send) {
     return send == (outcome.initiator == 1) ? outcome.k1 : outcome.k2;

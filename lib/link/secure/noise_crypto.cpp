@@ -1,7 +1,6 @@
 #include "link/secure/noise_crypto.hpp"
 
 #include <memory>
-#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>

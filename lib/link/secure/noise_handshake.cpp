@@ -5,6 +5,7 @@
 #include <sodium.h>
 
 #include "link/secure/chacha_poly.hpp"
+#include "link/secure/text_bytes.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -14,10 +15,6 @@ constexpr std::string_view protocol_names[] = {
     "Noise_XX_25519_ChaChaPoly_BLAKE2s",
     "Noise_XXpsk3_25519_ChaChaPoly_BLAKE2s",
 };
-
-std::span<const std::uint8_t> bytes_of(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
-}
 
 }  // namespace
 
@@ -116,7 +113,12 @@ void NoiseHandshake::mix_key_and_hash(std::span<const std::uint8_t> input) {
     cipher_ = NoiseCipher(out.third);
 }
 
-Result<void> NoiseHandshake::mix_dh(Token token) {
+Result<void> NoiseHandshake::mix_secret(Token token) {
+    if (token == Token::psk) {
+        if (!psk_) return fail("noise handshake lacks its pre-shared key");
+        mix_key_and_hash(psk_->bytes);
+        return {};
+    }
     // The initiator's "es" is DH(e, rs) and the responder's DH(s, re); "se" mirrors it.
     const bool local_ephemeral = token == Token::ee || (token == Token::es) == initiator_;
     const bool remote_ephemeral = token == Token::ee || (token == Token::se) == initiator_;
@@ -171,12 +173,8 @@ Result<void> NoiseHandshake::write_message(std::span<const std::uint8_t> payload
             case Token::s:
                 if (auto sealed = encrypt_and_hash(s_pub_, out); !sealed) return sealed;
                 break;
-            case Token::psk:
-                if (!psk_) return fail("noise handshake lacks its pre-shared key");
-                mix_key_and_hash(psk_->bytes);
-                break;
             default:
-                if (auto mixed = mix_dh(token); !mixed) return mixed;
+                if (auto mixed = mix_secret(token); !mixed) return mixed;
         }
     }
     if (auto sealed = encrypt_and_hash(payload, out); !sealed) return sealed;
@@ -211,12 +209,8 @@ Result<std::vector<std::uint8_t>> NoiseHandshake::read_message(std::span<const s
                 message = message.subspan(len);
                 break;
             }
-            case Token::psk:
-                if (!psk_) return fail("noise handshake lacks its pre-shared key");
-                mix_key_and_hash(psk_->bytes);
-                break;
             default:
-                if (auto mixed = mix_dh(token); !mixed) return std::unexpected(mixed.error());
+                if (auto mixed = mix_secret(token); !mixed) return std::unexpected(mixed.error());
         }
     }
     auto payload = decrypt_and_hash(message);

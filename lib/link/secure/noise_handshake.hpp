@@ -90,7 +90,8 @@ private:
     void mix_hash(std::span<const std::uint8_t> data);
     void mix_key(std::span<const std::uint8_t> input);
     void mix_key_and_hash(std::span<const std::uint8_t> input);
-    Result<void> mix_dh(Token token);
+    // The DH tokens and psk: secrets that both sides mix into the chaining key.
+    Result<void> mix_secret(Token token);
     Result<void> encrypt_and_hash(std::span<const std::uint8_t> plaintext, std::vector<std::uint8_t>& out);
     Result<std::vector<std::uint8_t>> decrypt_and_hash(std::span<const std::uint8_t> ciphertext);
 

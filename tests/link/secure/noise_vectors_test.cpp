@@ -101,31 +101,33 @@ TEST(NoiseVectors, ReproduceEveryMessageAndTheHandshakeHashInBothRoles) {
     }
 }
 
-TEST(NoiseHandshakeState, RejectsUnknownPatternsAndTamperedMessages) {
+TEST(NoiseHandshakeState, RejectsTamperedSecondMessages) {
     EXPECT_EQ(select_noise_params(3).error().text(), "unsupported handshake pattern 3");
+    struct Case {
+        const char* name;
+        void (*tamper)(std::vector<std::uint8_t>&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"flipped bit in the encrypted static key", [](auto& m) { m[40] ^= 1; }, "noise decryption failed"},
+        // A low-order ephemeral key: X25519 gives the all-zero result.
+        {"all-zero ephemeral key", [](auto& m) { std::fill_n(m.begin(), 32, 0); }, "noise key agreement failed"},
+        {"cut short", [](auto& m) { m.resize(60); }, "noise message too short"},
+    };
     const auto v = load_vectors()["vectors"][1];  // XX
-    NoiseHandshake init = side_of(v, true);
-    NoiseHandshake resp = side_of(v, false);
-    std::vector<std::uint8_t> m1, m2;
-    ASSERT_TRUE(init.write_message({}, m1).has_value());
-    ASSERT_TRUE(resp.read_message(m1).has_value());
-    ASSERT_TRUE(resp.write_message({}, m2).has_value());
-    m2[40] ^= 1;  // inside the encrypted static key
-    EXPECT_FALSE(init.read_message(m2).has_value());
-}
-
-TEST(NoiseHandshakeState, RefusesAnAllZeroKeyAgreement) {
-    const auto v = load_vectors()["vectors"][1];
-    NoiseHandshake init = side_of(v, true);
-    NoiseHandshake resp = side_of(v, false);
-    std::vector<std::uint8_t> m1, m2;
-    ASSERT_TRUE(init.write_message({}, m1).has_value());
-    ASSERT_TRUE(resp.read_message(m1).has_value());
-    ASSERT_TRUE(resp.write_message({}, m2).has_value());
-    std::fill_n(m2.begin(), 32, 0);  // a low-order ephemeral: X25519 gives all zeros
-    auto read = init.read_message(m2);
-    ASSERT_FALSE(read.has_value());
-    EXPECT_EQ(read.error().text(), "noise key agreement failed");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        NoiseHandshake init = side_of(v, true);
+        NoiseHandshake resp = side_of(v, false);
+        std::vector<std::uint8_t> m1, m2;
+        ASSERT_TRUE(init.write_message({}, m1).has_value());
+        ASSERT_TRUE(resp.read_message(m1).has_value());
+        ASSERT_TRUE(resp.write_message({}, m2).has_value());
+        c.tamper(m2);
+        auto read = init.read_message(m2);
+        ASSERT_FALSE(read.has_value());
+        EXPECT_EQ(read.error().text(), c.error);
+    }
 }
 
 TEST(NoiseHandshakeState, WritesAMessageOnlyIfItFitsTheLimit) {
