@@ -34,6 +34,7 @@ private:
     struct Directive {
         std::string target;                // empty: every target
         std::optional<Level> level;        // nullopt: off
+        std::size_t order;                 // position in the text
     };
     static std::optional<Directive> parse_directive(std::string_view text);
     static Filter parse(std::string_view text, bool strict, bool& ok);
