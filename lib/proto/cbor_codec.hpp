@@ -15,6 +15,8 @@
 //   };
 //   using ServerMsg = std::variant<Registered, ...>;
 //   template <> inline constexpr std::string_view cbor::enum_name<ServerMsg> = "ServerMsg";
+//
+// A record with a field called `name` gives its type name as `cbor_name` instead.
 
 #include <array>
 #include <algorithm>
@@ -102,7 +104,14 @@ constexpr auto skippable_list(std::vector<M> C::*m, std::string_view name) {
 // Kinds of types.
 
 template <class T>
-concept RecordType = requires { T::fields(); T::name; };
+concept RecordType = requires { T::fields(); };
+
+// The type's name in field paths ("SessionGrant::session_id").
+template <RecordType T>
+constexpr std::string_view record_name() {
+    if constexpr (requires { T::cbor_name; }) return T::cbor_name;
+    else return T::name;
+}
 
 template <class T>
 concept MapRecordType = RecordType<T> && requires { requires T::map_record; };
@@ -424,15 +433,28 @@ DecodeResult<bool> decode_field_at(Reader& r, const Fields& fields, C& out, std:
     return result;
 }
 
+// Where a record sits, for the path of a missing field: "Type" or "Enum::Variant".
+struct RecordPath {
+    std::string_view outer;  // the enum's name, empty for a plain record
+    std::string_view inner;  // the record's or the variant's name
+
+    std::string field(std::string_view name) const {
+        std::string p;
+        if (!outer.empty()) (p += outer) += "::";
+        ((p += inner) += "::") += name;
+        return p;
+    }
+};
+
 template <class C, class Fields, std::size_t... I>
 DecodeResult<void> finish_record(const Fields& fields, C& out, const std::array<bool, sizeof...(I)>& seen,
-                                 std::string_view prefix, std::size_t start, std::index_sequence<I...>) {
+                                 RecordPath path, std::size_t start, std::index_sequence<I...>) {
     std::optional<DecodeError> missing;
     auto check = [&](const auto& f, bool was_seen, std::size_t k) {
         using F = std::remove_cvref_t<decltype(f)>;
         if (was_seen) return;
         if constexpr (is_required<F>()) {
-            if (!missing) missing = DecodeError::missing_value(k, std::string(prefix) + "::" + std::string(f.name), start);
+            if (!missing) missing = DecodeError::missing_value(k, path.field(f.name), start);
         } else {
             apply_missing(f, out);
         }
@@ -466,7 +488,7 @@ void encode_record(Writer& w, const C& v) {
 }
 
 template <RecordType C>
-DecodeResult<C> decode_record(Reader& r, std::string_view prefix) {
+DecodeResult<C> decode_record(Reader& r, RecordPath path) {
     const auto fields = C::fields();
     constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     const std::size_t start = r.position();
@@ -500,7 +522,7 @@ DecodeResult<C> decode_record(Reader& r, std::string_view prefix) {
             else if (auto s = r.skip(); !s) return std::unexpected(s.error());
         }
     }
-    if (auto done = finish_record(fields, out, seen, prefix, start, std::make_index_sequence<N>{}); !done)
+    if (auto done = finish_record(fields, out, seen, path, start, std::make_index_sequence<N>{}); !done)
         return std::unexpected(done.error());
     return out;
 }
@@ -516,7 +538,7 @@ template <RecordType T>
     requires(!OpenEnumType<T>)
 struct Codec<T> {
     static void encode(Writer& w, const T& v) { detail::encode_record(w, v); }
-    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, T::name); }
+    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, {{}, record_name<T>()}); }
 };
 
 // ---------------------------------------------------------------------------
@@ -566,8 +588,7 @@ private:
             if (auto s = r.skip(); !s) return std::unexpected(s.error());
             return V{Alt{}};
         } else {
-            const std::string prefix = std::string(enum_name<V>) + "::" + std::string(Alt::name);
-            auto alt = detail::decode_record<Alt>(r, prefix);
+            auto alt = detail::decode_record<Alt>(r, {enum_name<V>, record_name<Alt>()});
             if (!alt) return std::unexpected(alt.error());
             return V{std::move(*alt)};
         }

@@ -111,7 +111,7 @@ TEST(KeySchedule, SafetyCodeFormat) {
 }
 
 TEST(KeySchedule, HkdfSha256MatchesRfc5869) {
-    using test::from_hex;
+    using proto::testing_hex::from_hex;
     const std::vector<std::uint8_t> ikm(22, 0x0b);
     const auto salt = from_hex("000102030405060708090a0b0c");
     const auto info = from_hex("f0f1f2f3f4f5f6f7f8f9");

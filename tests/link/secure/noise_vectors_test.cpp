@@ -12,7 +12,7 @@
 namespace tovrick::link {
 namespace {
 
-using test::from_hex;
+using proto::testing_hex::from_hex;
 
 Key32 key_of(const nlohmann::json& hex) {
     const auto bytes = from_hex(hex.get<std::string>());

@@ -13,7 +13,7 @@
 namespace tovrick::link {
 namespace {
 
-using test::from_hex;
+using proto::testing_hex::from_hex;
 
 std::span<const std::uint8_t> bytes(std::string_view s) {
     return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()};
