@@ -22,6 +22,11 @@ std::string_view open_error_text(OpenError error) noexcept;
 class Opener {
 public:
     Opener(const Key32& key, ReplayMode mode) : key_(key), mode_(mode) {}
+    // One replay state per direction: a copy would accept every packet a second time.
+    Opener(const Opener&) = delete;
+    Opener& operator=(const Opener&) = delete;
+    Opener(Opener&&) noexcept = default;
+    Opener& operator=(Opener&&) noexcept = default;
 
     ReplayMode mode() const noexcept { return mode_; }
     // Strict mode: the only counter accepted next.

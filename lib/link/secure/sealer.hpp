@@ -17,15 +17,31 @@ inline constexpr std::size_t datagram_header_len = 9;
 inline constexpr std::size_t max_datagram_payload = 1000 - datagram_header_len - sealed_overhead;
 
 // The sending half of one direction and purpose: a key and the counter of the next packet.
+// It cannot be copied, and a moved-from sealer is spent, so no counter value is ever
+// used twice with one key.
 class Sealer {
 public:
     explicit Sealer(const Key32& key) : key_(key) {}
+    Sealer(const Sealer&) = delete;
+    Sealer& operator=(const Sealer&) = delete;
+    Sealer(Sealer&& other) noexcept : key_(other.key_), counter_(other.counter_) { other.spend(); }
+    Sealer& operator=(Sealer&& other) noexcept {
+        key_ = other.key_;
+        counter_ = other.counter_;
+        if (&other != this) other.spend();
+        return *this;
+    }
 
     std::uint64_t counter() const noexcept { return counter_; }
 
 private:
     friend Result<void> seal_in_place(Sealer& sealer, std::vector<std::uint8_t>& buffer, std::size_t header_len);
     friend class SealerTestAccess;
+
+    void spend() noexcept {
+        wipe(key_.bytes);
+        counter_ = UINT64_MAX;
+    }
 
     Key32 key_;
     std::uint64_t counter_ = 0;

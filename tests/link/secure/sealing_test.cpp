@@ -162,6 +162,14 @@ TEST(Sealer, FramesDatagramsAndMessagesRoundTrip) {
     EXPECT_EQ(seal_datagram(sealer, 1, payload).error().text(), "datagram payload too large");
 }
 
+TEST(Sealer, AMovedFromSealerIsSpent) {
+    Sealer first(test_key(1));
+    ASSERT_TRUE(seal_message(first, {}).has_value());
+    Sealer second(std::move(first));
+    EXPECT_EQ(second.counter(), 1u);
+    EXPECT_EQ(seal_message(first, {}).error().text(), "nonce counter exhausted");
+}
+
 TEST(Sealer, CounterExhaustionKeepsFailing) {
     Sealer sealer(test_key(1));
     SealerTestAccess::set_counter(sealer, std::numeric_limits<std::uint64_t>::max() - 1);
