@@ -45,10 +45,10 @@ HostRun run_host(std::vector<std::uint8_t> init, FakeAdmission& admission, Scrip
             run.replies.push_back(std::move(*frame));
             if (run.replies.size() == script.hang_up_after) co_return;
             if (then) {
+                std::vector<std::uint8_t> framed(4 + then->size());
                 const auto n = static_cast<std::uint32_t>(then->size());
-                std::vector<std::uint8_t> framed{std::uint8_t(n), std::uint8_t(n >> 8), std::uint8_t(n >> 16),
-                                                 std::uint8_t(n >> 24)};
-                framed.insert(framed.end(), then->begin(), then->end());
+                for (std::size_t i = 0; i < 4; ++i) framed[i] = static_cast<std::uint8_t>(n >> (8 * i));
+                std::copy(then->begin(), then->end(), framed.begin() + 4);
                 co_await s.controller_stream.write_all(framed, 5s);
                 then.reset();
             }

@@ -26,11 +26,11 @@ struct PythonRun {
 
 PythonRun run_python(char side, std::string_view password, std::string_view entropy_hex,
                      const std::string& peer_hex = {}) {
-    std::string cmd = "/usr/bin/python3 " TOVRICK_SOURCE_DIR "/tests/link/secure/spake2_peer.py ";
-    cmd += side;
-    cmd += " " + proto::to_hex(bytes(password)) + " " + proto::to_hex(bytes("ctl-id")) + " " +
-           proto::to_hex(bytes("host-id")) + " " + std::string(entropy_hex) + " " + peer_hex;
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    std::ostringstream cmd;
+    cmd << "/usr/bin/python3 " TOVRICK_SOURCE_DIR "/tests/link/secure/spake2_peer.py " << side << ' '
+        << proto::to_hex(bytes(password)) << ' ' << proto::to_hex(bytes("ctl-id")) << ' '
+        << proto::to_hex(bytes("host-id")) << ' ' << entropy_hex << ' ' << peer_hex;
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.str().c_str(), "r"), pclose);
     std::string out;
     char buf[256];
     while (pipe && fgets(buf, sizeof buf, pipe.get())) out += buf;
