@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <thread>
 
 #include "link/queue/session_queue.hpp"
 #include "queue_test_support.hpp"
@@ -96,7 +97,8 @@ TEST_F(SessionQueueTest, NewestValueSlotsCoalesceAndLeaveInKeyOrderFirst) {
     ASSERT_TRUE(put(latest(5, 52)));  // rumble of pad 2, then of pad 0
     ASSERT_TRUE(put(latest(3, 50)));
     ASSERT_TRUE(put(ordered(11)));
-    EXPECT_EQ(take_all(), (Tags{3, 50, 52, 10, 11}));
+    ASSERT_TRUE(put(latest(9, 90)));  // a key without a slot stays in order rather than being lost
+    EXPECT_EQ(take_all(), (Tags{3, 50, 52, 10, 11, 90}));
 }
 
 TEST_F(SessionQueueTest, SupersedeDropsTheWaitingValueAndHoldsBackNewerOnes) {

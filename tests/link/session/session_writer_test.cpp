@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -181,23 +182,19 @@ TEST_F(WriterTest, LaneSealAndFinishFailuresEndTheWriterWithTheirError) {
     };
     for (const auto& c : cases) {
         boost::asio::io_context local;
-        SessionQueueHandle h(std::make_shared<SessionQueue>(local.get_executor()));
+        std::optional<SessionQueueHandle> h{SessionQueueHandle(std::make_shared<SessionQueue>(local.get_executor()))};
+        const auto local_queue = h->queue();
         LaneLog log;
         auto lane = std::make_unique<FakeLane>(log);
         auto sealer = std::make_unique<FakeSealer>();
         c.arrange(*lane, *sealer);
         std::optional<Result<void>> outcome;
-        const auto local_queue = h.queue();
         boost::asio::co_spawn(local,
                               pump_session_queue({local_queue, FrameClass::Control, std::move(lane), std::move(sealer),
                                                   nullptr, clock}),
                               [&](std::exception_ptr, Result<void> r) { outcome = std::move(r); });
-        ASSERT_TRUE(enqueue_frame(h, {FrameKind::Ordered, 0, FrameClass::Control, tagged(1)}));
-        std::optional<SessionQueueHandle> kept{h};
-        if (c.release) {
-            kept.reset();
-            h = SessionQueueHandle(std::make_shared<SessionQueue>(local.get_executor()));
-        }
+        ASSERT_TRUE(enqueue_frame(*h, {FrameKind::Ordered, 0, FrameClass::Control, tagged(1)}));
+        if (c.release) h.reset();
         run_virtual(local, [&] { return outcome.has_value(); }, 1min);
         ASSERT_TRUE(outcome) << c.name;
         ASSERT_FALSE(*outcome) << c.name;
