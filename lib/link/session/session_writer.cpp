@@ -36,29 +36,29 @@ asio::awaitable<Result<void>> watch_session_writer(LaneWriter& lane, proto::Byte
 }
 
 asio::awaitable<Result<void>> pump_session_queue(SessionWriterState state) {
-    Result<void> outcome;
+    // However the writer ends, cancelled included, its class closes and empties, so
+    // producers learn at once that nobody reads it any more.
+    struct ClassEnd {
+        SessionWriterState& s;
+        ~ClassEnd() {
+            s.mirror.reset();
+            drain_session_queue(*s.queue, s.frame_class);
+            s.queue.reset();
+            s.lane.reset();
+        }
+    } end{state};
+
     while (true) {
         auto frame = co_await take_session_frame(*state.queue, state.frame_class);
-        if (!frame) {
-            outcome = co_await state.lane->finish();
-            break;
-        }
+        if (!frame) co_return co_await state.lane->finish();
         auto sealed = state.sealer->seal_frame(**frame);
         frame->reset();
-        if (!sealed) {
-            outcome = std::unexpected(sealed.error());
-            break;
-        }
+        if (!sealed) co_return std::unexpected(sealed.error());
         const auto shared = std::make_shared<const proto::Bytes>(std::move(*sealed));
         if (state.frame_class == FrameClass::Control && state.mirror) state.mirror->mirror_frame(shared);
-        outcome = co_await guarded_write(*state.lane, *shared, *state.clock);
-        if (!outcome) break;
+        auto written = co_await guarded_write(*state.lane, *shared, *state.clock);
+        if (!written) co_return written;
     }
-    state.mirror.reset();
-    drain_session_queue(*state.queue, state.frame_class);
-    state.queue.reset();
-    state.lane.reset();
-    co_return outcome;
 }
 
 }  // namespace tovrick::link

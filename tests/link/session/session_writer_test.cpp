@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 
 #include "link/queue/session_queue.hpp"
@@ -204,6 +206,27 @@ TEST_F(WriterTest, LaneSealAndFinishFailuresEndTheWriterWithTheirError) {
     }
     start(FrameClass::Control);
     start(FrameClass::Bulk);
+}
+
+TEST_F(WriterTest, ACancelledWriterStillClosesItsClass) {
+    boost::asio::cancellation_signal cancel;
+    bool ended = false;
+    LaneLog log;
+    boost::asio::co_spawn(io,
+                          pump_session_queue({queue, FrameClass::Bulk, std::make_unique<FakeLane>(log),
+                                              std::make_unique<FakeSealer>(), nullptr, clock}),
+                          boost::asio::bind_cancellation_slot(cancel.slot(), [&](std::exception_ptr, Result<void>) {
+                              ended = true;
+                          }));
+    run_virtual(io, [] { return false; }, 1s);
+    cancel.emit(boost::asio::cancellation_type::terminal);
+    run_virtual(io, [&] { return ended; }, 1min);
+    ASSERT_TRUE(ended);
+    const auto refused = put({FrameKind::Ordered, 0, FrameClass::Bulk, tagged(1)});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(), EnqueueError::Closed);
+    start(FrameClass::Control);
+    outcomes[1] = Result<void>{};
 }
 
 TEST_F(WriterTest, WatchSessionWriterGuardsOneWrite) {
