@@ -4,8 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "base/error.hpp"
-
 namespace tovrick::link {
 
 // The controller's error kinds that the server connection and its callers produce.
@@ -32,7 +30,6 @@ struct ControllerError {
     std::string_view tag() const noexcept;
     // The user-facing text.
     std::string text() const;
-    Error to_error() const { return Error{text()}; }
 
     bool operator==(const ControllerError&) const = default;
 };

@@ -33,8 +33,6 @@ public:
     // 20 s ago resets the back-off to 500 ms first.
     std::chrono::milliseconds wait_after_failure(bool incompatible);
 
-    std::chrono::milliseconds backoff() const noexcept { return backoff_; }
-
 private:
     Now now_;
     Uniform uniform_;

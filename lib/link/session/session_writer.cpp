@@ -18,8 +18,7 @@ namespace {
 
 asio::awaitable<Result<void>> guarded_write(LaneWriter& lane, std::span<const std::uint8_t> bytes,
                                             WriterClock& clock) {
-    auto outcome = co_await (lane.write_all(bytes) ||
-                             clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kWriterStallLimit)));
+    auto outcome = co_await (lane.write_all(bytes) || clock.sleep_for(kWriterStallLimit));
     if (outcome.index() == 1) co_return fail("session writer stalled");
     co_return std::get<0>(std::move(outcome));
 }

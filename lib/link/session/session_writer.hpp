@@ -13,7 +13,7 @@
 namespace tovrick::link {
 
 // How long one write of a session writer may take before the writer gives up.
-inline constexpr std::chrono::seconds kWriterStallLimit{10};
+inline constexpr std::chrono::milliseconds kWriterStallLimit{10000};
 
 // The send half of one lane as the session writers see it.
 class LaneWriter {
