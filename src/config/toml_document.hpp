@@ -111,6 +111,7 @@ private:
     std::vector<Entry> root_;
     std::vector<Table> tables_;
     std::string trailer_;
+    std::string byte_order_mark_;
     std::string eol_ = "\n";
     mutable std::optional<::toml::table> values_;
 };
