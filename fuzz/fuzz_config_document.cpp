@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "config/config_file.hpp"
+#include "config/decorate.hpp"
 #include "config/toml_document.hpp"
 
 using tovrick::config::set_config_value;
@@ -12,6 +13,10 @@ namespace doc = tovrick::config::toml;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    // Rebuilding a deleted file from any last text gives a valid file.
+    const auto rebuilt = tovrick::config::decorate_config(std::string(text));
+    if (!rebuilt || !doc::parse_values(rebuilt->render())) std::abort();
+
     auto document = doc::Document::parse(text);
     if (!document) return 0;
     if (document->render() != text) std::abort();
