@@ -218,12 +218,14 @@ bool Document::set(const KeyPath& table, std::string_view key, const Value& valu
     auto* entries = body(table, nth);
     if (!entries) return false;
     const auto found = std::ranges::find_if(*entries, [&](const Entry& e) { return e.key.front() == key; });
-    if (found != entries->end()) {
-        *found = make_entry(found->prefix, key, value);
-        const auto keep = found - entries->begin();
-        std::erase_if(*entries, [&](const Entry& e) { return &e != &(*entries)[keep] && e.key.front() == key; });
-    } else {
+    if (found == entries->end()) {
         entries->push_back(make_entry(adapt(new_prefix), key, value));
+    } else {
+        // The first line under the key takes the value; dotted keys below it go.
+        auto replaced = make_entry(found->prefix, key, value);
+        const auto at = found - entries->begin();
+        erase_key(*entries, key);
+        entries->insert(entries->begin() + at, std::move(replaced));
     }
     edited();
     return true;

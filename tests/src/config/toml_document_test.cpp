@@ -191,6 +191,10 @@ TEST(TomlDocument, ARootValueReplacesATableOfTheSameName) {
     auto d = parsed("a = 1\n[server_trust]\nfp = \"x\"\n[server_trust.sub]\ny = 1\n");
     d.set({}, "server_trust", "plain");
     EXPECT_EQ(checked(d), nlohmann::json::parse(R"({"a":1,"server_trust":"plain"})"));
+
+    auto dotted = parsed("x = 0\n# about a\na.b = 1\ny = 2\na.c = 3\n");
+    dotted.set({}, "a", "flat");
+    EXPECT_EQ(dotted.render(), "x = 0\n# about a\na = \"flat\"\ny = 2\n");
 }
 
 TEST(TomlDocument, LeadingCommentsCanBeReadAndWritten) {
