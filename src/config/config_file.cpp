@@ -72,6 +72,9 @@ void set_config_value(toml::Document& document, std::string_view key, const toml
     document.set({}, key, value, prefix);
 }
 
+namespace {
+
+// The document to write, read again under the lock or rebuilt when the file is missing.
 Result<toml::Document> current_document(SettingsLock& lock, const std::filesystem::path& path) {
     auto text = read_config_text(path);
     if (!text) return std::unexpected(text.error());
@@ -81,24 +84,28 @@ Result<toml::Document> current_document(SettingsLock& lock, const std::filesyste
     return document;
 }
 
-Result<void> save_document(SettingsLock& lock, const std::filesystem::path& path, const toml::Document& document) {
-    auto text = document.render();
-    if (auto written = write_config_atomic(path, text); !written) return written;
+}  // namespace
+
+Result<bool> rewrite_config(Context& ctx, const std::filesystem::path& path, const DocumentChange& change) {
+    SettingsLock lock(ctx);
+    if (lock.frozen()) return false;
+    if (auto locked = lock.lock_between_processes(path); !locked) return std::unexpected(locked.error());
+    auto document = current_document(lock, path);
+    if (!document) return std::unexpected(document.error());
+    if (change)
+        if (auto changed = change(*document); !changed) return std::unexpected(changed.error());
+    auto text = document->render();
+    if (auto written = write_config_atomic(path, text); !written) return std::unexpected(written.error());
     lock.last_saved_text() = std::move(text);
-    return {};
+    return true;
 }
 
 Result<void> update_config(const DocumentChange& change) {
     const auto ctx = context();
     const auto path = ctx->config_path();
     if (!path) return {};
-    SettingsLock lock(*ctx);
-    if (lock.frozen()) return {};
-    if (auto locked = lock.lock_between_processes(*path); !locked) return locked;
-    auto document = current_document(lock, *path);
-    if (!document) return std::unexpected(document.error());
-    if (auto changed = change(*document); !changed) return changed;
-    return save_document(lock, *path, *document);
+    if (auto rewritten = rewrite_config(*ctx, *path, change); !rewritten) return std::unexpected(rewritten.error());
+    return {};
 }
 
 Result<void> load_or_create_config() {
@@ -116,13 +123,9 @@ Result<void> load_or_create_config() {
 
     const auto path = ctx->config_path();
     if (!path) return {};
-    SettingsLock lock(*ctx);
-    if (lock.frozen()) return {};
-    if (auto locked = lock.lock_between_processes(*path); !locked) return locked;
-    auto document = current_document(lock, *path);
-    if (!document) return std::unexpected(document.error());
-    if (auto saved = save_document(lock, *path, *document); !saved) return saved;
-    trace::info(log_target, "created " + path->string());
+    const auto created = rewrite_config(*ctx, *path, nullptr);
+    if (!created) return std::unexpected(created.error());
+    if (*created) trace::info(log_target, "created " + path->string());
     return {};
 }
 

@@ -36,10 +36,10 @@ Result<void> update_config(const DocumentChange& change);
 void set_config_value(toml::Document& document, std::string_view key, const toml::Value& value,
                       const CommentProvider& comment);
 
-// Under the settings lock: the document to write, read again from the file or rebuilt
-// when it is missing; an unparseable file is an error and stays untouched.
-Result<toml::Document> current_document(SettingsLock& lock, const std::filesystem::path& path);
-// Writes the document and remembers the text as the last saved one.
-Result<void> save_document(SettingsLock& lock, const std::filesystem::path& path, const toml::Document& document);
+// Under the settings lock and the lock between processes, unless frozen: reads the
+// file (rebuilding it when missing; an unparseable file is an error and stays
+// untouched), applies `change` when there is one, writes the document back and
+// remembers its text as the last saved one. False when frozen.
+Result<bool> rewrite_config(Context& context, const std::filesystem::path& path, const DocumentChange& change);
 
 }  // namespace tovrick::config

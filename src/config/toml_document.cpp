@@ -174,6 +174,32 @@ std::size_t Document::subtree_end(const KeyPath& path) const {
     return tables_.size();
 }
 
+const ::toml::node* Document::node_at(const KeyPath& path) const {
+    const ::toml::node* node = &values();
+    for (const auto& part : path) {
+        if (const auto* array = node->as_array(); array && array->is_array_of_tables() && !array->empty())
+            node = &array->back();
+        const auto* table = node->as_table();
+        if (!table) return nullptr;
+        node = table->get(part);
+        if (!node) return nullptr;
+    }
+    return node;
+}
+
+// Whether a header below `parent` adds to it: every level is absent, a table that is
+// not written inline, or an array of tables written with headers.
+bool Document::header_may_extend(const KeyPath& parent) const {
+    for (std::size_t depth = 1; depth <= parent.size(); ++depth) {
+        const KeyPath level(parent.begin(), parent.begin() + static_cast<std::ptrdiff_t>(depth));
+        const auto* node = node_at(level);
+        if (!node) return true;
+        if (node->is_array_of_tables() ? array_table_count(level) == 0 : !node->is_table() || node->as_table()->is_inline())
+            return false;
+    }
+    return true;
+}
+
 bool Document::root_contains(std::string_view key) const {
     return std::ranges::any_of(root_, [&](const Entry& e) { return e.key.front() == key; }) ||
            std::ranges::any_of(tables_, [&](const Table& t) { return t.path.front() == key; });
@@ -181,7 +207,13 @@ bool Document::root_contains(std::string_view key) const {
 
 bool Document::set(const KeyPath& table, std::string_view key, const Value& value, std::string_view new_prefix,
                    std::size_t nth) {
-    if (table.empty()) std::erase_if(tables_, [&](const Table& t) { return t.path.front() == key; });
+    // Tables under the key give way to the value (within an entry of an array of
+    // tables they are left to the caller).
+    if (table.empty() || (has_table(table) && nth == 0)) {
+        KeyPath under = table;
+        under.emplace_back(key);
+        std::erase_if(tables_, [&](const Table& t) { return starts_with(t.path, under); });
+    }
     auto* entries = body(table, nth);
     if (!entries) return false;
     const auto found = std::ranges::find_if(*entries, [&](const Entry& e) { return e.key.front() == key; });
@@ -229,8 +261,9 @@ bool Document::has_table(const KeyPath& path) const {
 }
 
 bool Document::insert_table(const KeyPath& path, std::string_view prefix) {
-    if (path.empty() || has_table(path)) return false;
+    if (path.empty() || node_at(path)) return false;
     const KeyPath parent(path.begin(), path.end() - 1);
+    if (!header_may_extend(parent)) return false;
     const auto where = parent.empty() ? tables_.size() : subtree_end(parent);
     tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(where),
                    Table{adapt(prefix), path, false, "[" + render_key_path(path) + "]" + eol_, {}});
@@ -267,9 +300,12 @@ std::size_t Document::array_table_count(const KeyPath& path) const {
     return static_cast<std::size_t>(std::ranges::count_if(tables_, [&](const Table& t) { return t.array && t.path == path; }));
 }
 
-std::size_t Document::append_array_table(const KeyPath& path, std::string_view prefix) {
+std::optional<std::size_t> Document::append_array_table(const KeyPath& path, std::string_view prefix) {
+    if (path.empty()) return std::nullopt;
     const auto index = array_table_count(path);
     const KeyPath parent(path.begin(), path.end() - 1);
+    if (const auto* node = node_at(path); node && (index == 0 || !node->is_array_of_tables())) return std::nullopt;
+    if (!header_may_extend(parent)) return std::nullopt;
     const bool any = std::ranges::any_of(tables_, [&](const Table& t) { return starts_with(t.path, path); });
     const auto where = any ? subtree_end(path) : parent.empty() ? tables_.size() : subtree_end(parent);
     tables_.insert(tables_.begin() + static_cast<std::ptrdiff_t>(where),

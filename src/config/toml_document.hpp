@@ -52,8 +52,9 @@ public:
 
     // Standard tables ([path]).
     bool has_table(const KeyPath& path) const;
-    // Adds an empty [path] after its parent's tables (at the end for a top-level one);
-    // does nothing when it exists. True when it was added.
+    // Adds an empty [path] after its parent's tables (at the end for a top-level one).
+    // False, and nothing done, when anything is already under the path or a parent is
+    // not a table that a header can extend.
     bool insert_table(const KeyPath& path, std::string_view prefix = {});
     // Removes the table or array of tables under `path` with everything below it,
     // whatever form it was written in.
@@ -64,8 +65,9 @@ public:
     // Arrays of tables ([[path]], nested ones included).
     std::size_t array_table_count(const KeyPath& path) const;
     // Appends an empty [[path]] after the array's last entry, or after its parent;
-    // returns its index.
-    std::size_t append_array_table(const KeyPath& path, std::string_view prefix = {});
+    // returns its index. Nothing when the path holds anything but an array of tables
+    // written with headers, or a parent is not a table a header can extend.
+    std::optional<std::size_t> append_array_table(const KeyPath& path, std::string_view prefix = {});
 
     // The prefix of the first table header of the root that is not an array of tables.
     std::optional<std::string> first_table_prefix() const;
@@ -100,6 +102,8 @@ private:
     std::vector<Entry>* body(const KeyPath& table, std::size_t nth);
     const std::vector<Entry>* body(const KeyPath& table, std::size_t nth) const;
     std::size_t subtree_end(const KeyPath& path) const;
+    const ::toml::node* node_at(const KeyPath& path) const;
+    bool header_may_extend(const KeyPath& parent) const;
     std::string adapt(std::string_view text) const;
     Entry make_entry(std::string_view prefix, std::string_view key, const Value& value) const;
     void edited();

@@ -19,19 +19,8 @@ void remember_file(Context& ctx, const std::filesystem::path& path) {
     if (text && *text && toml::parse_values(**text)) lock.last_saved_text() = **text;
 }
 
-// True when the file was written again, false when frozen.
-Result<bool> rebuild(Context& ctx, const std::filesystem::path& path) {
-    SettingsLock lock(ctx);
-    if (lock.frozen()) return false;
-    if (auto locked = lock.lock_between_processes(path); !locked) return std::unexpected(locked.error());
-    auto document = current_document(lock, path);
-    if (!document) return std::unexpected(document.error());
-    if (auto saved = save_document(lock, path, *document); !saved) return std::unexpected(saved.error());
-    return true;
-}
-
 void rebuild_and_report(Context& ctx, const std::filesystem::path& path) {
-    const auto rebuilt = rebuild(ctx, path);
+    const auto rebuilt = rewrite_config(ctx, path, nullptr);
     if (!rebuilt)
         trace::warn(log_target, "can't recreate " + path.string() + ": " + rebuilt.error().text());
     else if (*rebuilt)

@@ -54,8 +54,9 @@ TEST(TomlDocument, EveryEditOfTheCorpusStaysValidForBothReaders) {
         d.insert_table({"server_trust"}, "\n# trust\n");
         d.set({"server_trust"}, "fp", "00ff");
         const auto n = d.append_array_table({"host", "paired"});
-        d.set({"host", "paired"}, "key", "cc", {}, n);
-        d.set({"host", "paired"}, "since", *DateTime::from(std::chrono::sys_seconds{std::chrono::seconds{1700000000}}), {}, n);
+        ASSERT_TRUE(n);
+        d.set({"host", "paired"}, "key", "cc", {}, *n);
+        d.set({"host", "paired"}, "since", *DateTime::from(std::chrono::sys_seconds{std::chrono::seconds{1700000000}}), {}, *n);
         j = checked(d);
         EXPECT_EQ(j["server_trust"]["fp"], "00ff");
         EXPECT_EQ(j["host"]["paired"].back()["key"], "cc");
@@ -129,7 +130,8 @@ TEST(TomlDocument, NestedArrayOfTablesEntriesGoAfterTheLastEntryAndItsSubTables)
     auto d = parsed(read_fixture("corpus/tables.toml"));
     EXPECT_EQ(d.array_table_count({"host", "paired"}), 2u);
     const auto n = d.append_array_table({"host", "paired"}, "\n");
-    d.set({"host", "paired"}, "key", "cc", {}, n);
+    ASSERT_EQ(n, 2u);
+    d.set({"host", "paired"}, "key", "cc", {}, *n);
     const auto text = d.render();
     EXPECT_LT(text.find("note = \"sub-table"), text.find("key = \"cc\""));
     EXPECT_LT(text.find("key = \"cc\""), text.find("[ controller ]"));
@@ -141,6 +143,32 @@ TEST(TomlDocument, NestedArrayOfTablesEntriesGoAfterTheLastEntryAndItsSubTables)
     d.append_array_table({"controller", "old"});
     d.set({"controller", "old"}, "k", 1);
     EXPECT_EQ(checked(d)["controller"]["old"][0]["k"], 1);
+}
+
+TEST(TomlDocument, HeadersThatWouldRedefineAValueAreRefused) {
+    const std::pair<const char*, KeyPath> tables[] = {
+        {"a = 1\n", {"a"}},           {"a = 1\n", {"a", "b"}},    {"a = { b = 1 }\n", {"a", "c"}},
+        {"[a.b]\nx = 1\n", {"a", "b"}}, {"a = [{ b = 1 }]\n", {"a", "c"}},
+    };
+    for (const auto& [text, path] : tables) {
+        auto d = parsed(text);
+        EXPECT_FALSE(d.insert_table(path)) << text;
+        EXPECT_FALSE(d.append_array_table(path)) << text;
+        EXPECT_EQ(d.render(), text);
+    }
+    // An implicit table takes a header of its own, a table defined by dotted keys a sub-table.
+    auto implicit = parsed("[a.b]\nx = 1\n");
+    EXPECT_TRUE(implicit.append_array_table({"a", "c"}));
+    auto dotted = parsed("a.b = 1\n");
+    EXPECT_TRUE(dotted.insert_table({"a", "c"}));
+    checked(implicit);
+    checked(dotted);
+}
+
+TEST(TomlDocument, AValueInATableReplacesItsSubTable) {
+    auto d = parsed("[t]\nx = 1\n[t.k]\ny = 2\n[t.k.deep]\nz = 3\n[u]\n");
+    d.set({"t"}, "k", "flat");
+    EXPECT_EQ(checked(d), nlohmann::json::parse(R"({"t":{"x":1,"k":"flat"},"u":{}})"));
 }
 
 TEST(TomlDocument, RemovingATableTakesItsSubTablesAndAnyFormOfIt) {

@@ -1,0 +1,25 @@
+// A hand-edited config.toml is outside input: whatever toml++ accepts must render
+// back byte for byte, and stay valid TOML after the edits the program makes.
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+
+#include "config/config_file.hpp"
+#include "config/toml_document.hpp"
+
+using tovrick::config::set_config_value;
+namespace doc = tovrick::config::toml;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    auto document = doc::Document::parse(text);
+    if (!document) return 0;
+    if (document->render() != text) std::abort();
+
+    set_config_value(*document, "theme", "dark\"\n[x]", [] { return std::string("# theme\n"); });
+    document->insert_table({"server_trust"}, "\n# trust\n");
+    document->set({"server_trust"}, "fp", "00");
+    if (const auto n = document->append_array_table({"host", "paired"})) document->set({"host", "paired"}, "key", "k", {}, *n);
+    if (!doc::parse_values(document->render())) std::abort();
+    return 0;
+}
