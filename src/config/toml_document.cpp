@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fmt/format.h>
-#include <sstream>
 
 #include "config/toml_scan.hpp"
 
@@ -66,7 +65,9 @@ Result<Document> Document::parse(std::string_view text) {
     if (const auto lf = text.find('\n'); lf != std::string_view::npos && lf > 0 && text[lf - 1] == '\r')
         d.eol_ = "\r\n";
 
-    std::size_t pos = 0, pending = 0;
+    // A byte-order mark stays at the top whatever moves.
+    if (text.starts_with("\xEF\xBB\xBF")) d.byte_order_mark_ = text.substr(0, 3);
+    std::size_t pos = d.byte_order_mark_.size(), pending = pos;
     while (pos < text.size()) {
         const auto line_start = pos;
         scan::blanks(text, pos);
@@ -108,11 +109,11 @@ Result<Document> Document::parse(std::string_view text) {
 }
 
 std::string Document::render() const {
-    std::string out;
+    std::string out = byte_order_mark_;
     const auto put = [&](const std::string& piece) {
         if (piece.empty()) return;
         // A line that ended the file without a line break gets one when more follows.
-        if (!out.empty() && out.back() != '\n') out += eol_;
+        if (out.size() > byte_order_mark_.size() && out.back() != '\n') out += eol_;
         out += piece;
     };
     for (const auto& e : root_) put(e.prefix), put(e.text);
@@ -217,12 +218,14 @@ bool Document::set(const KeyPath& table, std::string_view key, const Value& valu
     auto* entries = body(table, nth);
     if (!entries) return false;
     const auto found = std::ranges::find_if(*entries, [&](const Entry& e) { return e.key.front() == key; });
-    if (found != entries->end()) {
-        *found = make_entry(found->prefix, key, value);
-        const auto keep = found - entries->begin();
-        std::erase_if(*entries, [&](const Entry& e) { return &e != &(*entries)[keep] && e.key.front() == key; });
-    } else {
+    if (found == entries->end()) {
         entries->push_back(make_entry(adapt(new_prefix), key, value));
+    } else {
+        // The first line under the key takes the value; dotted keys below it go.
+        auto replaced = make_entry(found->prefix, key, value);
+        const auto at = found - entries->begin();
+        erase_key(*entries, key);
+        entries->insert(entries->begin() + at, std::move(replaced));
     }
     edited();
     return true;

@@ -30,7 +30,8 @@ public:
     const ::toml::table& values() const;
 
     // A table is named by its header path; the root is the empty path. `nth` picks
-    // one entry of an array of tables ([[path]]), counted from 0.
+    // one entry of an array of tables ([[path]]), counted from 0. Prefixes are given
+    // with line feeds and written with the file's own line endings.
 
     // Whether the root holds anything under `key`: a key, a dotted key or a table.
     bool root_contains(std::string_view key) const;
@@ -39,8 +40,9 @@ public:
 
     // Sets `key` in a table that exists. An existing key keeps its position and its
     // prefix and is written in the default form (key, " = ", value); a new one is
-    // appended to the table's keys with `new_prefix` in front. At the root, a table
-    // of the same name gives way to the value. False when the table does not exist.
+    // appended to the table's keys with `new_prefix` in front. Tables below the key
+    // give way to the value (inside an entry of an array of tables that is left to the
+    // caller). False when the table does not exist.
     bool set(const KeyPath& table, std::string_view key, const Value& value, std::string_view new_prefix = {},
              std::size_t nth = 0);
     // Removes `key` (and dotted keys below it) with its prefix; true when something went.
@@ -114,6 +116,7 @@ private:
     std::vector<Entry> root_;
     std::vector<Table> tables_;
     std::string trailer_;
+    std::string byte_order_mark_;
     std::string eol_ = "\n";
     mutable std::optional<::toml::table> values_;
 };

@@ -9,7 +9,7 @@ namespace tovrick::config::toml {
 
 std::optional<DateTime> DateTime::from(std::chrono::sys_seconds at) {
     const std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(at)};
-    if (static_cast<int>(day.year()) < 0 || static_cast<int>(day.year()) > 9999) return std::nullopt;
+    if (static_cast<int>(day.year()) < 1 || static_cast<int>(day.year()) > 9999) return std::nullopt;
     return DateTime{at};
 }
 

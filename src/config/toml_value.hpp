@@ -14,7 +14,8 @@ namespace tovrick::config::toml {
 // A dotted key, one unquoted part per element.
 using KeyPath = std::vector<std::string>;
 
-// An offset date-time in UTC. Only years TOML can hold (0 to 9999) can be made.
+// An offset date-time in UTC. Only years 1 to 9999 can be made: TOML holds four digits,
+// and readers' date types start at year 1.
 class DateTime {
 public:
     static std::optional<DateTime> from(std::chrono::sys_seconds at);

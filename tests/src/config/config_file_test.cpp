@@ -77,6 +77,13 @@ TEST_F(ConfigFile, AFirstPlainKeyGoesBelowTheHeaderOfATablesOnlyFile) {
     ASSERT_TRUE(save_autostart(false));
     EXPECT_TRUE(read_file()->starts_with("# header only\n\n# Open at login"));
     EXPECT_TRUE(read_file()->ends_with("autostart = false\n\n[code]\ncode = 1\n"));
+
+    // Windows line endings and several blank lines.
+    write_file("# h\r\n\r\n\r\n# the code\r\n[code]\r\n");
+    ASSERT_TRUE(save_theme(Theme::light));
+    EXPECT_EQ(read_file(), "# h\r\n\r\n# The main window's appearance: \"system\" (follow the system, the default), \"light\" or "
+                           "\"dark\", saved when you switch it in the main window's settings\r\ntheme = \"light\"\r\n"
+                           "\r\n# the code\r\n[code]\r\n");
 }
 
 TEST_F(ConfigFile, AnExistingKeyKeepsItsCommentAndPlace) {

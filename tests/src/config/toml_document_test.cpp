@@ -113,6 +113,7 @@ TEST(TomlDocument, DateTimesBeyondYear9999CannotBeMade) {
     using namespace std::chrono;
     EXPECT_TRUE(DateTime::from(sys_days{year{9999} / 12 / 31} + hours{23}));
     EXPECT_FALSE(DateTime::from(sys_days{year{10000} / 1 / 1}));
+    EXPECT_FALSE(DateTime::from(sys_days{year{0} / 12 / 31}));
     EXPECT_EQ(render_value(*DateTime::from(sys_days{year{2024} / 1 / 2} + hours{3} + minutes{4} + seconds{5})),
               "2024-01-02T03:04:05Z");
 }
@@ -190,6 +191,10 @@ TEST(TomlDocument, ARootValueReplacesATableOfTheSameName) {
     auto d = parsed("a = 1\n[server_trust]\nfp = \"x\"\n[server_trust.sub]\ny = 1\n");
     d.set({}, "server_trust", "plain");
     EXPECT_EQ(checked(d), nlohmann::json::parse(R"({"a":1,"server_trust":"plain"})"));
+
+    auto dotted = parsed("x = 0\n# about a\na.b = 1\ny = 2\na.c = 3\n");
+    dotted.set({}, "a", "flat");
+    EXPECT_EQ(dotted.render(), "x = 0\n# about a\na = \"flat\"\ny = 2\n");
 }
 
 TEST(TomlDocument, LeadingCommentsCanBeReadAndWritten) {
@@ -212,6 +217,12 @@ TEST(TomlDocument, NewTextFollowsTheFileLineEndings) {
     EXPECT_NE(text.find("\r\n# theme\r\ntheme = \"dark\"\r\n"), std::string::npos);
     EXPECT_NE(text.find("\r\n# t\r\n[t]\r\n"), std::string::npos);
     for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) EXPECT_EQ(text[i - 1], '\r');
+}
+
+TEST(TomlDocument, AByteOrderMarkStaysAtTheTop) {
+    auto d = parsed("\xEF\xBB\xBF# c\ntheme = \"light\"\n");
+    d.set({}, "theme", "dark");
+    EXPECT_EQ(d.render(), "\xEF\xBB\xBF# c\ntheme = \"dark\"\n");
 }
 
 TEST(TomlDocument, AFileEndingWithoutALineBreakGetsOneBeforeNewText) {
