@@ -103,12 +103,14 @@ TEST_F(Secrets, WhiteSpaceAroundTheStoredTextIsIgnored) {
 }
 
 TEST_F(Secrets, UrlSafeAlphabetIsRefusedBeforeUnprotecting) {
-    auto text = stored(std::string(40, '\xff'), Purpose::PairingCode);
-    for (char& c : text) c = c == '+' ? '-' : c == '/' ? '_' : c;
-    ASSERT_NE(text.find_first_of("-_"), std::string::npos);
-    const auto opened = unprotect_secret_b64(text, Purpose::PairingCode);
-    ASSERT_FALSE(opened);
-    EXPECT_TRUE(opened.error().text().starts_with("invalid symbol")) << opened.error().text();
+    const auto text = stored("code", Purpose::PairingCode);
+    for (const char c : {'-', '_'}) {
+        auto altered = text;
+        altered[4] = c;
+        const auto opened = unprotect_secret_b64(altered, Purpose::PairingCode);
+        ASSERT_FALSE(opened);
+        EXPECT_EQ(opened.error().text(), std::string("invalid symbol '") + c + "' at offset 4");
+    }
 }
 
 TEST_F(Secrets, KeyFileIsPrivateRandomAndNeverHoldsThePlainValue) {
