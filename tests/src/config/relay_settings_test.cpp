@@ -92,10 +92,14 @@ TEST_F(RelaySettingsTest, SavingTheBuiltInServerRemovesItAndKeepsTheHeader) {
     const std::string fp_comment(*key_comment("server_fp", false));
     EXPECT_EQ(read_file(), "# my header\n\nautostart = false\n\n" + fp_comment + "server_fp = \"\"\n\n[code]\n");
 
+    write_file("# my header\r\n\r\nserver = \"x:1\"\r\nautostart = true\r\n");
+    ASSERT_TRUE(save_server_config({std::string(builtin_server), "webpki"}));
+    EXPECT_EQ(read_file(), "# my header\r\n\r\nautostart = true\r\n");
+
     write_file("# my header\n\nserver = \"x:1\"\n\n[code]\ncode = 5\n");
     ASSERT_TRUE(save_server_config({std::string(builtin_server), "webpki"}));
     EXPECT_EQ(read_file(), "# my header\n\n[code]\ncode = 5\n");
-    EXPECT_EQ(relay_settings_watch()->version(), 2u);
+    EXPECT_EQ(relay_settings_watch()->version(), 2u);  // only the two fingerprint changes published
 }
 
 TEST_F(RelaySettingsTest, SavingAnotherServerWritesBothKeysAndFollowsIt) {
