@@ -79,7 +79,9 @@ Result<toml::Document> decorate_config(const std::optional<std::string>& text) {
 void write_server_trust(toml::Document& document, std::string_view server, const std::array<std::uint8_t, 32>& fingerprint) {
     if (!document.root_contains("server_trust")) {
         const bool chinese = context()->comment_language() == Language::zh;
-        document.insert_table(server_trust_table, "\n" + std::string(key_comment("server_trust", chinese).value_or("")));
+        std::string prefix = "\n";
+        prefix += key_comment("server_trust", chinese).value_or("");
+        document.insert_table(server_trust_table, prefix);
     } else if (!document.has_table(server_trust_table)) {
         document.remove_table(server_trust_table);
         document.insert_table(server_trust_table);

@@ -77,16 +77,33 @@ TEST(TomlDocument, EveryEditOfTheCorpusStaysValidForBothReaders) {
     }
 }
 
-TEST(TomlDocument, ReplacingAValueKeepsItsPrefixAndPosition) {
-    auto d = parsed("# top\na = 1\n\n# about b\nb = \"old\"   # gone with the value\nc = 3\n");
-    d.set({}, "b", "new");
-    EXPECT_EQ(d.render(), "# top\na = 1\n\n# about b\nb = \"new\"\nc = 3\n");
-}
 
-TEST(TomlDocument, NewRootKeysGoBeforeTheTables) {
-    auto d = parsed("a = 1\n\n[t]\nx = 1\n");
-    d.set({}, "b", true, "\n# b\n");
-    EXPECT_EQ(d.render(), "a = 1\n\n# b\nb = true\n\n[t]\nx = 1\n");
+
+struct RootEdit {
+    const char* name;
+    const char* before;
+    const char* key;
+    Value value;
+    const char* new_prefix;
+    const char* after;
+};
+
+TEST(TomlDocument, RootEditsTouchOnlyTheirLine) {
+    const RootEdit edits[] = {
+        {"a value keeps its prefix and place, not its line comment",
+         "# top\na = 1\n\n# about b\nb = \"old\"   # gone with the value\nc = 3\n", "b", "new", "",
+         "# top\na = 1\n\n# about b\nb = \"new\"\nc = 3\n"},
+        {"new keys go before the tables", "a = 1\n\n[t]\nx = 1\n", "b", true, "\n# b\n",
+         "a = 1\n\n# b\nb = true\n\n[t]\nx = 1\n"},
+        {"a byte-order mark stays on top", "\xEF\xBB\xBF# c\ntheme = \"light\"\n", "theme", "dark", "",
+         "\xEF\xBB\xBF# c\ntheme = \"dark\"\n"},
+        {"a last line without a line break gets one", "a = 1", "b", 2, "", "a = 1\nb = 2\n"},
+    };
+    for (const auto& e : edits) {
+        auto d = parsed(e.before);
+        d.set({}, e.key, e.value, e.new_prefix);
+        EXPECT_EQ(d.render(), e.after) << e.name;
+    }
 }
 
 TEST(TomlDocument, OutsideTextCannotAddKeysOrTables) {
@@ -219,17 +236,7 @@ TEST(TomlDocument, NewTextFollowsTheFileLineEndings) {
     for (std::size_t i = text.find('\n'); i != std::string::npos; i = text.find('\n', i + 1)) EXPECT_EQ(text[i - 1], '\r');
 }
 
-TEST(TomlDocument, AByteOrderMarkStaysAtTheTop) {
-    auto d = parsed("\xEF\xBB\xBF# c\ntheme = \"light\"\n");
-    d.set({}, "theme", "dark");
-    EXPECT_EQ(d.render(), "\xEF\xBB\xBF# c\ntheme = \"dark\"\n");
-}
 
-TEST(TomlDocument, AFileEndingWithoutALineBreakGetsOneBeforeNewText) {
-    auto d = parsed("a = 1");
-    d.set({}, "b", 2);
-    EXPECT_EQ(d.render(), "a = 1\nb = 2\n");
-}
 
 TEST(TomlDocument, SubtreesCopyWithTheirCommentsAndFormatting) {
     const auto source = parsed(read_fixture("corpus/tables.toml"));
