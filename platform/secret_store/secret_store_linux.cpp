@@ -100,8 +100,10 @@ Result<void> create_key_file(const std::filesystem::path& path) {
     }
     std::array<std::uint8_t, 8> tag{};
     randombytes_buf(tag.data(), tag.size());
+    std::string suffix(".");
+    suffix.append(std::to_string(::getpid())).append(".").append(std::to_string(tag[0] | tag[1] << 8 | tag[2] << 16)).append(".tmp");
     auto temp = path;
-    temp += "." + std::to_string(::getpid()) + "." + std::to_string(tag[0] | tag[1] << 8 | tag[2] << 16) + ".tmp";
+    temp += suffix;
 
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return std::unexpected(system_error("can't create the key file", temp, errno));
@@ -167,8 +169,9 @@ Result<void> load_key(const SecretStoreFiles& files, bool create, Key& out) {
 
 // The associated data: the blob's version and the label.
 std::vector<std::uint8_t> associated_data(std::string_view label) {
-    std::vector<std::uint8_t> ad{blob_version};
-    ad.insert(ad.end(), label.begin(), label.end());
+    std::vector<std::uint8_t> ad(1 + label.size());
+    ad[0] = blob_version;
+    std::memcpy(ad.data() + 1, label.data(), label.size());
     return ad;
 }
 
