@@ -1,5 +1,7 @@
 #include "utf8.hpp"
 
+#include <algorithm>
+
 namespace tovrick {
 
 namespace {
@@ -63,6 +65,12 @@ std::string to_utf8_lossy(std::string_view s) {
         s.remove_prefix(skip);
     }
     return out;
+}
+
+std::string_view first_characters(std::string_view s, std::size_t count) noexcept {
+    std::size_t end = 0;
+    for (; count > 0 && end < s.size(); --count) end += std::max<std::size_t>(1, utf8_sequence_length(s.substr(end)));
+    return s.substr(0, end);
 }
 
 }  // namespace tovrick

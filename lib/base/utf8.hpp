@@ -15,4 +15,7 @@ bool is_valid_utf8(std::string_view s) noexcept;
 // `s` with every ill-formed sequence replaced by U+FFFD, one per maximal bad prefix.
 std::string to_utf8_lossy(std::string_view s);
 
+// The first `count` characters (Unicode scalar values) of `s`; a stray byte counts as one.
+std::string_view first_characters(std::string_view s, std::size_t count) noexcept;
+
 }  // namespace tovrick

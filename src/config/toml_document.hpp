@@ -100,6 +100,9 @@ public:
         std::vector<Entry> entries;
     };
 
+    // The plain root keys in file order.
+    const std::vector<Entry>& root_entries() const noexcept { return root_; }
+
 private:
     std::vector<Entry>* body(const KeyPath& table, std::size_t nth);
     const std::vector<Entry>* body(const KeyPath& table, std::size_t nth) const;

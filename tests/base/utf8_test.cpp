@@ -35,5 +35,13 @@ TEST(Utf8, LossyReplacesBrokenSequences) {
     EXPECT_EQ(to_utf8_lossy("\xC3\xA9\xC3"), "\xC3\xA9\xEF\xBF\xBD");
 }
 
+TEST(Utf8, FirstCharactersCountsScalarValuesNotBytes) {
+    EXPECT_EQ(first_characters("abc", 2), "ab");
+    EXPECT_EQ(first_characters("ab", 5), "ab");
+    EXPECT_EQ(first_characters("\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z", 3), "\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80");
+    EXPECT_EQ(first_characters("\xff\xfex", 2), "\xff\xfe");
+    EXPECT_EQ(first_characters("\xe4\xb8", 1), "\xe4");
+}
+
 }  // namespace
 }  // namespace tovrick
