@@ -115,49 +115,24 @@ asio::awaitable<Result<LaneSendPtr>> FakeConnection::open_uni() {
     co_return std::make_unique<FakeSendStream>(state);
 }
 
-asio::awaitable<Result<LaneRecvPtr>> FakeConnection::accept_uni() {
-    while (streams_.empty()) {
-        if (lost_) co_return fail("connection lost");
-        {
-            const bool woke = co_await stream_wakeup_.wait();
-            if (!woke) co_return fail("cancelled");
-        }
-    }
-    auto stream = std::move(streams_.front());
-    streams_.pop_front();
-    co_return stream;
-}
+asio::awaitable<Result<LaneRecvPtr>> FakeConnection::accept_uni() { return streams_.take(); }
 
-asio::awaitable<Result<std::vector<std::uint8_t>>> FakeConnection::recv_datagram() {
-    while (datagrams_.empty()) {
-        if (lost_) co_return fail("connection lost");
-        {
-            const bool woke = co_await datagram_wakeup_.wait();
-            if (!woke) co_return fail("cancelled");
-        }
-    }
-    auto datagram = std::move(datagrams_.front());
-    datagrams_.pop_front();
-    co_return datagram;
-}
+asio::awaitable<Result<std::vector<std::uint8_t>>> FakeConnection::recv_datagram() { return datagrams_.take(); }
 
 std::shared_ptr<RecvState> FakeConnection::peer_opens(std::vector<std::uint8_t> bytes) {
     auto state = std::make_shared<RecvState>();
     state->data.assign(bytes.begin(), bytes.end());
-    streams_.push_back(std::make_unique<FakeRecvStream>(state));
-    stream_wakeup_.notify();
+    streams_.put(std::make_unique<FakeRecvStream>(state));
     return state;
 }
 
 void FakeConnection::peer_sends_datagram(std::vector<std::uint8_t> datagram) {
-    datagrams_.push_back(std::move(datagram));
-    datagram_wakeup_.notify();
+    datagrams_.put(std::move(datagram));
 }
 
 void FakeConnection::lose() {
-    lost_ = true;
-    stream_wakeup_.notify();
-    datagram_wakeup_.notify();
+    streams_.end();
+    datagrams_.end();
 }
 
 std::vector<std::uint8_t> header_bytes(std::uint64_t id, std::uint8_t lane) {

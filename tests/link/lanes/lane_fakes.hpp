@@ -28,6 +28,35 @@ private:
     std::shared_ptr<asio::steady_timer> timer_;
 };
 
+// What the peer delivered, taken by one task; failing once it has ended and is empty.
+template <class T>
+class Inbox {
+public:
+    void put(T item) {
+        items_.push_back(std::move(item));
+        wakeup_.notify();
+    }
+    void end() {
+        ended_ = true;
+        wakeup_.notify();
+    }
+    asio::awaitable<Result<T>> take() {
+        while (items_.empty()) {
+            if (ended_) co_return fail("connection lost");
+            const bool woke = co_await wakeup_.wait();
+            if (!woke) co_return fail("cancelled");
+        }
+        T item = std::move(items_.front());
+        items_.pop_front();
+        co_return item;
+    }
+
+private:
+    std::deque<T> items_;
+    bool ended_ = false;
+    Wakeup wakeup_;
+};
+
 // Virtual time: stands still until `advance` moves it.
 class ManualClock final : public LaneClock {
 public:
@@ -107,11 +136,8 @@ public:
     std::vector<std::shared_ptr<SendState>> opened;
 
 private:
-    std::deque<LaneRecvPtr> streams_;
-    std::deque<std::vector<std::uint8_t>> datagrams_;
-    bool lost_ = false;
-    Wakeup stream_wakeup_;
-    Wakeup datagram_wakeup_;
+    Inbox<LaneRecvPtr> streams_;
+    Inbox<std::vector<std::uint8_t>> datagrams_;
     Wakeup open_wakeup_;
 };
 

@@ -21,6 +21,18 @@ struct OpenLane : ::testing::Test {
     FakeConnection conn;
 
     auto open(std::uint64_t id, LaneKind kind) { return testing::start(io, open_lane(conn, clock, id, kind)); }
+
+    // Still pending 1 ms before the 5 s deadline, done at it.
+    template <class Pending>
+    void cross_deadline(const Pending& result) {
+        io.poll();
+        clock.advance(4999ms);
+        io.poll();
+        EXPECT_FALSE(result->has_value());
+        clock.advance(1ms);
+        io.poll();
+        ASSERT_TRUE(result->has_value());
+    }
 };
 
 TEST_F(OpenLane, HeadsEachLaneWithItsNumberAndOpensItWithItsPriority) {
@@ -55,13 +67,7 @@ TEST_F(OpenLane, RefusesAFifthVideoStreamWithoutOpeningAnything) {
 TEST_F(OpenLane, GivesUpAnOpenAfterFiveSeconds) {
     conn.open_stalls = true;
     auto result = open(1, LaneKind::control());
-    io.poll();
-    clock.advance(4999ms);
-    io.poll();
-    EXPECT_FALSE(result->has_value());
-    clock.advance(1ms);
-    io.poll();
-    ASSERT_TRUE(result->has_value());
+    ASSERT_NO_FATAL_FAILURE(cross_deadline(result));
     EXPECT_EQ(result->value().error().text(), "timed out opening a session lane");
 }
 
@@ -76,13 +82,7 @@ TEST_F(OpenLane, FailsWithTheConnectionsErrorWhenTheOpenFails) {
 TEST_F(OpenLane, ResetsTheStreamWhenTheHeaderCannotBeWritten) {
     conn.next_send.stall = true;
     auto stalled = open(1, LaneKind::video(1));
-    io.poll();
-    clock.advance(4999ms);
-    io.poll();
-    EXPECT_FALSE(stalled->has_value());
-    clock.advance(1ms);
-    io.poll();
-    ASSERT_TRUE(stalled->has_value());
+    ASSERT_NO_FATAL_FAILURE(cross_deadline(stalled));
     EXPECT_EQ(stalled->value().error().text(), "timed out writing a session header");
     EXPECT_EQ(conn.opened.back()->reset_code, 0u);
 
