@@ -1,6 +1,8 @@
 # Compile options every target of the project shares, through one interface target.
 add_library(tovrick_options INTERFACE)
-target_compile_options(tovrick_options INTERFACE -Wall -Wextra)
+target_compile_options(tovrick_options INTERFACE -Wall -Wextra
+  # g++ 12 reports false -Wrestrict overlaps inside std::string at -O2 (GCC bug 105329).
+  $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>)
 target_compile_features(tovrick_options INTERFACE cxx_std_23)
 
 if(TOVRICK_SANITIZE)

@@ -7,6 +7,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -25,9 +26,16 @@ public:
     // when the queue is closed.
     template <class U>
     bool try_push(U&& value) {
+        return try_push_within(std::numeric_limits<std::size_t>::max(), std::forward<U>(value));
+    }
+
+    // As `try_push`, and also refused while `limit` items are already queued: a
+    // bounded channel whose producers drop rather than wait.
+    template <class U>
+    bool try_push_within(std::size_t limit, U&& value) {
         {
             const std::lock_guard lock(mutex_);
-            if (closed_) return false;
+            if (closed_ || items_.size() >= limit) return false;
             items_.push_back(std::forward<U>(value));
         }
         ring();

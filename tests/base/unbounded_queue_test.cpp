@@ -46,5 +46,19 @@ TEST(UnboundedQueue, ConsumerGetsEveryItemOfEachProducerInOrderThenTheEnd) {
     EXPECT_FALSE(queue.try_push(late));
 }
 
+TEST(UnboundedQueue, APushWithinALimitIsRefusedWhileThatManyItemsWait) {
+    boost::asio::io_context io;
+    UnboundedQueue<int> queue(io.get_executor());
+    EXPECT_TRUE(queue.try_push_within(2, 1));
+    EXPECT_TRUE(queue.try_push_within(2, 2));
+    EXPECT_FALSE(queue.try_push_within(2, 3));
+    EXPECT_EQ(queue.try_receive(), 1);
+    EXPECT_TRUE(queue.try_push_within(2, 4));
+    queue.close();
+    EXPECT_FALSE(queue.try_push_within(5, 5));
+    EXPECT_EQ(queue.try_receive(), 2);
+    EXPECT_EQ(queue.try_receive(), 4);
+}
+
 }  // namespace
 }  // namespace tovrick

@@ -75,7 +75,7 @@ std::vector<UdpEndpoint> interface_candidates(const std::vector<platform::NetInt
                   [](const IpAddress& a, const IpAddress& b) { return address_key(a) < address_key(b); });
         for (std::size_t n = 0; n < addrs.size(); ++n) ranked.push_back({n, key.second, addrs[n]});
     }
-    std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    std::sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
         return std::tuple(a.number, a.tunnel, address_key(a.address)) <
                std::tuple(b.number, b.tunnel, address_key(b.address));
     });

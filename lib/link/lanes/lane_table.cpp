@@ -1,0 +1,124 @@
+#include "link/lanes/lane_table.hpp"
+
+namespace tovrick::link {
+namespace {
+
+constexpr std::size_t kEnvelopeSize = 9;
+constexpr std::uint8_t kAudioDatagram = 0;
+constexpr std::uint8_t kControlDatagram = 1;
+
+}  // namespace
+
+LaneChannels::LaneChannels(const boost::asio::any_io_executor& executor)
+    : audio(std::make_shared<UnboundedQueue<Datagram>>(executor)),
+      control(std::make_shared<UnboundedQueue<ControlDatagram>>(executor)) {
+    for (auto& lane : lanes) lane = std::make_shared<proto::LaneQueue<LaneRecvPtr>>(executor);
+}
+
+LaneChannels::~LaneChannels() {
+    for (const auto& lane : lanes) lane->close();
+    audio->close();
+    control->close();
+}
+
+void route_lane_stream(const LaneSenders& senders, LaneKind kind, LaneRecvPtr stream, bool direct) {
+    // The kind came from a valid header or a caller's LaneKind with index 0 to 3, so the
+    // router cannot refuse it.
+    (void)proto::route_to_lane(senders.channels().lanes, lane_stream_kind(kind), kind.video_index,
+                               proto::IncomingStream<LaneRecvPtr>{std::move(stream), 0}, direct);
+}
+
+void dispatch_datagram(const LaneSenders& senders, std::span<const std::uint8_t> datagram, bool direct) {
+    if (datagram.size() < kEnvelopeSize) return;
+    const auto& channels = senders.channels();
+    switch (datagram[8]) {
+        case kAudioDatagram:
+            (void)channels.audio->try_push_within(kAudioDatagramPlaces, Datagram(datagram.begin(), datagram.end()));
+            return;
+        case kControlDatagram:
+            (void)channels.control->try_push_within(
+                kControlDatagramPlaces, ControlDatagram{Datagram(datagram.begin(), datagram.end()), direct});
+            return;
+        default: return;
+    }
+}
+
+void LaneTable::deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = sessions_.find(id); it != sessions_.end()) {
+        route_lane_stream(it->second, kind, std::move(stream), false);
+        return;
+    }
+    park(id, kind, std::move(stream), now);
+}
+
+void LaneTable::park(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now) {
+    // Old entries leave only when another stream is parked: nothing runs on a timer.
+    while (!pending_.empty() && (now - pending_.front().arrived > kParkFor || pending_.size() >= kMaxPending)) {
+        pending_.front().stream->stop(0);
+        pending_.pop_front();
+    }
+    pending_.push_back(PendingLane{now, id, kind, std::move(stream)});
+}
+
+void LaneTable::deliver_datagram(std::span<const std::uint8_t> datagram) {
+    const std::lock_guard lock(mutex_);
+    if (const auto it = sessions_.find(leading_session_id(datagram)); it != sessions_.end())
+        dispatch_datagram(it->second, datagram, false);
+}
+
+std::size_t LaneTable::pending_count() const {
+    const std::lock_guard lock(mutex_);
+    return pending_.size();
+}
+
+LaneSet::LaneSet(std::shared_ptr<LaneTable> table, std::uint64_t id, LaneSenders senders)
+    : senders_(std::move(senders)),
+      control(senders_.channels().lanes[proto::kControlLane]),
+      bulk(senders_.channels().lanes[proto::kBulkLane]),
+      video{ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane]),
+            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 1]),
+            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 2]),
+            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 3])},
+      file(senders_.channels().lanes[proto::kFilesLane]),
+      audio_datagrams(senders_.channels().audio),
+      control_datagrams(senders_.channels().control),
+      id_(id),
+      table_(std::move(table)) {}
+
+LaneSet::~LaneSet() {
+    if (table_) table_->unregister_own(id_, senders_);
+}
+
+LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id) {
+    LaneSenders senders(std::make_shared<LaneChannels>(table->executor_));
+    std::optional<LaneSenders> replaced;  // released after the lock
+    {
+        const std::lock_guard lock(table->mutex_);
+        if (auto [it, added] = table->sessions_.try_emplace(id, senders); !added)
+            replaced.emplace(std::exchange(it->second, senders));
+        auto parked = std::exchange(table->pending_, {});
+        for (auto& entry : parked) {
+            if (entry.id == id)
+                route_lane_stream(senders, entry.kind, std::move(entry.stream), false);
+            else
+                table->pending_.push_back(std::move(entry));
+        }
+    }
+    return LaneSet(table, id, std::move(senders));
+}
+
+void unregister_lane(LaneTable& table, std::uint64_t id) { table.remove(id, nullptr); }
+
+void LaneTable::unregister_own(std::uint64_t id, const LaneSenders& own) { remove(id, &own); }
+
+void LaneTable::remove(std::uint64_t id, const LaneSenders* only) {
+    std::optional<LaneSenders> removed;  // released after the lock
+    const std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end() || (only && !it->second.same_channels(*only))) return;
+    removed.emplace(std::move(it->second));
+    sessions_.erase(it);
+}
+
+}  // namespace tovrick::link
