@@ -1,5 +1,6 @@
 // Path merges on their hot path: duplicated ordered traffic, and four 60 fps video
-// streams with their delivery latency and allocations per frame.
+// streams with their delivery latency and allocations per frame. Frames carry the
+// tests' stand-in seal, so the figures leave out the cipher.
 
 #include <benchmark/benchmark.h>
 
@@ -13,6 +14,7 @@
 #include "link/media/media_header.hpp"
 #include "link/merge/link_clock.hpp"
 #include "link/merge/path_merge.hpp"
+#include "../tests/link/merge/merge_fakes.hpp"
 
 namespace {
 
@@ -31,49 +33,10 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 namespace tovrick::link {
 namespace {
 
-// Opens without encryption: the seal is a 16-byte tag and the counter; replay rules as
-// the lane's opener keeps them.
-class PlainOpener final : public LaneOpener {
-public:
-    explicit PlainOpener(bool window) : window_(window) {}
-    std::uint64_t next_counter() const override { return next_; }
-    bool admits(std::uint64_t c) const override {
-        if (!window_) return c == next_;
-        if (c >= next_) return true;
-        const std::uint64_t age = next_ - 1 - c;
-        return age < 128 && ((seen_ >> age) & 1) == 0;
-    }
-    Result<std::size_t> open(std::span<std::uint8_t> sealed) override {
-        const std::uint64_t c = get_le(sealed.data() + sealed.size() - 8, 8);
-        if (!admits(c)) return fail("a session frame was dropped, reordered or replayed");
-        if (!window_) {
-            ++next_;
-        } else if (c < next_) {
-            seen_ |= static_cast<unsigned __int128>(1) << (next_ - 1 - c);
-        } else {
-            const std::uint64_t gap = c - next_;
-            seen_ = gap >= 127 ? 1 : (seen_ << (gap + 1)) | 1;
-            next_ = c + 1;
-        }
-        return sealed.size() - 24;
-    }
-
-private:
-    bool window_;
-    std::uint64_t next_ = 0;
-    unsigned __int128 seen_ = 0;
-};
-
-Bytes sealed(Bytes plain, std::uint64_t counter) {
-    plain.resize(plain.size() + 24, 0);
-    put_le(plain.data() + plain.size() - 8, counter, 8);
-    return plain;
-}
-
 void BM_OrderedMergeDuplicated(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     boost::asio::io_context ctx;
-    PathMerge merge(ctx.get_executor(), MergeLane{}, std::make_unique<PlainOpener>(false), nullptr);
+    PathMerge merge(ctx.get_executor(), MergeLane{}, std::make_unique<test::FakeOpener>(false, 0), nullptr);
     const ReaderKind relay = merge.register_reader(false);
     const ReaderKind direct = merge.register_reader(true);
     const Bytes plain(size, 0x42);
@@ -82,7 +45,7 @@ void BM_OrderedMergeDuplicated(benchmark::State& state) {
         for (const ReaderKind kind : {direct, relay}) {
             ReaderItem item;
             item.kind = kind;
-            item.result = sealed(plain, counter);
+            item.result = test::seal(plain, counter);
             (void)merge.accept_path_frame(std::move(item));
         }
         auto delivered = merge.poll({});
@@ -102,7 +65,7 @@ void BM_VideoMergeFourStreams(benchmark::State& state) {
     std::vector<std::unique_ptr<PathMerge>> merges;
     for (std::uint8_t s = 0; s < 4; ++s)
         merges.push_back(std::make_unique<PathMerge>(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, s},
-                                                     std::make_unique<PlainOpener>(true), nullptr));
+                                                     std::make_unique<test::FakeOpener>(true, 0), nullptr));
     MediaHeader header;
     header.flags = kVideoKeyframe;
     Bytes plain = header.encode();
@@ -114,7 +77,7 @@ void BM_VideoMergeFourStreams(benchmark::State& state) {
     for (auto _ : state) {
         for (auto& merge : merges) {
             put_le(plain.data() + 4, frames, 4);
-            std::array<Bytes, 2> copies{sealed(plain, frames), sealed(plain, frames)};
+            std::array<Bytes, 2> copies{test::seal(plain, frames), test::seal(plain, frames)};
             const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
             const std::uint64_t arrived = link_micros();
             for (int path = 0; path < 2; ++path) {
