@@ -45,6 +45,7 @@ PathMerge::PathMerge(asio::any_io_executor executor, MergeLane lane, std::unique
       clock_(std::move(options.clock)),
       inbox_(std::make_shared<MergeInbox>(executor_, lane_.channel_capacity())),
       tracker_(std::make_shared<ArrivalTracker>(clock_, options.video_reader_budget)),
+      more_paths_(new_paths_ != nullptr),
       next_(opener_->next_counter()) {}
 
 PathMerge::~PathMerge() {

@@ -99,7 +99,7 @@ private:
     std::vector<std::weak_ptr<PathStream>> streams_;
     std::size_t readers_ = 0;
     bool forwarding_ = false;
-    bool more_paths_ = true;
+    bool more_paths_ = true;  // false from the start when the lane has no channel of streams
     std::uint64_t live_readers_ = 0;
 
     std::uint64_t next_ = 0;
