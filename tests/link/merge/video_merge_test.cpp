@@ -275,6 +275,39 @@ TEST_F(VideoStreams, UnfinishedReadersShareABoundedBuffer) {
     EXPECT_NE(lines[0].field("source")->find("Frame { direct: false, reader: "), std::string::npos);
 }
 
+// Two seconds at 60 fps with a keyframe every 30 frames (and one to close), the others
+// referring to their predecessor; odd frames travel on the direct path, which drops
+// every tenth frame.
+TEST_F(VideoStreams, TwoPathsWithOneDroppingTenPercent) {
+    PathMerge m(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, 0}, std::make_unique<test::FakeOpener>(true, 0),
+                incoming, MergeOptions{time.clock()});
+    std::vector<std::string> expected;
+    bool chain_broken = false;
+    for (std::uint32_t f = 0; f <= 120; ++f) {
+        const bool key = f % 30 == 0;
+        const bool direct = f % 2 == 1;
+        const bool dropped = direct && f % 10 == 7;
+        if (key) chain_broken = false;
+        if (dropped) {
+            chain_broken = true;
+            continue;
+        }
+        frame_stream(test::video_frame(f, f, key ? 0 : 1, f - 1), direct);
+        expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+    }
+    incoming->close();
+    std::vector<std::string> merged;
+    for (const std::string& item : test::run(ctx, pull_all(m)))
+        if (item[0] == 'D' || item[0] == 'S') merged.push_back(item);  // notices depend on timing
+    const auto joined = [](const std::vector<std::string>& items) {
+        std::string text;
+        for (const auto& item : items) text += item + " ";
+        return text;
+    };
+    EXPECT_EQ(joined(merged), joined(expected));
+    EXPECT_EQ(m.counts()->take().first, 109u);
+}
+
 TEST(VideoLane, LargestFrameLeavesRoomForTheReferenceHeader) {
     const MergeLane video{MergeLane::Kind::Video, 0};
     // The host's largest payload with the 30-byte header, sealed.
