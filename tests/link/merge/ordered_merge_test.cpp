@@ -144,6 +144,22 @@ TEST_F(OrderedFixture, TooShortAndUnopenableFramesFail) {
     EXPECT_EQ(test::run(ctx, pull_all(*m2)).error, "a session frame failed authentication");
 }
 
+class ThrowingStream final : public PathStream {
+public:
+    asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t>) override {
+        throw std::runtime_error("boom");
+        co_return 0;
+    }
+    void stop() override {}
+};
+
+TEST_F(OrderedFixture, AReaderTaskThatFailsFailsTheMerge) {
+    auto m = std::make_unique<PathMerge>(ctx.get_executor(), MergeLane{}, std::make_unique<test::FakeOpener>(false, 0),
+                                         incoming);
+    ASSERT_TRUE(m->spawn_path_reader(std::make_unique<ThrowingStream>(), true));
+    EXPECT_EQ(test::run(ctx, pull_all(*m)).error, "session stream reader failed: boom");
+}
+
 // Hands sealed frames to a merge directly, as its readers would.
 struct OrderedCore {
     asio::io_context ctx;

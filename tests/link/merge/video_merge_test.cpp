@@ -308,6 +308,26 @@ TEST_F(VideoStreams, TwoPathsWithOneDroppingTenPercent) {
     EXPECT_EQ(m.counts()->take().first, 109u);
 }
 
+// On the real clock: the merge wakes by itself when a missing frame's wait is over.
+TEST_F(VideoStreams, WaitingMergeReportsTheMissingFrameWhenItsTimeComes) {
+    PathMerge m(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, 0}, std::make_unique<test::FakeOpener>(true, 0),
+                incoming);
+    m.set_rtt_ms(0);
+    frame_stream(test::video_frame(0, 0, 0), false);
+    frame_stream(test::video_frame(2, 2, 2), false);
+    const auto began = std::chrono::steady_clock::now();
+    const auto pull_three = [&]() -> asio::awaitable<std::vector<std::string>> {
+        std::vector<std::string> out;
+        for (int i = 0; i < 3; ++i) {
+            auto item = co_await m.merge_paths();
+            out.push_back(item && *item ? describe(**item) : "-");
+        }
+        co_return out;
+    };
+    EXPECT_EQ(test::run(ctx, pull_three()), (std::vector<std::string>{"D0", "M0", "M0"}));
+    EXPECT_GE(std::chrono::steady_clock::now() - began, 160ms);  // 60 ms, then 100 ms
+}
+
 TEST(VideoLane, LargestFrameLeavesRoomForTheReferenceHeader) {
     const MergeLane video{MergeLane::Kind::Video, 0};
     // The host's largest payload with the 30-byte header, sealed.
