@@ -1,0 +1,48 @@
+#include "link/paths/session_paths.hpp"
+
+namespace tovrick::link {
+
+void SessionPaths::set_direct_path(std::shared_ptr<PathConnection> direct, std::optional<FrameSender> frames) {
+    std::optional<FrameSender> released;
+    std::shared_ptr<PathConnection> previous;
+    {
+        const std::lock_guard lock(mutex_);
+        if (media_.get()) media_.set(nullptr);
+        previous = std::exchange(direct_, std::move(direct));
+        released = std::exchange(frames_, std::move(frames));
+    }
+}
+
+std::shared_ptr<PathConnection> SessionPaths::current_direct_path() const {
+    const std::lock_guard lock(mutex_);
+    return direct_;
+}
+
+bool SessionPaths::set_media_path(bool direct) {
+    const std::lock_guard lock(mutex_);
+    const bool want = direct && direct_;
+    const bool on_direct = media_.get() != nullptr;
+    if (want && !on_direct) media_.set(direct_);
+    if (!want && on_direct) media_.set(nullptr);
+    return want;
+}
+
+void SessionPaths::mirror_frame(const SharedBytes& frame) {
+    const std::lock_guard lock(mutex_);
+    if (!direct_ || !frames_) return;
+    if (frames_->try_send(frame) == FrameOffer::closed) frames_.reset();
+}
+
+bool SessionPaths::mirroring() const {
+    const std::lock_guard lock(mutex_);
+    return frames_.has_value();
+}
+
+boost::asio::awaitable<void> run_path(std::unique_ptr<PathSendStream> stream, FrameReceiver frames) {
+    while (auto frame = co_await frames.receive()) {
+        if (!co_await stream->write_chunks(**frame)) co_return;
+    }
+    co_await stream->finish();
+}
+
+}  // namespace tovrick::link
