@@ -9,7 +9,7 @@
 //       std::uint32_t code;
 //       Bytes secret;
 //       static constexpr std::int64_t wire = 1;            // as an enum alternative
-//       static constexpr std::string_view name = "Registered";
+//       static constexpr std::string_view name = "Registered";  // or type_name
 //       static auto fields() { return std::tuple{req(&Registered::code, "code"),
 //                                                req(&Registered::secret, "secret")}; }
 //   };
@@ -101,8 +101,21 @@ constexpr auto skippable_list(std::vector<M> C::*m, std::string_view name) {
 // ---------------------------------------------------------------------------
 // Kinds of types.
 
+// A record names itself in field paths by `type_name`, or by `name` where no field of
+// it is called that.
 template <class T>
-concept RecordType = requires { T::fields(); T::name; };
+concept HasTypeName = requires {
+    { T::type_name } -> std::convertible_to<std::string_view>;
+};
+
+template <class T>
+concept RecordType = requires { T::fields(); } && (HasTypeName<T> || requires { T::name; });
+
+template <RecordType T>
+constexpr std::string_view record_name() {
+    if constexpr (HasTypeName<T>) return T::type_name;
+    else return T::name;
+}
 
 template <class T>
 concept MapRecordType = RecordType<T> && requires { requires T::map_record; };
@@ -233,6 +246,23 @@ DecodeResult<std::optional<T>> decode_skippable(Reader& r) {
     return std::unexpected(unknown_variant_error(v.error()));
 }
 
+// A list of skippable items: elements from a newer peer are left out one by one, the
+// others kept in order.
+template <class T>
+DecodeResult<std::vector<T>> decode_skippable_list(Reader& r) {
+    auto count = r.array();
+    if (!count) return std::unexpected(count.error());
+    std::vector<T> list;  // never reserved from the declared count
+    while (true) {
+        auto more = r.has_next(*count);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return list;
+        auto e = decode_skippable<T>(r);
+        if (!e) return std::unexpected(e.error());
+        if (*e) list.push_back(std::move(**e));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Scalars, strings, containers.
 
@@ -344,8 +374,9 @@ struct Codec<std::optional<T>> {
 template <OpenEnumType T>
 struct Codec<T> {
     static void encode(Writer& w, T v) { w.u64(v.wire()); }
+    // Open-enum numbers are unsigned 32-bit on the wire.
     static DecodeResult<T> decode(Reader& r) {
-        auto n = r.integral<std::uint64_t>();
+        auto n = r.integral<std::uint32_t>();
         if (!n) return std::unexpected(n.error());
         return T::from_wire(*n);
     }
@@ -380,18 +411,9 @@ DecodeResult<void> decode_field(Reader& r, const F& f, C& out) {
         if (!v) return std::unexpected(v.error());
         out.*f.member = std::move(*v);
     } else if constexpr (F::kind == FieldKind::skippable_list) {
-        auto count = r.array();
-        if (!count) return std::unexpected(count.error());
-        auto& list = out.*f.member;
-        list.clear();
-        while (true) {
-            auto more = r.has_next(*count);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            auto e = decode_skippable<typename M::value_type>(r);
-            if (!e) return std::unexpected(e.error());
-            if (*e) list.push_back(std::move(**e));
-        }
+        auto v = decode_skippable_list<typename M::value_type>(r);
+        if (!v) return std::unexpected(v.error());
+        out.*f.member = std::move(*v);
     } else {
         auto v = Codec<M>::decode(r);
         if (!v) return std::unexpected(v.error());
@@ -408,6 +430,8 @@ constexpr bool is_required() {
 template <class F, class C>
 void apply_missing(const F& f, C& out) {
     if constexpr (F::kind == FieldKind::defaulted || F::kind == FieldKind::defaulted_omit) out.*f.member = f.fallback;
+    // Absent whatever the record's own initialiser says.
+    if constexpr (F::kind == FieldKind::optional || F::kind == FieldKind::skippable) out.*f.member = std::nullopt;
 }
 
 // Decodes field `index` when the record knows it; false when it does not.
@@ -516,7 +540,7 @@ template <RecordType T>
     requires(!OpenEnumType<T>)
 struct Codec<T> {
     static void encode(Writer& w, const T& v) { detail::encode_record(w, v); }
-    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, T::name); }
+    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, record_name<T>()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -566,7 +590,7 @@ private:
             if (auto s = r.skip(); !s) return std::unexpected(s.error());
             return V{Alt{}};
         } else {
-            const std::string prefix = std::string(enum_name<V>) + "::" + std::string(Alt::name);
+            const std::string prefix = std::string(enum_name<V>) + "::" + std::string(record_name<Alt>());
             auto alt = detail::decode_record<Alt>(r, prefix);
             if (!alt) return std::unexpected(alt.error());
             return V{std::move(*alt)};

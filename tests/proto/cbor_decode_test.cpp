@@ -84,11 +84,15 @@ TEST(CborDecode, ErrorTextsAndPositions) {
 
     EXPECT_EQ(error_of<std::string>("62 ff fe"), "invalid utf-8 at position 0");
     EXPECT_EQ(error_of<std::string>("7f 61 61 ff"), "unexpected type string (indefinite length) at position 0: expected text (definite length)");
-    EXPECT_EQ(error_of<std::string>("41 61"), "unexpected type bytes at position 0: expected text");
+    EXPECT_EQ(error_of<std::string>("41 61"), "unexpected type bytes at position 0: expected text (definite length)");
+    EXPECT_EQ(error_of<Bytes>("81 01"), "unexpected type array at position 0: expected bytes (definite length)");
     using Fixed4 = std::array<std::uint8_t, 4>;
     EXPECT_EQ(error_of<Fixed4>("43 010203"),
               "decode error at position 0: byte slice length does not match expected array length");
-    EXPECT_EQ(error_of<OpenColour>("20"), "-1 overflows target type at position 0: when converting i8 to u64");
+    EXPECT_EQ(error_of<OpenColour>("20"), "-1 overflows target type at position 0: when converting i8 to u32");
+    // Open-enum numbers are 32-bit: a wider one is an overflow, not another value.
+    EXPECT_EQ(error_of<OpenColour>("1b 0000000100000000"),
+              "4294967296 overflows target type at position 0: when converting u64 to u32");
 }
 
 TEST(CborDecode, UnknownVariantWhereSkippingIsNotAllowed) {
