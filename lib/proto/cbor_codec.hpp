@@ -324,6 +324,34 @@ struct Codec<std::array<std::uint8_t, N>> {
     }
 };
 
+// A list of small numbers, written as an array of integers (a plain vector of bytes
+// is a byte string).
+class U8List : public std::vector<std::uint8_t> {
+public:
+    using std::vector<std::uint8_t>::vector;
+};
+
+template <>
+struct Codec<U8List> {
+    static void encode(Writer& w, const U8List& v) {
+        w.array(v.size());
+        for (auto e : v) w.u64(e);
+    }
+    static DecodeResult<U8List> decode(Reader& r) {
+        auto count = r.array();
+        if (!count) return std::unexpected(count.error());
+        U8List out;
+        while (true) {
+            auto more = r.has_next(*count);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return out;
+            auto e = r.integral<std::uint8_t>();
+            if (!e) return std::unexpected(e.error());
+            out.push_back(*e);
+        }
+    }
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
     static void encode(Writer& w, const std::vector<T>& v) {

@@ -46,7 +46,7 @@ struct HostHello {
     Platform platform;
     bool touch = false;
     std::vector<SystemAction> actions;
-    std::vector<std::uint8_t> shown;
+    U8List shown;
     std::uint8_t max_streams = 0;  // 0: not stated
     static constexpr std::string_view type_name = "HostHello";
     static auto fields() {

@@ -61,7 +61,7 @@ struct Hello {
 struct Displays {
     std::vector<DisplayInfo> displays;
     std::uint8_t current = 0;
-    std::vector<std::uint8_t> shown;  // per stream view, the display it shows
+    U8List shown;  // per stream view, the display it shows
     static constexpr std::int64_t wire = 4;
     static constexpr std::string_view type_name = "Displays";
     static auto fields() {

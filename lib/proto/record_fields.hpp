@@ -14,5 +14,6 @@ using cbor::opt;
 using cbor::req;
 using cbor::skippable;
 using cbor::skippable_list;
+using cbor::U8List;
 
 }  // namespace tovrick::proto
