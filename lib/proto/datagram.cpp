@@ -4,18 +4,6 @@ namespace tovrick::proto {
 
 namespace {
 
-template <class Datagram>
-Result<Bytes> encode_datagram(std::uint64_t session_id, const Datagram& datagram) {
-    Bytes buffer;
-    buffer.reserve(64);
-    for (std::size_t i = 0; i < 8; ++i) buffer.push_back(static_cast<std::uint8_t>(session_id >> (8 * i)));
-    buffer.push_back(kControlDatagramKind);
-    cbor::Writer w(buffer);
-    cbor::encode(w, datagram);
-    if (buffer.size() > kControlDatagramPlainMax) return fail("datagram payload too large");
-    return buffer;
-}
-
 Result<Bytes> seal(Result<Bytes> plain, Sealer& sealer) {
     if (!plain) return plain;
     if (auto sealed = sealer.seal_in_place(*plain, kDatagramHeaderSize); !sealed) return std::unexpected(sealed.error());
@@ -37,11 +25,11 @@ std::optional<Datagram> receive(std::span<const std::uint8_t> datagram, Opener& 
 }  // namespace
 
 Result<Bytes> encode_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram) {
-    return encode_datagram(session_id, datagram);
+    return encode_control_datagram(session_id, datagram);
 }
 
 Result<Bytes> encode_host_datagram(std::uint64_t session_id, const HostDatagram& datagram) {
-    return encode_datagram(session_id, datagram);
+    return encode_control_datagram(session_id, datagram);
 }
 
 Result<Bytes> build_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram, Sealer& sealer) {

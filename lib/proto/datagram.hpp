@@ -96,7 +96,20 @@ struct Probe {
 
 using HostDatagram = std::variant<host_datagram::Pong, host_datagram::Probe>;
 
-// Header and body, before sealing: fails with "datagram payload too large" above 976 bytes.
+// Header and body of any datagram body type, before sealing; fails with "datagram
+// payload too large" above 976 bytes.
+template <class Datagram>
+Result<Bytes> encode_control_datagram(std::uint64_t session_id, const Datagram& datagram) {
+    Bytes buffer;
+    buffer.reserve(64);
+    for (std::size_t i = 0; i < 8; ++i) buffer.push_back(static_cast<std::uint8_t>(session_id >> (8 * i)));
+    buffer.push_back(kControlDatagramKind);
+    cbor::Writer w(buffer);
+    cbor::encode(w, datagram);
+    if (buffer.size() > kControlDatagramPlainMax) return fail("datagram payload too large");
+    return buffer;
+}
+
 Result<Bytes> encode_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram);
 Result<Bytes> encode_host_datagram(std::uint64_t session_id, const HostDatagram& datagram);
 
