@@ -476,15 +476,24 @@ DecodeResult<bool> decode_field_at(Reader& r, const Fields& fields, C& out, std:
     return result;
 }
 
+// "Record::field", or "Enum::Variant::field" for a variant's field; built only for an error.
+inline std::string field_path(std::string_view outer, std::string_view name, std::string_view field) {
+    std::string path;
+    if (!outer.empty()) path.append(outer).append("::");
+    path.append(name).append("::").append(field);
+    return path;
+}
+
 template <class C, class Fields, std::size_t... I>
 DecodeResult<void> finish_record(const Fields& fields, C& out, const std::array<bool, sizeof...(I)>& seen,
-                                 std::string_view prefix, std::size_t start, std::index_sequence<I...>) {
+                                 std::string_view outer, std::string_view name, std::size_t start,
+                                 std::index_sequence<I...>) {
     std::optional<DecodeError> missing;
     auto check = [&](const auto& f, bool was_seen, std::size_t k) {
         using F = std::remove_cvref_t<decltype(f)>;
         if (was_seen) return;
         if constexpr (is_required<F>()) {
-            if (!missing) missing = DecodeError::missing_value(k, std::string(prefix) + "::" + std::string(f.name), start);
+            if (!missing) missing = DecodeError::missing_value(k, field_path(outer, name, f.name), start);
         } else {
             apply_missing(f, out);
         }
@@ -518,7 +527,7 @@ void encode_record(Writer& w, const C& v) {
 }
 
 template <RecordType C>
-DecodeResult<C> decode_record(Reader& r, std::string_view prefix) {
+DecodeResult<C> decode_record(Reader& r, std::string_view outer, std::string_view name) {
     const auto fields = C::fields();
     constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     const std::size_t start = r.position();
@@ -552,7 +561,7 @@ DecodeResult<C> decode_record(Reader& r, std::string_view prefix) {
             else if (auto s = r.skip(); !s) return std::unexpected(s.error());
         }
     }
-    if (auto done = finish_record(fields, out, seen, prefix, start, std::make_index_sequence<N>{}); !done)
+    if (auto done = finish_record(fields, out, seen, outer, name, start, std::make_index_sequence<N>{}); !done)
         return std::unexpected(done.error());
     return out;
 }
@@ -568,7 +577,7 @@ template <RecordType T>
     requires(!OpenEnumType<T>)
 struct Codec<T> {
     static void encode(Writer& w, const T& v) { detail::encode_record(w, v); }
-    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, record_name<T>()); }
+    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, {}, record_name<T>()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -618,8 +627,7 @@ private:
             if (auto s = r.skip(); !s) return std::unexpected(s.error());
             return V{Alt{}};
         } else {
-            const std::string prefix = std::string(enum_name<V>) + "::" + std::string(record_name<Alt>());
-            auto alt = detail::decode_record<Alt>(r, prefix);
+            auto alt = detail::decode_record<Alt>(r, enum_name<V>, record_name<Alt>());
             if (!alt) return std::unexpected(alt.error());
             return V{std::move(*alt)};
         }
