@@ -35,6 +35,11 @@ bool host_msg_is_bulk(const HostMsg& message) {
     return false;
 }
 
+Result<void> check_host_msg_lane(const HostMsg& message, bool on_bulk_lane) {
+    if (host_msg_is_bulk(message) != on_bulk_lane) return fail("a message on the wrong lane");
+    return {};
+}
+
 void encode_host_msg(const HostMsg& message, Bytes& out) {
     cbor::Writer w(out);
     cbor::encode(w, message);

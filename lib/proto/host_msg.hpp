@@ -13,6 +13,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/error.hpp"
 #include "clipboard_files_msg.hpp"
 #include "cursor.hpp"
 #include "fs_msg.hpp"
@@ -246,6 +247,9 @@ struct HostFrame {
 
 // Whether the message belongs to the bulk queue and lane.
 bool host_msg_is_bulk(const HostMsg& message);
+// The receive side's check that a message came on its own lane: "a message on the
+// wrong lane" otherwise.
+Result<void> check_host_msg_lane(const HostMsg& message, bool on_bulk_lane);
 
 void encode_host_msg(const HostMsg& message, Bytes& out);
 HostFrame encode_host_frame(const HostMsg& message);

@@ -2,6 +2,7 @@
 
 #include "base/trace_capture.hpp"
 #include "proto/host_msg.hpp"
+#include "proto/session_skip.hpp"
 #include "wire_test_support.hpp"
 
 namespace tovrick::proto {
@@ -256,6 +257,20 @@ TEST(HostMsgSet, UnknownNumbersAreTheSkipOutcome) {
     }
     // Bytes after the first item are not looked at.
     EXPECT_TRUE(std::holds_alternative<HostMsg>(decode_host_msg(from_hex("82 14 81 f5 ff ff"))));
+}
+
+TEST(HostMsgSet, ReceiveSideChecksTheLaneAndTracesSkips) {
+    EXPECT_EQ(check_host_msg_lane(host_msg::Clipboard{"x"}, false).error().text(), "a message on the wrong lane");
+    EXPECT_EQ(check_host_msg_lane(host_msg::Cursor{}, true).error().text(), "a message on the wrong lane");
+    EXPECT_TRUE(check_host_msg_lane(host_msg::Clipboard{"x"}, true).has_value());
+    EXPECT_TRUE(check_host_msg_lane(host_msg::Files{}, false).has_value());
+
+    const trace::Capture capture;
+    trace_skipped_session_message(std::get<cbor::UnknownMessage>(decode_host_msg(from_hex("82 17 80"))));
+    const auto lines = capture.with_message("skipping a message from a newer peer");
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].target, "tovrick_link::transport");
+    EXPECT_EQ(*lines[0].field("variant"), "23");
 }
 
 }  // namespace
