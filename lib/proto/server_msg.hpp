@@ -14,10 +14,11 @@
 
 #include "net_addr.hpp"
 #include "record_fields.hpp"
+#include "secret_bytes.hpp"
 
 namespace tovrick::proto {
 
-using Secret16 = std::array<std::uint8_t, 16>;
+using Secret16 = SecretBytes<16>;
 
 inline constexpr std::uint16_t kProtocolVersion = 10;
 
@@ -102,7 +103,7 @@ struct Leave {
     bool operator==(const Leave&) const = default;
 };
 struct NewCode {
-    Secret16 secret{};
+    Secret16 secret;
     static constexpr std::int64_t wire = 4;
     static constexpr std::string_view type_name = "NewCode";
     static auto fields() { return std::tuple{req(&NewCode::secret, "secret")}; }
@@ -120,7 +121,7 @@ struct SessionGrant {
     std::uint64_t session_id = 0;
     std::string host_name;
     std::string host_os;
-    Secret16 resume{};
+    Secret16 resume;  // reconnect token
     SocketAddr observed;
     static constexpr std::string_view type_name = "SessionGrant";
     static auto fields() {
@@ -142,7 +143,7 @@ struct Peer {
 namespace server_msg {
 struct Registered {
     std::uint32_t code = 0;
-    Secret16 secret{};
+    Secret16 secret;
     static constexpr std::int64_t wire = 1;
     static constexpr std::string_view type_name = "Registered";
     static auto fields() { return std::tuple{req(&Registered::code, "code"), req(&Registered::secret, "secret")}; }
@@ -181,7 +182,7 @@ struct HostOnline {
     bool operator==(const HostOnline&) const = default;
 };
 struct Rekeyed {
-    Secret16 secret{};
+    Secret16 secret;
     static constexpr std::int64_t wire = 5;
     static constexpr std::string_view type_name = "Rekeyed";
     static auto fields() { return std::tuple{req(&Rekeyed::secret, "secret")}; }

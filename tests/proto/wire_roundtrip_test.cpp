@@ -29,6 +29,10 @@ struct is_array : std::false_type {};
 template <std::size_t N>
 struct is_array<std::array<std::uint8_t, N>> : std::true_type {};
 template <class T>
+struct is_secret : std::false_type {};
+template <std::size_t N>
+struct is_secret<SecretBytes<N>> : std::true_type {};
+template <class T>
 struct is_variant : std::false_type {};
 template <class... A>
 struct is_variant<std::variant<A...>> : std::true_type {};
@@ -72,6 +76,8 @@ private:
         } else if constexpr (std::is_same_v<T, Bytes>) {
             v.resize(below(9));
             for (auto& b : v) b = static_cast<std::uint8_t>(rng_());
+        } else if constexpr (is_secret<T>::value) {
+            for (auto& b : v.bytes()) b = static_cast<std::uint8_t>(rng_());
         } else if constexpr (is_array<T>::value) {
             for (auto& b : v) b = static_cast<std::uint8_t>(rng_());
         } else if constexpr (is_vector<T>::value) {
