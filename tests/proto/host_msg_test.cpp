@@ -3,6 +3,7 @@
 #include "base/trace_capture.hpp"
 #include "proto/host_msg.hpp"
 #include "proto/session_skip.hpp"
+#include "proto/value_names.hpp"
 #include "wire_test_support.hpp"
 
 namespace tovrick::proto {
@@ -93,6 +94,16 @@ TEST(HostMsgGolden, NoticeRecords) {
     EXPECT_EQ(json_kind(notice::NoDisplays{}), "noDisplays");
     EXPECT_EQ(json_kind(notice::MissingPermissions{}), "missingPermissions");
     EXPECT_EQ(json_kind(notice::WindowsToGo{}), "windowsToGo");
+}
+
+TEST(OpenEnums, WebInterfaceNames) {
+    EXPECT_EQ(value_name(MicState(MicStateValue::steamMissing), kMicStateNames), "steamMissing");
+    EXPECT_EQ(value_name(MicState::from_wire(9), kMicStateNames), std::nullopt);
+    EXPECT_EQ(value_name(PrivacyState::from_wire(1), kPrivacyStateNames), "notAllowed");
+    EXPECT_EQ(value_name(Platform::from_wire(2), kPlatformNames), "linux");
+    EXPECT_EQ(value_name(FileError::from_wire(9), kFileErrorNames), "closed");
+    EXPECT_EQ(value_name(FsErrorCode::from_wire(8), kFsErrorCodeNames), "unsupported");
+    EXPECT_EQ(value_name(ApplicationsState::from_wire(5), kApplicationsStateNames), "minimized");
 }
 
 TEST(HostMsgGolden, ClipboardFileMessages) {
