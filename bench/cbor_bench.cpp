@@ -19,7 +19,7 @@ struct Display {
     float scale = 1.0f;
     bool primary = false;
     std::optional<std::uint32_t> refresh;
-    static constexpr std::string_view cbor_name = "Display";
+    static constexpr std::string_view type_name = "Display";
     static auto fields() {
         return std::tuple{cbor::req(&Display::id, "id"),         cbor::req(&Display::name, "name"),
                           cbor::req(&Display::x, "x"),           cbor::req(&Display::y, "y"),

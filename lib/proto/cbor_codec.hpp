@@ -9,14 +9,12 @@
 //       std::uint32_t code;
 //       Bytes secret;
 //       static constexpr std::int64_t wire = 1;            // as an enum alternative
-//       static constexpr std::string_view name = "Registered";
+//       static constexpr std::string_view name = "Registered";  // or type_name
 //       static auto fields() { return std::tuple{req(&Registered::code, "code"),
 //                                                req(&Registered::secret, "secret")}; }
 //   };
 //   using ServerMsg = std::variant<Registered, ...>;
 //   template <> inline constexpr std::string_view cbor::enum_name<ServerMsg> = "ServerMsg";
-//
-// A record with a field called `name` gives its type name as `cbor_name` instead.
 
 #include <array>
 #include <algorithm>
@@ -103,13 +101,19 @@ constexpr auto skippable_list(std::vector<M> C::*m, std::string_view name) {
 // ---------------------------------------------------------------------------
 // Kinds of types.
 
+// A record names itself in field paths by `type_name`, or by `name` where no field of
+// it is called that.
 template <class T>
-concept RecordType = requires { T::fields(); };
+concept HasTypeName = requires {
+    { T::type_name } -> std::convertible_to<std::string_view>;
+};
 
-// The type's name in field paths ("SessionGrant::session_id").
+template <class T>
+concept RecordType = requires { T::fields(); } && (HasTypeName<T> || requires { T::name; });
+
 template <RecordType T>
 constexpr std::string_view record_name() {
-    if constexpr (requires { T::cbor_name; }) return T::cbor_name;
+    if constexpr (HasTypeName<T>) return T::type_name;
     else return T::name;
 }
 
@@ -242,6 +246,23 @@ DecodeResult<std::optional<T>> decode_skippable(Reader& r) {
     return std::unexpected(unknown_variant_error(v.error()));
 }
 
+// A list of skippable items: elements from a newer peer are left out one by one, the
+// others kept in order.
+template <class T>
+DecodeResult<std::vector<T>> decode_skippable_list(Reader& r) {
+    auto count = r.array();
+    if (!count) return std::unexpected(count.error());
+    std::vector<T> list;  // never reserved from the declared count
+    while (true) {
+        auto more = r.has_next(*count);
+        if (!more) return std::unexpected(more.error());
+        if (!*more) return list;
+        auto e = decode_skippable<T>(r);
+        if (!e) return std::unexpected(e.error());
+        if (*e) list.push_back(std::move(**e));
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Scalars, strings, containers.
 
@@ -303,6 +324,34 @@ struct Codec<std::array<std::uint8_t, N>> {
     }
 };
 
+// A list of small numbers, written as an array of integers (a plain vector of bytes
+// is a byte string).
+class U8List : public std::vector<std::uint8_t> {
+public:
+    using std::vector<std::uint8_t>::vector;
+};
+
+template <>
+struct Codec<U8List> {
+    static void encode(Writer& w, const U8List& v) {
+        w.array(v.size());
+        for (auto e : v) w.u64(e);
+    }
+    static DecodeResult<U8List> decode(Reader& r) {
+        auto count = r.array();
+        if (!count) return std::unexpected(count.error());
+        U8List out;
+        while (true) {
+            auto more = r.has_next(*count);
+            if (!more) return std::unexpected(more.error());
+            if (!*more) return out;
+            auto e = r.integral<std::uint8_t>();
+            if (!e) return std::unexpected(e.error());
+            out.push_back(*e);
+        }
+    }
+};
+
 template <class T>
 struct Codec<std::vector<T>> {
     static void encode(Writer& w, const std::vector<T>& v) {
@@ -353,8 +402,9 @@ struct Codec<std::optional<T>> {
 template <OpenEnumType T>
 struct Codec<T> {
     static void encode(Writer& w, T v) { w.u64(v.wire()); }
+    // Open-enum numbers are unsigned 32-bit on the wire.
     static DecodeResult<T> decode(Reader& r) {
-        auto n = r.integral<std::uint64_t>();
+        auto n = r.integral<std::uint32_t>();
         if (!n) return std::unexpected(n.error());
         return T::from_wire(*n);
     }
@@ -389,18 +439,9 @@ DecodeResult<void> decode_field(Reader& r, const F& f, C& out) {
         if (!v) return std::unexpected(v.error());
         out.*f.member = std::move(*v);
     } else if constexpr (F::kind == FieldKind::skippable_list) {
-        auto count = r.array();
-        if (!count) return std::unexpected(count.error());
-        auto& list = out.*f.member;
-        list.clear();
-        while (true) {
-            auto more = r.has_next(*count);
-            if (!more) return std::unexpected(more.error());
-            if (!*more) break;
-            auto e = decode_skippable<typename M::value_type>(r);
-            if (!e) return std::unexpected(e.error());
-            if (*e) list.push_back(std::move(**e));
-        }
+        auto v = decode_skippable_list<typename M::value_type>(r);
+        if (!v) return std::unexpected(v.error());
+        out.*f.member = std::move(*v);
     } else {
         auto v = Codec<M>::decode(r);
         if (!v) return std::unexpected(v.error());
@@ -417,6 +458,8 @@ constexpr bool is_required() {
 template <class F, class C>
 void apply_missing(const F& f, C& out) {
     if constexpr (F::kind == FieldKind::defaulted || F::kind == FieldKind::defaulted_omit) out.*f.member = f.fallback;
+    // Absent whatever the record's own initialiser says.
+    if constexpr (F::kind == FieldKind::optional || F::kind == FieldKind::skippable) out.*f.member = std::nullopt;
 }
 
 // Decodes field `index` when the record knows it; false when it does not.
@@ -433,28 +476,24 @@ DecodeResult<bool> decode_field_at(Reader& r, const Fields& fields, C& out, std:
     return result;
 }
 
-// Where a record sits, for the path of a missing field: "Type" or "Enum::Variant".
-struct RecordPath {
-    std::string_view outer;  // the enum's name, empty for a plain record
-    std::string_view inner;  // the record's or the variant's name
-
-    std::string field(std::string_view name) const {
-        std::string p;
-        if (!outer.empty()) (p += outer) += "::";
-        ((p += inner) += "::") += name;
-        return p;
-    }
-};
+// "Record::field", or "Enum::Variant::field" for a variant's field; built only for an error.
+inline std::string field_path(std::string_view outer, std::string_view name, std::string_view field) {
+    std::string path;
+    if (!outer.empty()) path.append(outer).append("::");
+    path.append(name).append("::").append(field);
+    return path;
+}
 
 template <class C, class Fields, std::size_t... I>
 DecodeResult<void> finish_record(const Fields& fields, C& out, const std::array<bool, sizeof...(I)>& seen,
-                                 RecordPath path, std::size_t start, std::index_sequence<I...>) {
+                                 std::string_view outer, std::string_view name, std::size_t start,
+                                 std::index_sequence<I...>) {
     std::optional<DecodeError> missing;
     auto check = [&](const auto& f, bool was_seen, std::size_t k) {
         using F = std::remove_cvref_t<decltype(f)>;
         if (was_seen) return;
         if constexpr (is_required<F>()) {
-            if (!missing) missing = DecodeError::missing_value(k, path.field(f.name), start);
+            if (!missing) missing = DecodeError::missing_value(k, field_path(outer, name, f.name), start);
         } else {
             apply_missing(f, out);
         }
@@ -488,7 +527,7 @@ void encode_record(Writer& w, const C& v) {
 }
 
 template <RecordType C>
-DecodeResult<C> decode_record(Reader& r, RecordPath path) {
+DecodeResult<C> decode_record(Reader& r, std::string_view outer, std::string_view name) {
     const auto fields = C::fields();
     constexpr std::size_t N = std::tuple_size_v<std::remove_cvref_t<decltype(fields)>>;
     const std::size_t start = r.position();
@@ -522,7 +561,7 @@ DecodeResult<C> decode_record(Reader& r, RecordPath path) {
             else if (auto s = r.skip(); !s) return std::unexpected(s.error());
         }
     }
-    if (auto done = finish_record(fields, out, seen, path, start, std::make_index_sequence<N>{}); !done)
+    if (auto done = finish_record(fields, out, seen, outer, name, start, std::make_index_sequence<N>{}); !done)
         return std::unexpected(done.error());
     return out;
 }
@@ -538,7 +577,7 @@ template <RecordType T>
     requires(!OpenEnumType<T>)
 struct Codec<T> {
     static void encode(Writer& w, const T& v) { detail::encode_record(w, v); }
-    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, {{}, record_name<T>()}); }
+    static DecodeResult<T> decode(Reader& r) { return detail::decode_record<T>(r, {}, record_name<T>()); }
 };
 
 // ---------------------------------------------------------------------------
@@ -588,7 +627,7 @@ private:
             if (auto s = r.skip(); !s) return std::unexpected(s.error());
             return V{Alt{}};
         } else {
-            auto alt = detail::decode_record<Alt>(r, {enum_name<V>, record_name<Alt>()});
+            auto alt = detail::decode_record<Alt>(r, enum_name<V>, record_name<Alt>());
             if (!alt) return std::unexpected(alt.error());
             return V{std::move(*alt)};
         }

@@ -134,8 +134,9 @@ DecodeResult<float> Reader::f32() {
 DecodeResult<std::span<const std::uint8_t>> Reader::string_body(std::uint8_t major, std::string_view expected) {
     const auto h = peek_head();
     if (!h) return std::unexpected(h.error());
-    if (h->major != major) return std::unexpected(mismatch(*h, expected));
-    if (h->indefinite()) return std::unexpected(mismatch(*h, std::string(expected) + " (definite length)"));
+    // Any other item, an indefinite string included, expects the definite form.
+    if (h->major != major || h->indefinite())
+        return std::unexpected(mismatch(*h, std::string(expected) + " (definite length)"));
     if (h->arg > data_.size() - pos_ - h->size) return std::unexpected(DecodeError::end_of_input());
     const auto body = data_.subspan(pos_ + h->size, static_cast<std::size_t>(h->arg));
     pos_ += h->size + body.size();

@@ -41,6 +41,29 @@ TEST(CborDecode, AcceptsWhatNewerOrLooserWritersSend) {
     EXPECT_EQ(decode<OpenColour>(from_hex("01")).value().known(), Colour::green);
 }
 
+// A record whose own initialisers differ from what the wire says.
+struct Preset {
+    std::uint32_t a = 0;
+    std::optional<std::uint32_t> b = 5;
+    U8List small{1, 2};
+    static constexpr std::string_view type_name = "Preset";
+    static auto fields() { return std::tuple{req(&Preset::a, "a"), opt(&Preset::b, "b"), def(&Preset::small, "small")}; }
+    bool operator==(const Preset&) const = default;
+};
+
+TEST(CborDecode, MissingFieldsFollowTheWireNotTheInitialisers) {
+    const auto p = decode<Preset>(from_hex("81 01"));
+    ASSERT_TRUE(p.has_value());
+    EXPECT_EQ(p->b, std::nullopt);
+    EXPECT_TRUE(p->small.empty());
+    // A list of small numbers is an array of integers, not a byte string.
+    EXPECT_EQ(to_hex(to_bytes(Preset{1, std::nullopt, {1, 24}})), "8301f6820118" "18");
+    EXPECT_EQ(error_of<Preset>("83 01 f6 42 0102"), "unexpected type bytes at position 3: expected array");
+    EXPECT_EQ(error_of<Preset>("82 01 02 ff"), "decoded");
+    EXPECT_EQ(error_of<Preset>("83 01 f6 81 19 0100"), "256 overflows target type at position 4: when converting u16 to u8");
+    EXPECT_EQ(error_of<Preset>("80"), "missing value at index 0 (Preset::a) in map or array starting at position 0");
+}
+
 TEST(CborDecode, MapRecords) {
     // Keys in any order, unknown keys skipped, a repeated key replaces the earlier value.
     EXPECT_EQ(decode<Handshake>(from_hex("a4 03 04 00 01 09 82 01 02 03 05")).value(),
@@ -84,11 +107,15 @@ TEST(CborDecode, ErrorTextsAndPositions) {
 
     EXPECT_EQ(error_of<std::string>("62 ff fe"), "invalid utf-8 at position 0");
     EXPECT_EQ(error_of<std::string>("7f 61 61 ff"), "unexpected type string (indefinite length) at position 0: expected text (definite length)");
-    EXPECT_EQ(error_of<std::string>("41 61"), "unexpected type bytes at position 0: expected text");
+    EXPECT_EQ(error_of<std::string>("41 61"), "unexpected type bytes at position 0: expected text (definite length)");
+    EXPECT_EQ(error_of<Bytes>("81 01"), "unexpected type array at position 0: expected bytes (definite length)");
     using Fixed4 = std::array<std::uint8_t, 4>;
     EXPECT_EQ(error_of<Fixed4>("43 010203"),
               "decode error at position 0: byte slice length does not match expected array length");
-    EXPECT_EQ(error_of<OpenColour>("20"), "-1 overflows target type at position 0: when converting i8 to u64");
+    EXPECT_EQ(error_of<OpenColour>("20"), "-1 overflows target type at position 0: when converting i8 to u32");
+    // Open-enum numbers are 32-bit: a wider one is an overflow, not another value.
+    EXPECT_EQ(error_of<OpenColour>("1b 0000000100000000"),
+              "4294967296 overflows target type at position 0: when converting u64 to u32");
 }
 
 TEST(CborDecode, UnknownVariantWhereSkippingIsNotAllowed) {

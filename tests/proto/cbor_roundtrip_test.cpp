@@ -66,7 +66,7 @@ public:
                 Holder h;
                 h.shape = maybe(shape());
                 h.after = number<std::uint32_t>();
-                h.colour = OpenColour::from_wire(pick(2) ? pick(3) : number<std::uint64_t>());
+                h.colour = OpenColour::from_wire(pick(2) ? pick(3) : number<std::uint32_t>());
                 for (std::size_t i = pick(4); i > 0; --i) h.pairs.emplace_back(text(), number<std::int16_t>());
                 if (coin()) h.tag = std::array<std::uint8_t, 4>{1, 2, 3, static_cast<std::uint8_t>(pick(256))};
                 return h;
