@@ -89,7 +89,10 @@ void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
         error = e;
     });
     auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) io.run_for(std::chrono::milliseconds(50));
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        if (io.stopped()) io.restart();
+        io.run_for(std::chrono::milliseconds(50));
+    }
     ASSERT_TRUE(done) << "timed out";
     if (error) std::rethrow_exception(error);
 }
