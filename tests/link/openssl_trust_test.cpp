@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <csignal>
 #include <thread>
 
 #include <boost/asio/io_context.hpp>
@@ -23,6 +24,8 @@ class TlsServer {
 public:
     TlsServer(const quic::CertifiedKey& cert, int max_version)
         : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
+        // The client may hang up first; a write to it must not end the test process.
+        std::signal(SIGPIPE, SIG_IGN);
         ctx_ = SSL_CTX_new(TLS_server_method());
         SSL_CTX_set_max_proto_version(ctx_, max_version);
         const unsigned char* p = cert.cert_der.data();
