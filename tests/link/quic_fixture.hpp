@@ -87,6 +87,7 @@ void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
     asio::co_spawn(strand, std::move(body), [&](std::exception_ptr e) {
         done = true;
         error = e;
+        io.stop();
     });
     auto deadline = std::chrono::steady_clock::now() + limit;
     while (!done && std::chrono::steady_clock::now() < deadline) {
