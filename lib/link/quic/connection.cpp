@@ -401,7 +401,7 @@ int Connection::on_datagram(std::span<const std::uint8_t> data) {
 
 void Connection::on_packet(std::span<const std::uint8_t> pkt) {
     if (phase_ == ConnectionPhase::closing) {
-        if (!close_pkt_.empty()) send_packet(close_pkt_);
+        if (!close_pkt_.empty()) send_packet(close_pkt_, close_pkt_.size());
         return;
     }
     if (phase_ == ConnectionPhase::draining || phase_ == ConnectionPhase::closed) return;
@@ -474,7 +474,7 @@ void Connection::enter_closing(std::vector<std::uint8_t> close_pkt, ConnectionCl
     if (!close_) close_ = std::move(why);
     phase_ = ConnectionPhase::closing;
     close_pkt_ = std::move(close_pkt);
-    if (!close_pkt_.empty()) send_packet(close_pkt_);
+    if (!close_pkt_.empty()) send_packet(close_pkt_, close_pkt_.size());
     trace::debug(trace::kQuicConnectionTarget, "QUIC connection closing", {{"error", close_->text()}});
     wake_all();
     start_drain_timer();
@@ -579,15 +579,16 @@ void Connection::flush() {
     if (!blocked_pkt_.empty()) {
         std::vector<std::uint8_t> pkt = std::move(blocked_pkt_);
         blocked_pkt_.clear();
-        if (!send_packet(pkt)) return;
+        if (!send_packet(pkt, blocked_segment_)) return;
     }
     if (write_packets()) arm_timer();
 }
 
-bool Connection::send_packet(std::span<const std::uint8_t> pkt) {
-    std::error_code ec = ep_->send(remote_, pkt);
+bool Connection::send_packet(std::span<const std::uint8_t> pkt, std::size_t segment) {
+    std::error_code ec = ep_->send(remote_, pkt, segment);
     if (ec == std::errc::operation_would_block || ec == std::errc::resource_unavailable_try_again) {
         blocked_pkt_.assign(pkt.begin(), pkt.end());
+        blocked_segment_ = segment;
         waiting_writable_ = true;
         ep_->when_writable(shared_from_this());
         return false;
@@ -621,24 +622,49 @@ bool Connection::write_datagrams(std::uint8_t* buf, std::size_t cap, std::size_t
     return true;
 }
 
+bool Connection::send_batch() {
+    if (batch_len_ == 0) return true;
+    bool ok = send_packet({batch_.data(), batch_len_}, batch_segment_);
+    batch_len_ = 0;
+    batch_segment_ = 0;
+    return ok;
+}
+
+// A packet of `len` bytes was written at the batch's end. A batch holds packets of one
+// size, the last one possibly shorter; false when the socket would not take it.
+bool Connection::add_to_batch(std::size_t len) {
+    if (batch_segment_ != 0 && len > batch_segment_) {
+        const std::size_t start = batch_len_;
+        if (!send_batch()) return false;
+        std::memmove(batch_.data(), batch_.data() + start, len);
+    }
+    if (batch_segment_ == 0) batch_segment_ = len;
+    batch_len_ += len;
+    return len < batch_segment_ ? send_batch() : true;
+}
+
 // Fills and sends packets until ngtcp2 has nothing more, congestion or pacing stops it,
 // or the batch limit is reached. Datagrams go first, then streams by priority.
 bool Connection::write_packets() {
-    std::array<std::uint8_t, kMaxPacket> buf;
+    batch_.resize(kMaxPacketsPerFlush * kMaxPacket);
+    batch_len_ = 0;
+    batch_segment_ = 0;
     ngtcp2_path p = path();
     const std::size_t payload = ngtcp2_conn_get_max_tx_udp_payload_size(conn_);
-    const std::size_t cap = std::min(payload, buf.size());
+    const std::size_t cap = std::min(payload, kMaxPacket);
     const std::size_t quantum = ngtcp2_conn_get_send_quantum(conn_);
     const std::size_t max_pkts = std::clamp<std::size_t>(quantum / std::max<std::size_t>(payload, 1), 1,
                                                          kMaxPacketsPerFlush);
     std::size_t sent = 0;
-    while (sent < max_pkts) {
+    bool blocked = false;
+    while (sent < max_pkts && !blocked) {
+        std::uint8_t* out = batch_.data() + batch_len_;
         std::size_t len = 0;
         if (!dgram_out_.empty()) {
-            if (!write_datagrams(buf.data(), cap, len, &p)) return false;
+            if (!write_datagrams(out, cap, len, &p)) return false;
             if (len > 0) {
                 ++sent;
-                if (!send_packet({buf.data(), len})) break;
+                blocked = !add_to_batch(len);
                 continue;
             }
         }
@@ -659,29 +685,9 @@ bool Connection::write_packets() {
         }
         ngtcp2_ssize datalen = -1;
         ngtcp2_pkt_info pi{};
-        ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &p, &pi, buf.data(), cap, &datalen, flags, sid,
-                                                   vecs.data(), nvecs, now());
-        if (s && datalen >= 0) {
-            std::size_t left = static_cast<std::size_t>(datalen);
-            s->handed += left;
-            while (left > 0) {
-                auto& front = s->unsent.front();
-                std::size_t take = std::min(left, front.size() - s->unsent_off);
-                s->unsent_off += take;
-                left -= take;
-                if (s->unsent_off == front.size()) {
-                    s->unacked.push_back(std::move(front));
-                    s->unsent.pop_front();
-                    s->unsent_off = 0;
-                }
-            }
-            if ((flags & NGTCP2_WRITE_STREAM_FLAG_FIN) && s->unsent.empty()) s->fin_handed = true;
-            s->send_signal.notify();
-            if (s->has_send_work())
-                rotate(*s);
-            else
-                unschedule(*s);
-        }
+        ngtcp2_ssize n = ngtcp2_conn_writev_stream(conn_, &p, &pi, out, cap, &datalen, flags, sid, vecs.data(), nvecs,
+                                                   now());
+        if (s && datalen >= 0) account_handed(*s, static_cast<std::size_t>(datalen), flags & NGTCP2_WRITE_STREAM_FLAG_FIN);
         if (n == NGTCP2_ERR_WRITE_MORE) continue;
         if (n == NGTCP2_ERR_STREAM_DATA_BLOCKED) {
             s->blocked = true;
@@ -700,10 +706,33 @@ bool Connection::write_packets() {
         }
         if (n == 0) break;
         ++sent;
-        if (!send_packet({buf.data(), static_cast<std::size_t>(n)})) break;
+        blocked = !add_to_batch(static_cast<std::size_t>(n));
     }
+    if (!blocked) send_batch();
     ngtcp2_conn_update_pkt_tx_time(conn_, now());
     return true;
+}
+
+// `len` more bytes of the stream went into a packet, with the finish when `fin` was asked.
+void Connection::account_handed(StreamState& s, std::size_t len, bool fin) {
+    s.handed += len;
+    while (len > 0) {
+        auto& front = s.unsent.front();
+        std::size_t take = std::min(len, front.size() - s.unsent_off);
+        s.unsent_off += take;
+        len -= take;
+        if (s.unsent_off == front.size()) {
+            s.unacked.push_back(std::move(front));
+            s.unsent.pop_front();
+            s.unsent_off = 0;
+        }
+    }
+    if (fin && s.unsent.empty()) s.fin_handed = true;
+    s.send_signal.notify();
+    if (s.has_send_work())
+        rotate(s);
+    else
+        unschedule(s);
 }
 
 // ---- scheduling ------------------------------------------------------------------------

@@ -138,7 +138,10 @@ private:
     // Writing.
     bool write_datagrams(std::uint8_t* buf, std::size_t cap, std::size_t& len, ngtcp2_path* path);
     bool write_packets();
-    bool send_packet(std::span<const std::uint8_t> pkt);
+    void account_handed(StreamState& s, std::size_t len, bool fin);
+    bool send_packet(std::span<const std::uint8_t> pkts, std::size_t segment);
+    bool add_to_batch(std::size_t len);
+    bool send_batch();
     void schedule_flush();
     void arm_timer();
     void on_timer();
@@ -179,7 +182,11 @@ private:
     std::deque<std::vector<std::uint8_t>> dgram_in_;
     std::size_t dgram_in_bytes_ = 0;
 
-    std::vector<std::uint8_t> blocked_pkt_;  // a packet the socket would not take yet
+    std::vector<std::uint8_t> blocked_pkt_;  // packets the socket would not take yet
+    std::size_t blocked_segment_ = 0;
+    std::vector<std::uint8_t> batch_;  // packets of one flush, sent with segmentation offload
+    std::size_t batch_len_ = 0;
+    std::size_t batch_segment_ = 0;
     bool waiting_writable_ = false;
     bool flush_posted_ = false;
 

@@ -67,6 +67,7 @@ Result<std::shared_ptr<Endpoint>> Endpoint::create(const asio::any_io_executor& 
     std::shared_ptr<Endpoint> ep(new Endpoint(ex, std::move(socket)));
     boost::system::error_code ec;
     ep->socket_->socket().non_blocking(true, ec);
+    ep->socket_->enable_receive_offload();
     if (ec) return fail("can't make the UDP socket non-blocking", Error{ec.message()});
     asio::co_spawn(ep->strand_, ep->receive_loop(), asio::detached);
     return ep;
@@ -136,9 +137,10 @@ void Endpoint::register_cid(const Cid& cid, const std::shared_ptr<Connection>& c
 
 void Endpoint::unregister_cid(const Cid& cid) { conns_.erase(cid); }
 
-std::error_code Endpoint::send(const asio::ip::udp::endpoint& to, std::span<const std::uint8_t> pkt) {
+std::error_code Endpoint::send(const asio::ip::udp::endpoint& to, std::span<const std::uint8_t> pkts,
+                               std::size_t segment) {
     if (closed_) return std::make_error_code(std::errc::not_connected);
-    return socket_->try_send(to, pkt);
+    return socket_->try_send_batch(to, pkts, segment);
 }
 
 void Endpoint::when_writable(std::shared_ptr<Connection> conn) {
@@ -172,13 +174,15 @@ awaitable<void> Endpoint::receive_loop() {
             continue;
         }
         for (std::size_t i = 0; i < kReceiveBatch && !closed_; ++i) {
-            asio::ip::udp::endpoint from;
-            std::size_t n = sock.receive_from(asio::buffer(buf), from, 0, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) break;
-            if (ec) continue;  // e.g. ICMP-reported errors on this socket
-            std::span<const std::uint8_t> pkt(buf.data(), n);
-            socket_->inspect(pkt, n, from);
-            dispatch(pkt, from, touched);
+            PunchSocket::Received got;
+            std::error_code err = socket_->try_receive(buf, got);
+            if (err == std::errc::operation_would_block || err == std::errc::resource_unavailable_try_again) break;
+            if (err) continue;  // e.g. ICMP-reported errors on this socket
+            std::span<const std::uint8_t> all(buf.data(), got.len);
+            socket_->inspect(all, got.stride, got.from);
+            const std::size_t step = std::max<std::size_t>(got.stride, 1);
+            for (std::size_t off = 0; off < all.size(); off += step)
+                dispatch(all.subspan(off, std::min(step, all.size() - off)), got.from, touched);
         }
         for (auto& c : touched) c->flush();
         touched.clear();
@@ -219,7 +223,7 @@ void Endpoint::refuse(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& fr
     std::array<std::uint8_t, 1200> buf;
     ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid,
                                                           NGTCP2_CONNECTION_REFUSED, nullptr, 0);
-    if (n > 0) (void)send(from, {buf.data(), static_cast<std::size_t>(n)});
+    if (n > 0) (void)send(from, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
     trace::debug(trace::kQuicConnectionTarget, "refused a QUIC connection",
                  {{"peer", from.address().to_string() + ":" + std::to_string(from.port())}});
 }

@@ -84,8 +84,10 @@ private:
 
     void register_cid(const Cid& cid, const std::shared_ptr<Connection>& conn);
     void unregister_cid(const Cid& cid);
-    // Sends now, or reports would-block so the caller can wait for writability.
-    std::error_code send(const boost::asio::ip::udp::endpoint& to, std::span<const std::uint8_t> pkt);
+    // Sends packets of `segment` bytes (the last may be shorter) now, or reports
+    // would-block so the caller can wait for writability.
+    std::error_code send(const boost::asio::ip::udp::endpoint& to, std::span<const std::uint8_t> pkts,
+                         std::size_t segment);
     void when_writable(std::shared_ptr<Connection> conn);
     const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
 

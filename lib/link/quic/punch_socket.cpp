@@ -1,6 +1,11 @@
 #include "link/quic/punch_socket.hpp"
 
+#include <netinet/in.h>
+#include <netinet/udp.h>
+#include <sys/socket.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 
 #include "platform/udp/udp_socket.hpp"
@@ -24,6 +29,69 @@ std::error_code PunchSocket::try_send(const ip::udp::endpoint& to, std::span<con
     boost::system::error_code ec;
     socket_.send_to(boost::asio::buffer(payload.data(), payload.size()), to, 0, ec);
     return ec;
+}
+
+std::error_code PunchSocket::try_send_batch(const ip::udp::endpoint& to, std::span<const std::uint8_t> payload,
+                                            std::size_t segment) {
+    if (payload.size() <= segment || !gso_) {
+        for (std::size_t off = 0; off < payload.size(); off += segment)
+            if (auto ec = try_send(to, payload.subspan(off, std::min(segment, payload.size() - off)))) return ec;
+        return {};
+    }
+    iovec iov{const_cast<std::uint8_t*>(payload.data()), payload.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint16_t))] = {};
+    msghdr msg{};
+    msg.msg_name = const_cast<void*>(static_cast<const void*>(to.data()));
+    msg.msg_namelen = static_cast<socklen_t>(to.size());
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    cmsghdr* cm = CMSG_FIRSTHDR(&msg);
+    cm->cmsg_level = SOL_UDP;
+    cm->cmsg_type = UDP_SEGMENT;
+    cm->cmsg_len = CMSG_LEN(sizeof(std::uint16_t));
+    const auto seg = static_cast<std::uint16_t>(segment);
+    std::memcpy(CMSG_DATA(cm), &seg, sizeof seg);
+    if (::sendmsg(socket_.native_handle(), &msg, 0) >= 0) return {};
+    const int err = errno;
+    if (err == EIO || err == EINVAL || err == EOPNOTSUPP) {
+        gso_ = false;  // no offload here: send them one by one from now on
+        return try_send_batch(to, payload, segment);
+    }
+    return {err, std::system_category()};
+}
+
+bool PunchSocket::enable_receive_offload() {
+    int on = 1;
+    return ::setsockopt(socket_.native_handle(), SOL_UDP, UDP_GRO, &on, sizeof on) == 0;
+}
+
+std::error_code PunchSocket::try_receive(std::span<std::uint8_t> buffer, Received& out) {
+    iovec iov{buffer.data(), buffer.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+    sockaddr_storage from{};
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    ssize_t n = ::recvmsg(socket_.native_handle(), &msg, 0);
+    if (n < 0) return {errno, std::system_category()};
+    out.len = static_cast<std::size_t>(n);
+    out.stride = out.len;
+    for (cmsghdr* cm = CMSG_FIRSTHDR(&msg); cm; cm = CMSG_NXTHDR(&msg, cm)) {
+        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+            int gso = 0;
+            std::memcpy(&gso, CMSG_DATA(cm), sizeof gso);
+            if (gso > 0) out.stride = static_cast<std::size_t>(gso);
+        }
+    }
+    out.from.resize(msg.msg_namelen);
+    std::memcpy(out.from.data(), &from, msg.msg_namelen);
+    return {};
 }
 
 void PunchSocket::inspect(std::span<const std::uint8_t> buffer, std::size_t stride, const ip::udp::endpoint& from) {

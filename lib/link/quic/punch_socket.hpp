@@ -51,6 +51,21 @@ public:
     boost::asio::ip::udp::endpoint local_endpoint() const;
     // One datagram, never waiting; would-block comes back as an error.
     std::error_code try_send(const boost::asio::ip::udp::endpoint& to, std::span<const std::uint8_t> payload);
+    // Back-to-back datagrams of `segment` bytes (the last may be shorter) in one call,
+    // through UDP segmentation offload where the kernel has it.
+    std::error_code try_send_batch(const boost::asio::ip::udp::endpoint& to, std::span<const std::uint8_t> payload,
+                                   std::size_t segment);
+    // Asks the kernel to coalesce received datagrams of one sender (read back by
+    // `receive`); false when it can't.
+    bool enable_receive_offload();
+    // One receive, never waiting: bytes, sender and the segment stride (the length when
+    // nothing was coalesced). Would-block comes back as an error.
+    struct Received {
+        std::size_t len = 0;
+        std::size_t stride = 0;
+        boost::asio::ip::udp::endpoint from;
+    };
+    std::error_code try_receive(std::span<std::uint8_t> buffer, Received& out);
 
     // The receive hook: looks at every received buffer for token probes. `stride` is the
     // segment size of a batch of datagrams of one sender delivered back to back.
@@ -75,6 +90,7 @@ private:
     void on_probe(std::span<const std::uint8_t> probe, const boost::asio::ip::udp::endpoint& from);
 
     boost::asio::ip::udp::socket socket_;
+    bool gso_ = true;  // cleared when the kernel refuses segmentation offload
     mutable std::mutex mutex_;
     std::map<PunchToken, Listener> listeners_;
 };
