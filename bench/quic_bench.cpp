@@ -64,6 +64,7 @@ struct Loopback {
     ~Loopback() {
         server->close();
         client->close();
+        io.restart();
         io.run_for(std::chrono::milliseconds(10));
     }
     std::shared_ptr<quic::Endpoint> endpoint() {

@@ -109,6 +109,7 @@ struct QuicPair {
     ~QuicPair() {
         server->close();
         client->close();
+        io.restart();
         io.run_for(std::chrono::milliseconds(20));
     }
     udp::endpoint server_addr() const { return server->local_endpoint(); }

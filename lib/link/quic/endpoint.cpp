@@ -105,6 +105,10 @@ awaitable<std::optional<Incoming>> Endpoint::accept() {
 }
 
 void Endpoint::close() {
+    if (!strand_.running_in_this_thread()) {
+        asio::dispatch(strand_, [self = shared_from_this()] { self->close(); });
+        return;
+    }
     if (closed_) return;
     std::vector<std::shared_ptr<Connection>> all;
     for (auto& [cid, c] : conns_)

@@ -43,8 +43,10 @@ private:
 };
 
 // A QUIC endpoint on one UDP socket: client connections, and an optional server
-// configuration. All its connections run on its strand; other threads post onto it.
-// Close it explicitly: its receive loop keeps it alive until then.
+// configuration. All its connections run on its strand: `connect`, `accept` and every
+// connection and stream operation are called there, other threads post onto it
+// (`set_server_config` and `close` do that themselves). Close it explicitly: its receive
+// loop keeps it alive until then.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
 public:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -67,7 +69,7 @@ public:
     // The next connection attempt; none once the endpoint is closed.
     boost::asio::awaitable<std::optional<Incoming>> accept();
 
-    // Closes every connection (code 0) and the socket.
+    // Closes every connection (code 0) and the socket, on the strand.
     void close();
     bool is_closed() const { return closed_; }
     std::size_t connection_count() const;
