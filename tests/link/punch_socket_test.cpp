@@ -13,8 +13,9 @@ using quic::PunchToken;
 ip::udp::endpoint addr(const char* ip, unsigned short port) { return {ip::make_address(ip), port}; }
 
 std::vector<std::uint8_t> probe(const PunchToken& token) {
-    std::vector<std::uint8_t> p(quic::kPunchMagic.begin(), quic::kPunchMagic.end());
-    p.insert(p.end(), token.begin(), token.end());
+    std::vector<std::uint8_t> p(quic::kTokenProbeLen);
+    std::copy(quic::kPunchMagic.begin(), quic::kPunchMagic.end(), p.begin());
+    std::copy(token.begin(), token.end(), p.begin() + 4);
     return p;
 }
 
