@@ -349,7 +349,8 @@ int Connection::on_stream_close(std::int64_t id, std::uint32_t flags, std::uint6
 void Connection::return_stream_credit(StreamState& s) {
     if (s.credit_returned || ngtcp2_conn_is_local_stream(conn_, s.id)) return;
     s.credit_returned = true;
-    // ngtcp2 0.12 keeps a finished stream of the peer's open; ours is done with it.
+    // ngtcp2 0.12 never reports a finished stream of the peer's as closed (and keeps
+    // its own record of it, some 200 bytes, until the connection ends); ours goes now.
     if (!ngtcp2_is_bidi_stream(s.id)) streams_.erase(s.id);
     if (phase_ != ConnectionPhase::established && phase_ != ConnectionPhase::handshaking) return;
     if (ngtcp2_is_bidi_stream(s.id))
