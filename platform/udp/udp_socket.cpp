@@ -68,7 +68,8 @@ std::expected<UdpFd, std::error_code> open_udp_socket(const boost::asio::ip::udp
 
     std::size_t recv = read_buffer(sys, fd.get(), SO_RCVBUF);
     std::size_t send = read_buffer(sys, fd.get(), SO_SNDBUF);
-    std::string addr = local.address().to_string() + ":" + std::to_string(local.port());
+    std::string host = local.address().to_string();
+    std::string addr = (local.address().is_v6() ? "[" + host + "]" : host) + ":" + std::to_string(local.port());
     trace::debug(kTarget, "UDP socket buffers", {{"addr", addr}, {"recv", recv}, {"send", send}});
 
     // Linux grants silently less than asked, so the read-back is the only place a cap shows.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "quic_fixture.hpp"
@@ -123,6 +125,57 @@ TEST_F(QuicStreams, HighPriorityStreamFlowsWhileLowPrioritySaturates) {
         EXPECT_EQ(bulk_received, kBulk);
         EXPECT_LT(bulk_when_urgent_done, kBulk);
     }, 60s);
+}
+
+TEST_F(QuicStreams, QueuedHighPriorityDataLeavesBeforeQueuedLowPriorityData) {
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto c = co_await connect_pair(p);
+        struct Lane {
+            std::int32_t priority;
+            std::size_t size;
+            std::size_t got = 0;
+            std::size_t others_at_end = 0;  // bytes of lower-priority lanes read by then
+        };
+        std::map<std::int64_t, Lane> lanes;
+        std::vector<quic::SendStream> streams;
+        for (auto [prio, size] : {std::pair{0, 2u << 20}, {1, 512u << 10}, {10, 256u << 10}}) {
+            auto s = co_await c.client->open_uni(prio);
+            CO_ASSERT(s.has_value());
+            lanes[s->id()] = Lane{prio, size};
+            streams.push_back(std::move(*s));
+        }
+        auto lower_bytes = [&](std::int32_t prio) {
+            std::size_t n = 0;
+            for (auto& [id, l] : lanes)
+                if (l.priority < prio) n += l.got;
+            return n;
+        };
+        // All three are queued in one turn of the strand, lowest first, before a packet leaves.
+        auto write = [](quic::SendStream& s, std::size_t n) -> awaitable<void> {
+            (void)co_await s.write_chunk(std::vector<std::uint8_t>(n, 1));
+            (void)s.finish();
+        };
+        auto read = [&]() -> awaitable<void> {
+            auto s = co_await c.server->accept_uni();
+            CO_ASSERT(s.has_value());
+            Lane& lane = lanes.at(s->id());
+            std::vector<std::uint8_t> buf(1 << 16);
+            for (;;) {
+                auto n = co_await s->read_some(buf);
+                CO_ASSERT(n.has_value());
+                if (*n == 0) break;
+                lane.got += *n;
+            }
+            lane.others_at_end = lower_bytes(lane.priority);
+        };
+        co_await (write(streams[0], 2u << 20) && write(streams[1], 512u << 10) && write(streams[2], 256u << 10) &&
+                  read() && read() && read());
+        for (auto& [id, lane] : lanes) {
+            EXPECT_EQ(lane.got, lane.size);
+            // Only what was in flight alongside may have slipped in.
+            EXPECT_LT(lane.others_at_end, 64u << 10) << "priority " << lane.priority;
+        }
+    });
 }
 
 TEST_F(QuicStreams, ResetCodeReachesTheReader) {
