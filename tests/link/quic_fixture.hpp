@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <exception>
 #include <memory>
 
@@ -147,14 +148,24 @@ inline awaitable<Connected> connect_pair(QuicPair& p, quic::TransportConfig clie
     co_return Connected{*conn, server};
 }
 
+// `n` (at most 1 MiB) pseudo-random bytes; another seed gives another slice.
 inline std::vector<std::uint8_t> pattern(std::size_t n, std::uint32_t seed) {
-    std::vector<std::uint8_t> v(n);
-    std::uint32_t x = seed * 2654435761u + 1;
-    for (auto& b : v) {
-        x = x * 1103515245u + 12345u;
-        b = static_cast<std::uint8_t>(x >> 24);
-    }
-    return v;
+    static const std::vector<std::uint8_t> table = [] {
+        std::vector<std::uint8_t> t(2u << 20);
+        std::uint32_t x = 12345;
+        for (auto& b : t) {
+            x = x * 1103515245u + 12345u;
+            b = static_cast<std::uint8_t>(x >> 24);
+        }
+        return t;
+    }();
+    const std::size_t start = (static_cast<std::size_t>(seed) * 7919u) % (1u << 20);
+    return {table.begin() + static_cast<std::ptrdiff_t>(start), table.begin() + static_cast<std::ptrdiff_t>(start + n)};
+}
+
+// Byte-wise equality that stays fast in unoptimised builds.
+inline bool same_bytes(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
 }  // namespace tovrick::link::test

@@ -47,7 +47,7 @@ TEST_F(QuicStreams, ManySequentialUnidirectionalStreamsArriveIntact) {
                 auto s = co_await c.server->accept_uni();
                 CO_ASSERT(s.has_value());
                 auto got = co_await read_to_end(*s);
-                CO_ASSERT(got == pattern(kSize, static_cast<std::uint32_t>(i)));
+                CO_ASSERT(same_bytes(got, pattern(kSize, static_cast<std::uint32_t>(i))));
             }
         };
         co_await (send() && receive());
