@@ -38,6 +38,15 @@ asio::awaitable<Result<void>> handshake_on_strand(std::shared_ptr<quic::Connecti
     co_return co_await conn->handshake();
 }
 
+// Closes the attempt's endpoint (and so its socket) when the attempt fails or its task
+// is cancelled; a won attempt hands the endpoint on.
+struct CloseUnlessWon {
+    std::shared_ptr<quic::Endpoint> endpoint;
+    ~CloseUnlessWon() {
+        if (endpoint) endpoint->close();
+    }
+};
+
 }  // namespace
 
 asio::awaitable<Result<QuicAttempt>> connect_quic_addr(ip::udp::endpoint addr, std::string server_name,
@@ -50,36 +59,26 @@ asio::awaitable<Result<QuicAttempt>> connect_quic_addr(ip::udp::endpoint addr, s
     if (!punch) co_return fail("can't create a UDP socket", Error{punch.error().message()});
     auto endpoint = quic::Endpoint::create(ex, *punch);
     if (!endpoint) co_return fail("can't create a QUIC endpoint", endpoint.error());
+    CloseUnlessWon guard{*endpoint};
     auto config = quic_client_config(mode, observation, std::move(anchors));
-    if (!config) {
-        (*endpoint)->close();
-        co_return std::unexpected(config.error());
-    }
+    if (!config) co_return std::unexpected(config.error());
     auto conn = co_await asio::co_spawn(
         (*endpoint)->executor(),
         [&]() -> asio::awaitable<Result<std::shared_ptr<quic::Connection>>> {
             co_return (*endpoint)->connect(addr, server_name, *config);
         },
         asio::use_awaitable);
-    if (!conn) {
-        (*endpoint)->close();
-        co_return std::unexpected(conn.error());
-    }
+    if (!conn) co_return std::unexpected(conn.error());
     // The connection lives on its endpoint's strand; wait for it there.
     auto hs = co_await asio::co_spawn((*endpoint)->executor(), handshake_on_strand(*conn), asio::use_awaitable);
     if (observation->mismatch()) connection_observation->set_mismatch();
-    if (!hs) {
-        (*endpoint)->close();
-        co_return fail("can't connect to " + addr_text(addr), hs.error());
-    }
+    if (!hs) co_return fail("can't connect to " + addr_text(addr), hs.error());
     QuicAttempt attempt{*conn, *endpoint, *punch, std::nullopt};
     if (mode.tag != ServerCertMode::Tag::built_in_roots) {
         attempt.fingerprint = observation->last_fingerprint();
-        if (!attempt.fingerprint) {
-            (*endpoint)->close();
-            co_return fail(addr_text(addr) + " didn't present a certificate");
-        }
+        if (!attempt.fingerprint) co_return fail(addr_text(addr) + " didn't present a certificate");
     }
+    guard.endpoint.reset();
     co_return attempt;
 }
 

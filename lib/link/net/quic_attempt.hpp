@@ -15,7 +15,8 @@
 
 namespace tovrick::link {
 
-// One won QUIC connection to the server, with what it runs on.
+// One won QUIC connection to the server, with what it runs on. Whoever keeps it last
+// closes the endpoint (Endpoint::close).
 struct QuicAttempt {
     std::shared_ptr<quic::Connection> connection;
     std::shared_ptr<quic::Endpoint> endpoint;
@@ -27,7 +28,8 @@ struct QuicAttempt {
 std::expected<std::shared_ptr<quic::PunchSocket>, std::error_code> bind_punch_socket(
     const boost::asio::any_io_executor& ex, bool target_is_ipv6, platform::UdpSystem& sys = platform::system_udp());
 
-// One attempt on its own socket and endpoint. The caller bounds it with its deadline.
+// One attempt on its own socket and endpoint. The caller bounds it with its deadline;
+// a failed or cancelled attempt closes its endpoint and socket.
 boost::asio::awaitable<Result<QuicAttempt>> connect_quic_addr(
     boost::asio::ip::udp::endpoint addr, std::string server_name, ServerCertMode mode,
     std::shared_ptr<CertObservation> connection_observation,
