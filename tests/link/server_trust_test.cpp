@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "link/trust/quic_client_config.hpp"
+#include "link/trust/server_trust.hpp"
 #include "link/trust/trust_store.hpp"
 #include "proto/hex.hpp"
 #include "quic_fixture.hpp"
@@ -162,6 +163,24 @@ TEST(ServerTrustStore, RemembersExactlyOneServerByExactText) {
     store.remember_server_fingerprint("other.test:443", b);
     EXPECT_FALSE(store.learned_server_fingerprint("relay.test:443"));
     EXPECT_EQ(store.learned_server_fingerprint("other.test:443"), b);
+}
+
+TEST(ServerTrustModes, FirstUsePinsOnceItHasLearned) {
+    Fingerprint configured{}, learned{};
+    configured[0] = 1;
+    learned[0] = 2;
+    auto store = std::make_shared<MemoryTrustStore>();
+    ServerTrust first{ServerTrust::FirstUse{store}};
+    EXPECT_EQ(server_cert_mode(first, "relay.test:443").tag, ServerCertMode::Tag::no_pin);
+    store->remember_server_fingerprint("relay.test:443", learned);
+    auto mode = server_cert_mode(first, "relay.test:443");
+    EXPECT_EQ(mode.tag, ServerCertMode::Tag::pin);
+    EXPECT_EQ(mode.pin, learned);
+    EXPECT_EQ(server_cert_mode(first, "other.test:443").tag, ServerCertMode::Tag::no_pin);
+    auto pinned = server_cert_mode(ServerTrust{ServerTrust::PinnedFingerprint{configured}}, "relay.test:443");
+    EXPECT_EQ(pinned.tag, ServerCertMode::Tag::pin);
+    EXPECT_EQ(pinned.pin, configured);
+    EXPECT_EQ(server_cert_mode(ServerTrust{ServerTrust::BuiltInRoots{}}, "x").tag, ServerCertMode::Tag::built_in_roots);
 }
 
 }  // namespace
