@@ -316,7 +316,13 @@ int Connection::on_stream_data(std::int64_t id, std::uint32_t flags, std::span<c
         return 0;
     }
     if (!data.empty()) {
-        s.received.emplace_back(data.begin(), data.end());
+        // Frames are small: gather them into blocks rather than one allocation each.
+        constexpr std::size_t kBlock = 64 * 1024;
+        if (s.received.empty() || s.received.back().capacity() - s.received.back().size() < data.size()) {
+            s.received.emplace_back();
+            s.received.back().reserve(std::max(kBlock, data.size()));
+        }
+        s.received.back().insert(s.received.back().end(), data.begin(), data.end());
         s.buffered += data.size();
     }
     if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) s.fin_received = true;
