@@ -165,13 +165,6 @@ ngtcp2_path Connection::path() const {
 
 asio::ip::udp::endpoint Connection::remote_address() const { return platform::normalize_udp_addr(remote_); }
 
-std::chrono::nanoseconds Connection::smoothed_rtt() const {
-    if (!conn_) return {};
-    ngtcp2_conn_stat st;
-    ngtcp2_conn_get_conn_stat(conn_, &st);
-    return std::chrono::nanoseconds(st.smoothed_rtt);
-}
-
 Result<void> Connection::init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
                                      const ngtcp2_cid* original_dcid) {
     ngtcp2_settings settings;

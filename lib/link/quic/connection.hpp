@@ -77,7 +77,6 @@ public:
     boost::asio::ip::udp::endpoint remote_address() const;  // normalised
     std::vector<std::vector<std::uint8_t>> peer_certificates() const { return tls_session_.peer_certificates(); }
     std::string alpn() const { return tls_session_.selected_alpn(); }
-    std::chrono::nanoseconds smoothed_rtt() const;
 
 private:
     friend class Endpoint;

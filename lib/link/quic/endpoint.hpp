@@ -61,7 +61,6 @@ public:
 
     // From now on the endpoint accepts connections; none: it refuses them.
     void set_server_config(std::shared_ptr<const ServerConfig> config);
-    bool has_server_config() const { return server_config_ != nullptr; }
 
     Result<std::shared_ptr<Connection>> connect(const boost::asio::ip::udp::endpoint& remote,
                                                 std::string_view server_name,
@@ -71,7 +70,6 @@ public:
 
     // Closes every connection (code 0) and the socket, on the strand.
     void close();
-    bool is_closed() const { return closed_; }
     std::size_t connection_count() const;
 
 private:
