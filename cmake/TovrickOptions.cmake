@@ -4,7 +4,7 @@ target_compile_options(tovrick_options INTERFACE -Wall -Wextra
   # g++ 12 reports false -Wrestrict overlaps inside std::string at -O2 (GCC bug 105329).
   $<$<CXX_COMPILER_ID:GNU>:-Wno-restrict>
   # Its optimiser also reports false -Warray-bounds, -Wstringop-* and -Wmaybe-uninitialized on vector
-  # growth and on moves of variants and expected values; the dev build keeps both checks.
+  # growth and on moves of variants and expected values; the dev build keeps these checks.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread>)
 target_compile_features(tovrick_options INTERFACE cxx_std_23)
 
