@@ -110,8 +110,12 @@ struct QuicPair {
     ~QuicPair() {
         server->close();
         client->close();
+        // Let the closes and every task they end run to completion: a loaded machine
+        // may need more than one short slice, and a task left suspended leaks its frame.
         io.restart();
-        io.run_for(std::chrono::milliseconds(20));
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline && io.run_for(std::chrono::milliseconds(50)) > 0) {
+        }
     }
     udp::endpoint server_addr() const { return server->local_endpoint(); }
 };
