@@ -71,9 +71,9 @@ public:
     void pairing_attempt_started() override {}
     void pairing_attempt_failed() override {}
     bool complete_pairing(const PublicKey&) override { return true; }
-    tovrick::Result<void> take_intro(std::span<const std::uint8_t>) override { return {}; }
-    std::string controller_name() const override { return "bench"; }
-    HostVerdict verdict(const PublicKey&, bool) override { return HostVerdict{1, std::nullopt}; }
+    tovrick::proto::HostVerdict verdict(const tovrick::proto::ControllerIntro&, const PublicKey&, bool) override {
+        return {};
+    }
 };
 
 // One whole handshake of `pattern` between both ends over a socket pair.
@@ -81,8 +81,10 @@ void BM_Handshake(benchmark::State& state) {
     const auto pattern = state.range(0);
     const Key32 host_key = filled(0x22);
     AcceptAll admission;
+    const auto intro = tovrick::proto::encode_controller_intro(
+        {.name = "bench", .os = "Linux", .settings = {}, .audio = false, .view = {{}}});
     for (auto _ : state) {
-        ControllerHandshakeInputs inputs{.static_key = filled(0x11), .intro = {1, 2, 3}};
+        ControllerHandshakeInputs inputs{.static_key = filled(0x11), .intro = intro};
         if (pattern == 0) inputs.known_host_key = noise_crypto::x25519_public(host_key);
         if (pattern == 2) inputs.pairing = ControllerPairing{"123456", 7};
         auto pending = initiate_handshake(std::move(inputs));

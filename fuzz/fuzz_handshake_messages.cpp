@@ -1,9 +1,8 @@
-// Arbitrary bytes as what a controller may send a host: the first handshake record,
-// the first Noise message of each pattern and a SPAKE2 message.
+// Arbitrary bytes as what a controller may send a host: the first Noise message of
+// each pattern and a SPAKE2 message. The records around them are fuzz_handshake's.
 #include <cstdint>
 #include <span>
 
-#include "link/secure/handshake_records.hpp"
 #include "link/secure/noise_handshake.hpp"
 #include "link/secure/spake2.hpp"
 
@@ -11,8 +10,6 @@ using namespace tovrick::link;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
-    (void)tovrick::proto::cbor::decode<HandshakeInit>(input);
-    (void)tovrick::proto::cbor::decode<HandshakeFinish>(input);
 
     Key32 key;
     key.bytes.fill(5);

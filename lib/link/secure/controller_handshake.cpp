@@ -2,7 +2,6 @@
 
 #include "base/trace.hpp"
 #include "link/secure/labels.hpp"
-#include "proto/framing.hpp"
 #include "link/secure/text_bytes.hpp"
 
 namespace tovrick::link {
@@ -10,31 +9,33 @@ namespace {
 
 using Problem = HandshakeProblem;
 using ProblemKind = HandshakeProblemKind;
+using proto::HandshakeRefusalValue;
+using proto::VerdictRefusalValue;
 
 std::uint32_t choose_pattern(const ControllerHandshakeInputs& inputs) {
     if (inputs.pairing) return 2;
     return inputs.known_host_key ? 0 : 1;
 }
 
-Problem refusal_problem(HandshakeRefusal refusal, std::uint32_t pattern) {
-    if (refusal == HandshakeRefusalKind::UnknownKey && pattern == 0) return Problem::of(ProblemKind::hostKeyChanged);
-    if (refusal == HandshakeRefusalKind::PairingFailed) return Problem::of(ProblemKind::pairingFailed);
-    if (refusal == HandshakeRefusalKind::PairingUnavailable) return Problem::of(ProblemKind::pairingUnavailable);
-    return Problem::failure(Error{"end-to-end handshake failed: " + display_name(refusal)});
+Problem refusal_problem(proto::HandshakeRefusal refusal, std::uint32_t pattern) {
+    if (refusal == HandshakeRefusalValue::UnknownKey && pattern == 0) return Problem::of(ProblemKind::hostKeyChanged);
+    if (refusal == HandshakeRefusalValue::PairingFailed) return Problem::of(ProblemKind::pairingFailed);
+    if (refusal == HandshakeRefusalValue::PairingUnavailable) return Problem::of(ProblemKind::pairingUnavailable);
+    return Problem::failure(Error{"end-to-end handshake failed: " + proto::display(refusal)});
 }
 
-std::expected<void, Problem> verdict_outcome(const HostVerdict& verdict) {
-    if (verdict.version != e2e_protocol_version)
-        return std::unexpected(Problem::incompatible(verdict.version, e2e_protocol_version));
+std::expected<void, Problem> verdict_outcome(const proto::HostVerdict& verdict) {
+    if (verdict.version != proto::kIntroVersion)
+        return std::unexpected(Problem::incompatible(verdict.version, proto::kIntroVersion));
     if (!verdict.refusal) return {};
-    if (*verdict.refusal == VerdictRefusalKind::PairingRequired)
+    if (*verdict.refusal == VerdictRefusalValue::PairingRequired)
         return std::unexpected(Problem::of(ProblemKind::pairingRequired));
-    if (*verdict.refusal == VerdictRefusalKind::TerminalUnavailable)
+    if (*verdict.refusal == VerdictRefusalValue::TerminalUnavailable)
         return std::unexpected(Problem::of(ProblemKind::terminalUnavailable));
-    if (*verdict.refusal == VerdictRefusalKind::ApplicationUnavailable)
+    if (*verdict.refusal == VerdictRefusalValue::ApplicationUnavailable)
         return std::unexpected(Problem::of(ProblemKind::applicationUnavailable));
     return std::unexpected(
-        Problem::failure(Error{"the host refused the connection (" + display_name(*verdict.refusal) + ")"}));
+        Problem::failure(Error{"the host refused the connection (" + proto::display(*verdict.refusal) + ")"}));
 }
 
 Error decode_failure(std::string_view what, const proto::cbor::DecodeError& error) {
@@ -52,15 +53,15 @@ std::vector<std::uint8_t> pairing_password(std::uint32_t control_code, std::stri
 
 Result<PendingHandshake> initiate_handshake(ControllerHandshakeInputs inputs) {
     const std::uint32_t pattern = choose_pattern(inputs);
-    HandshakeInit init;
-    init.pattern = HandshakePattern::from_wire(pattern);
+    proto::HandshakeInit init;
+    init.pattern = proto::HandshakePattern::from_wire(pattern);
     std::optional<Spake2> spake;
     if (inputs.pairing) {
         auto password = pairing_password(inputs.pairing->control_code, inputs.pairing->code);
         spake = Spake2::start(Spake2::Side::A, password, bytes_of(labels::spake2_controller_id),
                               bytes_of(labels::spake2_host_id));
         wipe(password);
-        init.pairing = Bytes(spake->message().begin(), spake->message().end());
+        init.pairing = proto::Bytes(spake->message().begin(), spake->message().end());
     }
 
     NoiseSetup setup;
@@ -76,22 +77,22 @@ Result<PendingHandshake> initiate_handshake(ControllerHandshakeInputs inputs) {
         pattern == 0 ? std::span<const std::uint8_t>(inputs.intro) : std::span<const std::uint8_t>();
     if (!noise->write_message(payload, init.noise, max_handshake_message))
         return fail("the handshake message is too large");
-    auto body = proto::cbor::to_bytes(init);
+    auto body = proto::encode_handshake_init(init.pattern, std::move(init.pairing), std::move(init.noise));
     if (body.size() > max_handshake_message) return fail("the handshake message is too large");
     return PendingHandshake(std::move(inputs), std::move(*noise), std::move(spake), std::move(body), pattern);
 }
 
-boost::asio::awaitable<std::expected<HandshakeReply, HandshakeProblem>> PendingHandshake::next_reply(
+boost::asio::awaitable<std::expected<proto::HandshakeReply, HandshakeProblem>> PendingHandshake::next_reply(
     HandshakeStream& stream) {
     auto frame = co_await await_handshake_reply(stream, inputs_.io_deadline);
     if (!frame) co_return std::unexpected(Problem::failure(frame.error()));
-    auto reply = proto::cbor::decode<HandshakeReply>(*frame);
+    auto reply = proto::decode_handshake_reply(*frame);
     if (!reply) co_return std::unexpected(Problem::failure(decode_failure("a bad handshake reply", reply.error())));
     if (reply->refusal) co_return std::unexpected(refusal_problem(*reply->refusal, pattern_));
     co_return std::move(*reply);
 }
 
-std::expected<void, HandshakeProblem> PendingHandshake::read_host_message(const HandshakeReply& reply) {
+std::expected<void, HandshakeProblem> PendingHandshake::read_host_message(const proto::HandshakeReply& reply) {
     if (pattern_ == 2) {
         if (!reply.pairing) return std::unexpected(Problem::failure(Error{"the host didn't answer the pairing"}));
         auto key = spake_->finish(*reply.pairing);
@@ -107,24 +108,23 @@ std::expected<void, HandshakeProblem> PendingHandshake::read_host_message(const 
 }
 
 boost::asio::awaitable<std::expected<void, HandshakeProblem>> PendingHandshake::send_finish(HandshakeStream& stream) {
-    HandshakeFinish finish;
-    if (!noise_.write_message(inputs_.intro, finish.noise, max_handshake_message))
+    proto::Bytes noise;
+    if (!noise_.write_message(inputs_.intro, noise, max_handshake_message))
         co_return std::unexpected(Problem::failure(Error{"the handshake message is too large"}));
-    std::vector<std::uint8_t> frame;
-    proto::append_message_frame(frame, finish);
+    const auto frame = proto::encode_handshake_finish(std::move(noise));
     auto written = co_await write_handshake_frame(stream, frame, inputs_.io_deadline,
                                                   "the end-to-end handshake writer timed out");
     if (!written) co_return std::unexpected(Problem::failure(written.error()));
     co_return std::expected<void, HandshakeProblem>{};
 }
 
-std::expected<HostVerdict, HandshakeProblem> PendingHandshake::open_verdict(const HandshakeReply& reply,
-                                                                            SessionKeys& keys) {
+std::expected<proto::HostVerdict, HandshakeProblem> PendingHandshake::open_verdict(
+    const proto::HandshakeReply& reply, SessionKeys& keys) {
     if (!reply.verdict) return std::unexpected(Problem::failure(Error{"the host sent no verdict"}));
-    Bytes sealed = *reply.verdict;
+    proto::Bytes sealed = *reply.verdict;
     auto opened = open_sealed(keys.control.opener, sealed);
     if (!opened) return std::unexpected(Problem::failure(Error{std::string(open_error_text(opened.error()))}));
-    auto verdict = proto::cbor::decode<HostVerdict>(*opened);
+    auto verdict = proto::decode_host_verdict(*opened);
     if (!verdict) return std::unexpected(Problem::failure(decode_failure("a bad verdict", verdict.error())));
     if (auto accepted = verdict_outcome(*verdict); !accepted) return std::unexpected(accepted.error());
     return *verdict;

@@ -33,7 +33,7 @@ struct ControllerHandshakeInputs {
 
 struct ControllerHandshakeResult {
     SessionKeys keys;
-    HostVerdict verdict;
+    proto::HostVerdict verdict;
 };
 
 // The controller's handshake between its first message, which travels with the connect
@@ -55,10 +55,10 @@ private:
         : inputs_(std::move(inputs)), noise_(std::move(noise)), spake_(std::move(spake)), init_(std::move(init)),
           pattern_(pattern) {}
 
-    boost::asio::awaitable<std::expected<HandshakeReply, HandshakeProblem>> next_reply(HandshakeStream& stream);
-    std::expected<void, HandshakeProblem> read_host_message(const HandshakeReply& reply);
+    boost::asio::awaitable<std::expected<proto::HandshakeReply, HandshakeProblem>> next_reply(HandshakeStream& stream);
+    std::expected<void, HandshakeProblem> read_host_message(const proto::HandshakeReply& reply);
     boost::asio::awaitable<std::expected<void, HandshakeProblem>> send_finish(HandshakeStream& stream);
-    std::expected<HostVerdict, HandshakeProblem> open_verdict(const HandshakeReply& reply, SessionKeys& keys);
+    std::expected<proto::HostVerdict, HandshakeProblem> open_verdict(const proto::HandshakeReply& reply, SessionKeys& keys);
 
     ControllerHandshakeInputs inputs_;
     NoiseHandshake noise_;

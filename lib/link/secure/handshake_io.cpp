@@ -1,7 +1,6 @@
 #include "link/secure/handshake_io.hpp"
 
 #include "link/secure/labels.hpp"
-#include "proto/framing.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -12,7 +11,7 @@ void append_u32_le(std::vector<std::uint8_t>& out, std::uint32_t value) {
 
 }  // namespace
 
-std::vector<std::uint8_t> noise_prologue(const HandshakeInit& init) {
+std::vector<std::uint8_t> noise_prologue(const proto::HandshakeInit& init) {
     std::vector<std::uint8_t> out(labels::noise_prologue.begin(), labels::noise_prologue.end());
     append_u32_le(out, static_cast<std::uint32_t>(init.pattern.wire()));
     if (init.pairing) {
@@ -39,16 +38,15 @@ boost::asio::awaitable<Result<void>> write_handshake_frame(HandshakeStream& stre
     co_return std::unexpected(written.error().error);
 }
 
-boost::asio::awaitable<Result<void>> write_handshake_message(HandshakeStream& stream, const HandshakeReply& reply,
+boost::asio::awaitable<Result<void>> write_handshake_message(HandshakeStream& stream, const proto::HandshakeReply& reply,
                                                              std::chrono::milliseconds deadline) {
-    std::vector<std::uint8_t> frame;
-    proto::append_message_frame(frame, reply);
+    const auto frame = proto::encode_handshake_reply_frame(reply);
     co_return co_await write_handshake_frame(stream, frame, deadline, "the end-to-end handshake writer timed out");
 }
 
-boost::asio::awaitable<Result<void>> send_handshake_message(HandshakeStream& stream, HandshakeRefusal refusal,
+boost::asio::awaitable<Result<void>> send_handshake_message(HandshakeStream& stream, proto::HandshakeRefusal refusal,
                                                             std::chrono::milliseconds deadline) {
-    HandshakeReply reply;
+    proto::HandshakeReply reply;
     reply.refusal = refusal;
     co_return co_await write_handshake_message(stream, reply, deadline);
 }

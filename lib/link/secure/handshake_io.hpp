@@ -7,8 +7,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "link/secure/handshake_records.hpp"
 #include "link/secure/handshake_stream.hpp"
+#include "proto/handshake.hpp"
 
 namespace tovrick::link {
 
@@ -16,22 +16,20 @@ namespace tovrick::link {
 inline constexpr std::uint32_t max_handshake_message = 16384;
 // Every read and every write of the handshake has this deadline of its own.
 inline constexpr std::chrono::milliseconds handshake_io_deadline = std::chrono::seconds(10);
-// The end-to-end protocol version both sides write into the introduction and verdict.
-inline constexpr std::uint16_t e2e_protocol_version = 1;
 
 inline constexpr std::string_view secure_trace_target = "tovrick_link::secure";
 
 // Prologue label, pattern (u32 LE) and, with pairing, the SPAKE2 message with its length.
-std::vector<std::uint8_t> noise_prologue(const HandshakeInit& init);
+std::vector<std::uint8_t> noise_prologue(const proto::HandshakeInit& init);
 
 // The unsealed confirmation: length 1 and an empty CBOR map, with room for sealing.
 std::vector<std::uint8_t> empty_map_frame();
 
 // Writes one HandshakeReply as a session frame.
-boost::asio::awaitable<Result<void>> write_handshake_message(HandshakeStream& stream, const HandshakeReply& reply,
+boost::asio::awaitable<Result<void>> write_handshake_message(HandshakeStream& stream, const proto::HandshakeReply& reply,
                                                              std::chrono::milliseconds deadline);
 // Writes a HandshakeReply that carries only `refusal`.
-boost::asio::awaitable<Result<void>> send_handshake_message(HandshakeStream& stream, HandshakeRefusal refusal,
+boost::asio::awaitable<Result<void>> send_handshake_message(HandshakeStream& stream, proto::HandshakeRefusal refusal,
                                                             std::chrono::milliseconds deadline);
 // Reads the next handshake frame body of at most max_handshake_message bytes.
 boost::asio::awaitable<Result<std::vector<std::uint8_t>>> await_handshake_reply(HandshakeStream& stream,

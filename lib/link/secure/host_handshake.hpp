@@ -20,10 +20,16 @@ struct HostHandshakeInputs {
     std::chrono::milliseconds io_deadline = handshake_io_deadline;
 };
 
+struct HostHandshakeResult {
+    SessionKeys keys;
+    proto::ControllerIntro intro;
+};
+
 // The host's end of the handshake: the HandshakeInit bytes of the incoming-connection
 // notice, then the control lanes. Where a step refuses, the refusal is written before
 // the error returns.
-boost::asio::awaitable<Result<SessionKeys>> respond_handshake(std::span<const std::uint8_t> init_bytes,
-                                                              HandshakeStream& stream, HostHandshakeInputs inputs);
+boost::asio::awaitable<Result<HostHandshakeResult>> respond_handshake(std::span<const std::uint8_t> init_bytes,
+                                                                     HandshakeStream& stream,
+                                                                     HostHandshakeInputs inputs);
 
 }  // namespace tovrick::link

@@ -19,6 +19,8 @@
 
 namespace tovrick::link::test {
 
+using namespace proto;
+
 namespace asio = boost::asio;
 using Socket = asio::local::stream_protocol::socket;
 using SocketStream = AsioHandshakeStream<Socket, Socket>;
@@ -37,7 +39,7 @@ public:
     bool pairing_required = false;
     std::optional<HostVerdict> fixed_verdict;
     int started = 0, failed = 0, completed = 0, revoked = 0;
-    std::string intro;
+    std::string intro;  // the name of the introduction the verdict was asked about
 
     std::optional<std::string> pairing_code() override { return code; }
     void pairing_attempt_started() override { ++started; }
@@ -50,15 +52,10 @@ public:
         ++completed;
         return true;
     }
-    Result<void> take_intro(std::span<const std::uint8_t> payload) override {
-        if (payload.empty() || payload[0] == 0xff) return fail("bad introduction");
-        intro.assign(payload.begin(), payload.end());
-        return {};
-    }
-    std::string controller_name() const override { return intro; }
-    HostVerdict verdict(const PublicKey&, bool paired) override {
+    HostVerdict verdict(const ControllerIntro& introduced, const PublicKey&, bool paired) override {
+        intro = introduced.name;
         if (fixed_verdict) return *fixed_verdict;
-        if (pairing_required && !paired) return HostVerdict{1, VerdictRefusal(VerdictRefusalKind::PairingRequired)};
+        if (pairing_required && !paired) return HostVerdict{1, VerdictRefusal(VerdictRefusalValue::PairingRequired)};
         return HostVerdict{1, std::nullopt};
     }
 };
@@ -86,7 +83,23 @@ struct Sockets {
     }
 };
 
-inline std::vector<std::uint8_t> text_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+// An encoded introduction of a controller called `name`.
+inline std::vector<std::uint8_t> intro_bytes(std::string name, SessionMode mode = SessionMode::Desktop) {
+    ControllerIntro intro;
+    intro.name = std::move(name);
+    intro.mode = mode;
+    intro.os = "Linux";
+    intro.settings = QualitySettings{.fps = 30, .bitrate_kbps = 4000, .codec = Codec(CodecValue::H264)};
+    intro.view = {StreamView{}};
+    return encode_controller_intro(intro);
+}
+
+// An introduction whose mode is the integer 1, which no reader accepts.
+inline std::vector<std::uint8_t> bad_intro_bytes() {
+    auto bytes = intro_bytes("Alice", SessionMode::ViewOnly);
+    bytes.back() = 0x01;
+    return bytes;
+}
 
 inline const Key32 host_static = key_filled(0x22);
 inline const Key32 controller_static = key_filled(0x11);

@@ -14,6 +14,7 @@ namespace tovrick::link {
 namespace {
 
 namespace asio = boost::asio;
+using namespace proto;
 
 // A stream whose every operation ends with one fault.
 class FaultyStream final : public HandshakeStream {
@@ -54,7 +55,7 @@ TEST(HandshakeIo, EachWaitNamesItsOwnFailure) {
         co_return Result<void>{};
     };
     const auto refusal = [](HandshakeStream& s) {
-        return send_handshake_message(s, HandshakeRefusal(HandshakeRefusalKind::Malformed), handshake_io_deadline);
+        return send_handshake_message(s, HandshakeRefusal(HandshakeRefusalValue::Malformed), handshake_io_deadline);
     };
     const auto confirmation = [&](HandshakeStream& s) { return confirmation_writer(s, frame, handshake_io_deadline); };
     const Case cases[] = {
@@ -76,7 +77,7 @@ TEST(HandshakeIo, EachWaitNamesItsOwnFailure) {
 }
 
 TEST(HandshakeIo, PrologueAndConfirmationBytes) {
-    HandshakeInit init{HandshakePattern(HandshakePatternKind::Pairing), Bytes{0x41, 0x07}, Bytes{}};
+    HandshakeInit init{HandshakePattern(HandshakePatternValue::Pairing), Bytes{0x41, 0x07}, Bytes{}};
     const auto label = proto::to_hex(bytes_of(labels::noise_prologue));
     EXPECT_EQ(proto::to_hex(noise_prologue(init)), label + "02000000" + "02000000" + "4107");
     init.pairing.reset();

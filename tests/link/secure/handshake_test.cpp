@@ -14,7 +14,7 @@ using namespace test;
 using Kind = HandshakeProblemKind;
 
 struct Outcome {
-    std::optional<Result<SessionKeys>> host;
+    std::optional<Result<HostHandshakeResult>> host;
     std::optional<std::expected<ControllerHandshakeResult, HandshakeProblem>> controller;
     std::optional<std::vector<std::uint8_t>> confirmation;  // the host's next frame body
 };
@@ -42,7 +42,7 @@ Outcome run(const HandshakeCase& c, FakeAdmission& admission) {
     admission.fixed_verdict = c.verdict;
 
     ControllerHandshakeInputs inputs{.static_key = controller_static,
-                                     .intro = c.bad_intro ? std::vector<std::uint8_t>{0xff} : text_bytes("Alice")};
+                                     .intro = c.bad_intro ? bad_intro_bytes() : intro_bytes("Alice")};
     if (c.known_key)
         inputs.known_host_key = noise_crypto::x25519_public(c.wrong_known_key ? key_filled(0x33) : host_static);
     if (c.controller_code) inputs.pairing = ControllerPairing{*c.controller_code, c.controller_dialled};
@@ -86,16 +86,18 @@ TEST(EndToEndHandshake, PatternsRefusalsAndVerdicts) {
          .controller_kind = Kind::pairingRequired},
         {.name = "paired controller passes a pairing requirement", .controller_code = code, .host_code = code,
          .pairing_required = true},
-        {.name = "bad introduction (XX)", .bad_intro = true, .host_error = "bad introduction",
+        {.name = "bad introduction (XX)", .bad_intro = true,
+         .host_error = "decode error at position 29: unknown session mode",
          .controller_kind = Kind::failed, .controller_error = "end-to-end handshake failed: Malformed"},
-        {.name = "bad introduction (IK)", .known_key = true, .bad_intro = true, .host_error = "bad introduction",
+        {.name = "bad introduction (IK)", .known_key = true, .bad_intro = true,
+         .host_error = "decode error at position 29: unknown session mode",
          .controller_kind = Kind::failed, .controller_error = "end-to-end handshake failed: Malformed"},
-        {.name = "terminal refused", .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalKind::TerminalUnavailable)},
+        {.name = "terminal refused", .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalValue::TerminalUnavailable)},
          .host_error = "refused the controller: TerminalUnavailable", .controller_kind = Kind::terminalUnavailable},
         {.name = "applications refused", .known_key = true,
-         .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalKind::ApplicationUnavailable)},
+         .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalValue::ApplicationUnavailable)},
          .host_error = "refused the controller: ApplicationUnavailable", .controller_kind = Kind::applicationUnavailable},
-        {.name = "incompatible verdict", .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalKind::Incompatible)},
+        {.name = "incompatible verdict", .verdict = HostVerdict{1, VerdictRefusal(VerdictRefusalValue::Incompatible)},
          .host_error = "refused the controller: Incompatible", .controller_kind = Kind::failed,
          .controller_error = "the host refused the connection (Incompatible)"},
         {.name = "unknown verdict reason", .verdict = HostVerdict{1, VerdictRefusal::from_wire(9)},
@@ -113,7 +115,8 @@ TEST(EndToEndHandshake, PatternsRefusalsAndVerdicts) {
         ASSERT_TRUE(out.host.has_value());
         ASSERT_TRUE(out.controller.has_value());
         if (c.host_error.empty()) {
-            EXPECT_TRUE(out.host->has_value()) << out.host->error().text();
+            ASSERT_TRUE(out.host->has_value()) << out.host->error().text();
+            EXPECT_EQ(encode_controller_intro((*out.host)->intro), intro_bytes("Alice"));
         } else {
             ASSERT_FALSE(out.host->has_value());
             EXPECT_EQ(out.host->error().text(), c.host_error);
@@ -146,7 +149,7 @@ TEST(EndToEndHandshake, BothEndsAgreeAndTheControlLaneContinuesAtCounterOne) {
         Outcome out = run(c, admission);
         ASSERT_TRUE(out.host && *out.host);
         ASSERT_TRUE(out.controller && *out.controller);
-        SessionKeys& host = **out.host;
+        SessionKeys& host = (*out.host)->keys;
         SessionKeys& controller = (*out.controller)->keys;
         EXPECT_EQ(host.safety, controller.safety);
         EXPECT_EQ(host.peer_key, noise_crypto::x25519_public(controller_static));

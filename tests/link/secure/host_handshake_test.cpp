@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 // What the scripted controller saw after sending its first message.
 struct HostRun {
-    Result<SessionKeys> host = fail("not run");
+    Result<HostHandshakeResult> host = fail("not run");
     std::vector<std::vector<std::uint8_t>> replies;  // frame bodies from the host
     bool stream_ended = false;
 };
@@ -62,7 +62,7 @@ std::vector<std::uint8_t> xx_init_of_size(std::size_t body_size) {
     // {0: 1, 2: h'...'}: A2 00 01 02 59 nn nn, then the Noise message (an ephemeral key
     // followed by plaintext, which XX's first message allows).
     HandshakeInit init;
-    init.pattern = HandshakePattern(HandshakePatternKind::First);
+    init.pattern = HandshakePattern(HandshakePatternValue::First);
     init.noise.assign(body_size - 7, 0x09);
     auto body = proto::cbor::to_bytes(init);
     EXPECT_EQ(body.size(), body_size);
@@ -126,7 +126,7 @@ TEST(HostHandshake, AcceptsAFirstMessageOfExactly16384Bytes) {
 }
 
 TEST(HostHandshake, PairingReplyCarriesTheHostsSpake2Message) {
-    ControllerHandshakeInputs inputs{.static_key = controller_static, .intro = text_bytes("Bob")};
+    ControllerHandshakeInputs inputs{.static_key = controller_static, .intro = intro_bytes("Bob")};
     inputs.pairing = ControllerPairing{"111222", 42};
     auto pending = initiate_handshake(std::move(inputs));
     FakeAdmission admission;
@@ -144,7 +144,7 @@ TEST(HostHandshake, PairingReplyCarriesTheHostsSpake2Message) {
 }
 
 TEST(HostHandshake, AnUndecodableFinishEndsWithoutARefusal) {
-    auto pending = initiate_handshake({.static_key = controller_static, .intro = text_bytes("Bob")});
+    auto pending = initiate_handshake({.static_key = controller_static, .intro = intro_bytes("Bob")});
     FakeAdmission admission;
     HostRun run = run_host(pending->init(), admission, {.then = std::vector<std::uint8_t>{0x80}});
     ASSERT_FALSE(run.host.has_value());
@@ -154,7 +154,7 @@ TEST(HostHandshake, AnUndecodableFinishEndsWithoutARefusal) {
 }
 
 TEST(HostHandshake, ALastMessageThatFailsIsMalformedOutsidePairing) {
-    auto pending = initiate_handshake({.static_key = controller_static, .intro = text_bytes("Bob")});
+    auto pending = initiate_handshake({.static_key = controller_static, .intro = intro_bytes("Bob")});
     FakeAdmission admission;
     HostRun run = run_host(pending->init(), admission, {.then = proto::cbor::to_bytes(HandshakeFinish{Bytes(64, 7)})});
     ASSERT_FALSE(run.host.has_value());
@@ -172,7 +172,7 @@ TEST(ControllerHandshake, WaitsForTheHostUnderADeadline) {
     for (const auto& c : {Case{"silent host", false, "the end-to-end handshake timed out"},
                           Case{"host gone", true, "the session closed during the end-to-end handshake"}}) {
         SCOPED_TRACE(c.name);
-        auto pending = initiate_handshake({.static_key = controller_static, .intro = text_bytes("Bob"), .io_deadline = 30ms});
+        auto pending = initiate_handshake({.static_key = controller_static, .intro = intro_bytes("Bob"), .io_deadline = 30ms});
         Sockets s;
         std::optional<std::expected<ControllerHandshakeResult, HandshakeProblem>> result;
         if (c.host_hangs_up) s.host.shutdown(Socket::shutdown_send);
