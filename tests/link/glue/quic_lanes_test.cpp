@@ -41,10 +41,8 @@ awaitable<std::string> read_frame(LaneRecvStream& lane, std::size_t size) {
     co_return out;
 }
 
-struct QuicLanes : ::testing::Test {
-    QuicPair p;
+struct QuicLanes : ServedQuicTest {
     std::shared_ptr<LaneClock> clock = std::make_shared<SteadyLaneClock>();
-    void SetUp() override { p.server->set_server_config(server_config(p.cert.key)); }
 };
 
 TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {

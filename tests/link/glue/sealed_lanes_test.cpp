@@ -64,9 +64,9 @@ TEST(SecureViews, OneSealerAndOneOpenerServeEveryUser) {
 
 // Frames sealed by the host's control writer over a QUIC lane, opened in order by the
 // controller's merge of that lane.
-TEST(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
-    QuicPair p;
-    p.server->set_server_config(server_config(p.cert.key));
+using SealedLanes = ServedQuicTest;
+
+TEST_F(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
     auto clock = std::make_shared<SteadyLaneClock>();
     run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
         auto pair = co_await connect_pair(p);
