@@ -138,6 +138,12 @@ inline awaitable<std::shared_ptr<quic::Connection>> accept_one(quic::Endpoint& e
     co_return *conn;
 }
 
+// A test whose server endpoint takes connections with the default server configuration.
+struct ServedQuicTest : ::testing::Test {
+    QuicPair p;
+    void SetUp() override { p.server->set_server_config(server_config(p.cert.key)); }
+};
+
 struct Connected {
     std::shared_ptr<quic::Connection> client;
     std::shared_ptr<quic::Connection> server;

@@ -12,10 +12,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace boost::asio::experimental::awaitable_operators;
 
-struct QuicStreams : ::testing::Test {
-    QuicPair p;
-    void SetUp() override { p.server->set_server_config(server_config(p.cert.key)); }
-};
+using QuicStreams = ServedQuicTest;
 
 awaitable<std::vector<std::uint8_t>> read_to_end(quic::RecvStream& s) {
     std::vector<std::uint8_t> out;

@@ -33,7 +33,7 @@ std::optional<std::exception_ptr> MergeInbox::take_finished() {
     return failure;
 }
 
-void MergeInbox::incoming(std::optional<LaneStream> stream) {
+void MergeInbox::incoming(std::optional<PathArrival> stream) {
     {
         const std::lock_guard lock(mutex_);
         incoming_.push_back(std::move(stream));
@@ -41,7 +41,7 @@ void MergeInbox::incoming(std::optional<LaneStream> stream) {
     ring();
 }
 
-std::optional<std::optional<LaneStream>> MergeInbox::take_incoming() {
+std::optional<std::optional<PathArrival>> MergeInbox::take_incoming() {
     const std::lock_guard lock(mutex_);
     if (incoming_.empty()) return std::nullopt;
     auto stream = std::move(incoming_.front());

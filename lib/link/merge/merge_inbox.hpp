@@ -33,8 +33,8 @@ public:
     std::optional<std::exception_ptr> take_finished();
 
     // An incoming stream, or nothing once the lane's channel closed.
-    void incoming(std::optional<LaneStream> stream);
-    std::optional<std::optional<LaneStream>> take_incoming();
+    void incoming(std::optional<PathArrival> stream);
+    std::optional<std::optional<PathArrival>> take_incoming();
 
     boost::asio::awaitable<void> wait();
     // The merge is gone: waiting readers fail, later items are refused.
@@ -49,7 +49,7 @@ private:
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
     std::mutex mutex_;
     std::deque<std::exception_ptr> finished_;
-    std::deque<std::optional<LaneStream>> incoming_;
+    std::deque<std::optional<PathArrival>> incoming_;
     std::atomic<bool> closed_{false};
 };
 

@@ -24,7 +24,7 @@ std::string failure_text(const std::exception_ptr& failure) {
     }
 }
 
-asio::awaitable<void> forward_streams(std::shared_ptr<LaneStreams> streams, std::shared_ptr<MergeInbox> inbox) {
+asio::awaitable<void> forward_streams(std::shared_ptr<PathArrivals> streams, std::shared_ptr<MergeInbox> inbox) {
     for (;;) {
         auto stream = co_await streams->receive();
         if (inbox->closed()) co_return;  // the merge is gone; the stream is dropped
@@ -37,7 +37,7 @@ asio::awaitable<void> forward_streams(std::shared_ptr<LaneStreams> streams, std:
 }  // namespace
 
 PathMerge::PathMerge(asio::any_io_executor executor, MergeLane lane, std::unique_ptr<LaneOpener> opener,
-                     std::shared_ptr<LaneStreams> new_paths, MergeOptions options)
+                     std::shared_ptr<PathArrivals> new_paths, MergeOptions options)
     : executor_(std::move(executor)),
       lane_(lane),
       opener_(std::move(opener)),

@@ -34,7 +34,7 @@ struct MergeOptions {
 class PathMerge {
 public:
     PathMerge(boost::asio::any_io_executor executor, MergeLane lane, std::unique_ptr<LaneOpener> opener,
-              std::shared_ptr<LaneStreams> new_paths, MergeOptions options = {});
+              std::shared_ptr<PathArrivals> new_paths, MergeOptions options = {});
     ~PathMerge();
     PathMerge(const PathMerge&) = delete;
     PathMerge& operator=(const PathMerge&) = delete;
@@ -91,7 +91,7 @@ private:
     boost::asio::any_io_executor executor_;
     MergeLane lane_;
     std::unique_ptr<LaneOpener> opener_;
-    std::shared_ptr<LaneStreams> new_paths_;
+    std::shared_ptr<PathArrivals> new_paths_;
     MergeClock clock_;
     std::shared_ptr<MergeInbox> inbox_;
     std::shared_ptr<ArrivalTracker> tracker_;

@@ -23,12 +23,12 @@ public:
 };
 
 // A stream that arrived for a lane and whether it came over the direct path.
-struct LaneStream {
+struct PathArrival {
     std::unique_ptr<PathStream> stream;
     bool direct = false;
 };
 
 // The lane's channel of further incoming streams; closed when the lane is.
-using LaneStreams = UnboundedQueue<LaneStream>;
+using PathArrivals = UnboundedQueue<PathArrival>;
 
 }  // namespace tovrick::link

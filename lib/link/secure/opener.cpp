@@ -20,12 +20,6 @@ std::uint64_t saturating_next(std::uint64_t counter) {
     return counter == std::numeric_limits<std::uint64_t>::max() ? counter : counter + 1;
 }
 
-bool window_admits(const Opener& opener, unsigned __int128 seen, std::uint64_t counter) {
-    if (counter >= opener.next()) return true;
-    const std::uint64_t age = opener.next() - 1 - counter;
-    return age < window_bits && ((seen >> age) & 1) == 0;
-}
-
 }  // namespace
 
 std::string_view open_error_name(OpenError error) noexcept {
@@ -46,14 +40,19 @@ std::string_view open_error_text(OpenError error) noexcept {
     return "a session frame was rejected";
 }
 
+bool Opener::admits(std::uint64_t counter) const noexcept {
+    if (mode_ == ReplayMode::Strict) return counter == expected_;
+    if (counter >= next_) return true;
+    const std::uint64_t age = next_ - 1 - counter;
+    return age < window_bits && ((seen_ >> age) & 1) == 0;
+}
+
 std::expected<std::span<std::uint8_t>, OpenError> open_sealed(Opener& opener, std::span<std::uint8_t> packet) {
     if (packet.size() < sealed_overhead) return std::unexpected(OpenError::Short);
     const std::size_t text_len = packet.size() - sealed_overhead;
     const std::uint64_t counter = read_u64_le(packet.data() + packet.size() - 8);
 
-    const bool admitted = opener.mode_ == ReplayMode::Strict ? counter == opener.expected_
-                                                             : window_admits(opener, opener.seen_, counter);
-    if (!admitted) return std::unexpected(OpenError::Reordered);
+    if (!opener.admits(counter)) return std::unexpected(OpenError::Reordered);
 
     const auto text = packet.first(text_len);
     const std::span<const std::uint8_t, chacha_poly::tag_len> tag(packet.data() + text_len, chacha_poly::tag_len);

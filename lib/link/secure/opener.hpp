@@ -33,6 +33,10 @@ public:
     std::uint64_t expected() const noexcept { return expected_; }
     // Window mode: one more than the highest counter accepted.
     std::uint64_t next() const noexcept { return next_; }
+    // Whether the replay rule would take a packet with `counter` now (strict: the
+    // expected one; window: ahead of the window, or inside it and not seen). Opening
+    // still checks the tag.
+    bool admits(std::uint64_t counter) const noexcept;
 
 private:
     friend std::expected<std::span<std::uint8_t>, OpenError> open_sealed(Opener& opener,

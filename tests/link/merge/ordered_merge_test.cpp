@@ -38,7 +38,7 @@ asio::awaitable<Pulled> pull_all(PathMerge& merge) {
 
 struct OrderedFixture : ::testing::Test {
     asio::io_context ctx;
-    std::shared_ptr<LaneStreams> incoming = std::make_shared<LaneStreams>(ctx.get_executor());
+    std::shared_ptr<PathArrivals> incoming = std::make_shared<PathArrivals>(ctx.get_executor());
     StreamFeed relay{ctx};
     StreamFeed direct{ctx};
 
@@ -48,7 +48,7 @@ struct OrderedFixture : ::testing::Test {
         EXPECT_TRUE(m->spawn_path_reader(relay.stream(), false));
         return m;
     }
-    void add_direct() { incoming->try_push(LaneStream{direct.stream(), true}); }
+    void add_direct() { incoming->try_push(PathArrival{direct.stream(), true}); }
 };
 
 TEST_F(OrderedFixture, DuplicatedTrafficIsDeliveredOnceInOrder) {

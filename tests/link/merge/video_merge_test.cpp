@@ -220,13 +220,13 @@ TEST(ArrivalTracker, StallMeasuresLagBehindOtherReaders) {
 struct VideoStreams : ::testing::Test {
     asio::io_context ctx;
     VirtualTime time;
-    std::shared_ptr<LaneStreams> incoming = std::make_shared<LaneStreams>(ctx.get_executor());
+    std::shared_ptr<PathArrivals> incoming = std::make_shared<PathArrivals>(ctx.get_executor());
 
     void frame_stream(const Bytes& sealed, bool direct) {
         StreamFeed feed(ctx);
         feed.data(test::framed(sealed));
         feed.end();
-        incoming->try_push(LaneStream{feed.stream(), direct});
+        incoming->try_push(PathArrival{feed.stream(), direct});
     }
 };
 
@@ -251,7 +251,7 @@ TEST_F(VideoStreams, EndsOnceEveryReaderHandedItsItemIn) {
     frame_stream(test::video_frame(1, 8, 2), false);  // the other path's copy
     StreamFeed empty(ctx);
     empty.end();
-    incoming->try_push(LaneStream{empty.stream(), true});
+    incoming->try_push(PathArrival{empty.stream(), true});
     incoming->close();
     EXPECT_EQ(test::run(ctx, pull_all(m)), (std::vector<std::string>{"D7", "D8"}));
 }
@@ -264,7 +264,7 @@ TEST_F(VideoStreams, UnfinishedReadersShareABoundedBuffer) {
     put_le(prefix.data(), 200000, 4);
     big.data(prefix);
     big.data(Bytes(70000, 1));
-    incoming->try_push(LaneStream{big.stream(), false});
+    incoming->try_push(PathArrival{big.stream(), false});
     frame_stream(test::video_frame(0, 3, 0), true);
     incoming->close();
     trace::Capture capture(trace::Level::debug);

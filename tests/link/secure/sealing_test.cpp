@@ -65,6 +65,7 @@ TEST(Opener, ReplayRulesOfBothModes) {
         for (auto counter : c.accepted_first) ASSERT_TRUE(open_at(opener, counter).has_value());
         const auto expected_before = opener.expected();
         const auto next_before = opener.next();
+        EXPECT_EQ(opener.admits(c.probe), c.probe_accepted);
         auto result = open_at(opener, c.probe);
         EXPECT_EQ(result.has_value(), c.probe_accepted);
         if (!c.probe_accepted) {

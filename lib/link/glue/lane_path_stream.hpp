@@ -1,0 +1,28 @@
+#pragma once
+
+#include "link/lanes/lane_table.hpp"
+#include "link/merge/path_stream.hpp"
+
+namespace tovrick::link {
+
+// A merge's view of an incoming lane stream. Stopping it tells the peer with code 0;
+// the transport ends a read waiting on a stopped stream.
+class LanePathStream final : public PathStream {
+public:
+    explicit LanePathStream(LaneRecvPtr stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<Result<std::size_t>> read_some(std::span<std::uint8_t> into) override {
+        return stream_->read_some(into);
+    }
+    void stop() override { stream_->stop(0); }
+
+private:
+    LaneRecvPtr stream_;
+};
+
+// A lane channel item as a merge takes it.
+inline PathArrival path_arrival(LaneStream lane) {
+    return {std::make_unique<LanePathStream>(std::move(lane.incoming.stream)), lane.flag};
+}
+
+}  // namespace tovrick::link

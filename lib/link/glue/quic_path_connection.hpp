@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+
+#include "link/paths/path_interfaces.hpp"
+#include "link/quic/connection.hpp"
+
+namespace tovrick::link {
+
+// The session paths' datagrams over a QUIC connection of our endpoint.
+class QuicPathConnection final : public PathConnection {
+public:
+    explicit QuicPathConnection(std::shared_ptr<quic::Connection> connection) : connection_(std::move(connection)) {}
+
+    Result<void> send_datagram(SharedBytes datagram) override;
+
+private:
+    std::shared_ptr<quic::Connection> connection_;
+};
+
+// The direct path's control lane over a QUIC send stream.
+class QuicPathSendStream final : public PathSendStream {
+public:
+    explicit QuicPathSendStream(quic::SendStream stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<Result<void>> write_chunks(std::span<const std::uint8_t> bytes) override;
+    // Waits for the peer's acknowledgement of everything and the finish.
+    boost::asio::awaitable<void> finish() override;
+
+private:
+    quic::SendStream stream_;
+};
+
+}  // namespace tovrick::link
