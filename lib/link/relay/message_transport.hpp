@@ -2,6 +2,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -24,6 +25,9 @@ public:
     virtual ~MessageSource() = default;
     // The next message; nullopt at the end of the stream.
     virtual boost::asio::awaitable<Result<std::optional<WsMessage>>> read() = 0;
+    // For transports that handle control frames themselves: `listener` runs on each one
+    // received, so that it still counts as activity.
+    virtual void on_control_frame(std::function<void()> listener) { (void)listener; }
 };
 
 // The writing half. Each send is written and flushed before it completes.

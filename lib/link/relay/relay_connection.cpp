@@ -23,6 +23,7 @@ public:
           bell_(std::make_shared<Doorbell>(conn_->executor_)),
           alarm_(*conn_->clock_, bell_) {
         conn_->close_.watch(bell_);
+        conn_->control_bells_.add(bell_);
         inbox_->watch_data(bell_);
     }
 
@@ -43,6 +44,10 @@ private:
         while (true) {
             if (conn_->close_.closed()) co_return std::nullopt;
             if (auto m = inbox_->try_pop()) co_return m;
+            if (const auto seen = conn_->control_frames_.load(); seen != control_seen_) {
+                control_seen_ = seen;
+                deadline_ = conn_->clock_->now() + conn_->timings_.idle_timeout;
+            }
             if (idle_expired()) co_return std::nullopt;
             alarm_.arm(deadline_);
             co_await bell_->wait();
@@ -233,6 +238,7 @@ private:
     Clock::time_point deadline_{};
     std::map<std::uint32_t, std::shared_ptr<RelayEventQueue>> table_;
     bool first_open_ = true;
+    std::uint64_t control_seen_ = 0;
 };
 
 RelayConnection::RelayConnection(Private, boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock,
@@ -249,6 +255,12 @@ std::shared_ptr<RelayConnection> RelayConnection::start(boost::asio::any_io_exec
                                                         std::unique_ptr<MessageSink> sink, RelayTimings timings) {
     auto conn = std::make_shared<RelayConnection>(Private{}, executor, std::move(clock), std::move(server_address),
                                                   timings);
+    source->on_control_frame([weak = std::weak_ptr<RelayConnection>(conn)] {
+        if (auto c = weak.lock()) {
+            ++c->control_frames_;
+            c->control_bells_.ring_all();
+        }
+    });
     boost::asio::co_spawn(executor, run_writer(conn, std::move(sink)), boost::asio::detached);
     // The pump keeps one message read ahead, so the reader can wait on it, its deadline
     // and the close state at once.

@@ -119,6 +119,9 @@ private:
     std::map<std::uint32_t, std::shared_ptr<StopNotifier>> stops_;
     std::atomic<std::uint32_t> next_stream_id_{1};
     std::atomic<bool> close_frame_sent_{false};
+    // Control frames the transport handled itself, counted as reader activity.
+    std::atomic<std::uint64_t> control_frames_{0};
+    Listeners control_bells_;
 };
 
 }  // namespace tovrick::link
