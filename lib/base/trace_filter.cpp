@@ -23,15 +23,17 @@ bool iequals(std::string_view a, std::string_view b) {
     });
 }
 
-// nullopt inside: "off". Outer nullopt: not a level.
-std::optional<std::optional<Level>> parse_level(std::string_view s) {
+// The least severe level a directive admits; kOff admits none. nullopt: not a level.
+constexpr std::uint8_t kOff = static_cast<std::uint8_t>(Level::error) + 1;
+
+std::optional<std::uint8_t> parse_level(std::string_view s) {
     static constexpr std::array<std::pair<std::string_view, Level>, 5> names{{
         {"trace", Level::trace}, {"debug", Level::debug}, {"info", Level::info},
         {"warn", Level::warn}, {"error", Level::error},
     }};
     for (const auto& [name, level] : names)
-        if (iequals(s, name)) return std::optional<Level>(level);
-    if (iequals(s, "off")) return std::optional<Level>();
+        if (iequals(s, name)) return static_cast<std::uint8_t>(level);
+    if (iequals(s, "off")) return kOff;
     return std::nullopt;
 }
 
@@ -80,7 +82,7 @@ Filter Filter::parse(std::string_view text, bool strict, bool& ok) {
         if (comma == std::string_view::npos) break;
         text.remove_prefix(comma + 1);
     }
-    if (f.directives_.empty()) f.directives_.push_back(Directive{"", Level::error, 0});
+    if (f.directives_.empty()) f.directives_.push_back(Directive{"", static_cast<std::uint8_t>(Level::error), 0});
     // Longer targets are more specific; among equals the later directive wins.
     for (std::size_t i = 0; i < f.directives_.size(); ++i) f.directives_[i].order = i;
     std::ranges::sort(f.directives_, [](const Directive& a, const Directive& b) {
@@ -118,7 +120,7 @@ Filter Filter::from_env() {
 bool Filter::admits(Level level, std::string_view target) const {
     for (const auto& d : directives_) {
         if (!covers(d.target, target)) continue;
-        return d.level.has_value() && level >= *d.level;
+        return static_cast<std::uint8_t>(level) >= d.threshold;
     }
     return false;
 }

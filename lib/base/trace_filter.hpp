@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,7 +34,7 @@ public:
 private:
     struct Directive {
         std::string target;                // empty: every target
-        std::optional<Level> level;        // nullopt: off
+        std::uint8_t threshold;            // least severe level admitted; above error: off
         std::size_t order;                 // position in the text
     };
     static std::optional<Directive> parse_directive(std::string_view text);

@@ -156,23 +156,18 @@ DecodeResult<std::string_view> Reader::text() {
 
 DecodeResult<std::span<const std::uint8_t>> Reader::bytes() { return string_body(2, "bytes"); }
 
-DecodeResult<std::optional<std::uint64_t>> Reader::array() {
+DecodeResult<std::optional<std::uint64_t>> Reader::container(std::uint8_t major, std::string_view expected) {
     const auto h = peek_head();
     if (!h) return std::unexpected(h.error());
-    if (h->major != 4) return std::unexpected(mismatch(*h, "array"));
+    if (h->major != major) return std::unexpected(mismatch(*h, expected));
     pos_ += h->size;
     if (h->indefinite()) return std::optional<std::uint64_t>{};
     return std::optional<std::uint64_t>{h->arg};
 }
 
-DecodeResult<std::optional<std::uint64_t>> Reader::map() {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
-    if (h->major != 5) return std::unexpected(mismatch(*h, "map"));
-    pos_ += h->size;
-    if (h->indefinite()) return std::optional<std::uint64_t>{};
-    return std::optional<std::uint64_t>{h->arg};
-}
+DecodeResult<std::optional<std::uint64_t>> Reader::array() { return container(4, "array"); }
+
+DecodeResult<std::optional<std::uint64_t>> Reader::map() { return container(5, "map"); }
 
 bool Reader::take_null() {
     if (pos_ < data_.size() && data_[pos_] == 0xf6) {

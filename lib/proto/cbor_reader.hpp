@@ -72,6 +72,7 @@ private:
     DecodeResult<Head> read_head();
     DecodeError mismatch(const Head& h, std::string_view expected) const;
     DecodeResult<std::span<const std::uint8_t>> string_body(std::uint8_t major, std::string_view expected);
+    DecodeResult<std::optional<std::uint64_t>> container(std::uint8_t major, std::string_view expected);
 
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <boost/asio/ip/udp.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/error.hpp"
+#include "platform/net_interfaces/net_interfaces.hpp"
+
+namespace tovrick::link {
+
+using UdpEndpoint = boost::asio::ip::udp::endpoint;
+using IpAddress = boost::asio::ip::address;
+
+inline constexpr std::size_t kMaxDirectAddresses = 8;
+
+// An IPv4-mapped IPv6 address as the IPv4 address it carries; others unchanged.
+IpAddress unmap(const IpAddress& a);
+UdpEndpoint unmap(const UdpEndpoint& e);
+
+// The local IP the system would send from to reach `destination` (a UDP connect,
+// nothing sent). None for unspecified, broadcast, multicast and link-local results.
+std::optional<IpAddress> route_source_ip(const UdpEndpoint& destination);
+
+// Public unicast resolver addresses used only as routing destinations: nothing is sent.
+UdpEndpoint route_probe_v4();
+UdpEndpoint route_probe_v6();
+
+struct GatherInputs {
+    UdpEndpoint observed;                  // this side as the server saw it
+    std::optional<UdpEndpoint> local;      // the endpoint's socket address; none when unreadable
+    UdpEndpoint server;                    // the control connection's remote address
+    std::uint32_t round = 1;
+    std::function<std::optional<IpAddress>(const UdpEndpoint&)> route = route_source_ip;
+    std::function<Result<std::vector<platform::NetInterface>>()> interfaces = platform::list_net_interfaces;
+    std::vector<UdpEndpoint> route_destinations;  // empty: the server, route_probe_v4(), route_probe_v6()
+};
+
+// The candidate addresses of this side for one round, at most 8, the observed one
+// first; successive rounds offer successive windows of the interface addresses.
+std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in);
+
+// The peer addresses worth punching: the first 8 looked at, unusable ones and
+// duplicates dropped, IPv6 only from an IPv6 socket. Empty without a local address.
+std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer);
+
+}  // namespace tovrick::link

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+#include "link/secure/handshake_stream.hpp"
+#include "proto/frame_reader.hpp"
+
+namespace tovrick::link {
+
+// A HandshakeStream over any Asio stream pair (relay, QUIC or socket streams). A passed
+// deadline cancels the pending operation; the handshake ends then, so losing a partly
+// read frame does no harm.
+template <class RecvStream, class SendStream>
+class AsioHandshakeStream final : public HandshakeStream {
+public:
+    AsioHandshakeStream(RecvStream& recv, SendStream& send) : recv_(recv), send_(send) {}
+
+    boost::asio::awaitable<StreamResult<void>> write_all(std::span<const std::uint8_t> bytes,
+                                                         std::chrono::milliseconds deadline) override {
+        using namespace boost::asio::experimental::awaitable_operators;
+        namespace asio = boost::asio;
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        auto raced = co_await (asio::async_write(send_, asio::buffer(bytes.data(), bytes.size()),
+                                                 asio::as_tuple(asio::use_awaitable)) ||
+                               timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (raced.index() == 1) co_return std::unexpected(StreamFailure{StreamFault::timed_out, Error{"timed out"}});
+        const auto [ec, written] = std::get<0>(raced);
+        if (ec) co_return std::unexpected(StreamFailure{StreamFault::failed, Error::wrap("io", Error{ec.message()})});
+        co_return StreamResult<void>{};
+    }
+
+    boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_frame(
+        std::uint32_t max_body, std::chrono::milliseconds deadline) override {
+        using namespace boost::asio::experimental::awaitable_operators;
+        namespace asio = boost::asio;
+        asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
+        proto::FrameReader reader(max_body);
+        std::vector<std::uint8_t> body;
+        auto raced = co_await (reader.read_frame(recv_, body) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        if (raced.index() == 1) co_return std::unexpected(StreamFailure{StreamFault::timed_out, Error{"timed out"}});
+        auto read = std::move(std::get<0>(raced));
+        if (!read) co_return std::unexpected(StreamFailure{StreamFault::failed, read.error()});
+        switch (read->status) {
+            case proto::FrameStatus::frame: co_return body;
+            case proto::FrameStatus::end:
+                co_return std::unexpected(StreamFailure{StreamFault::ended, Error{"the stream ended"}});
+            case proto::FrameStatus::too_long: break;
+        }
+        co_return std::unexpected(StreamFailure{StreamFault::failed, proto::frame_too_large(read->length)});
+    }
+
+private:
+    RecvStream& recv_;
+    SendStream& send_;
+};
+
+}  // namespace tovrick::link
