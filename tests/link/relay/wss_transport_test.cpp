@@ -44,7 +44,8 @@ protected:
     T await(asio::awaitable<T> task) {
         std::optional<T> out;
         asio::co_spawn(ctx, store(std::move(task), &out), asio::detached);
-        for (int i = 0; i < 500 && !out; ++i) ctx.run_for(10ms);
+        const auto until = std::chrono::steady_clock::now() + 5s;
+        while (!out && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
         if (!out) ADD_FAILURE() << "timed out";
         return std::move(*out);
     }
