@@ -5,7 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "proto/cbor_reader.hpp"
-#include "proto/cbor_writer.hpp"
+#include "control_frames.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::relay {
@@ -15,59 +15,8 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
 using proto::cbor::Reader;
-using proto::cbor::Writer;
 
-Bytes framed(const std::function<void(Writer&)>& body) {
-    Bytes out(4, 0);
-    Writer w(out);
-    body(w);
-    const auto n = out.size() - 4;
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
-    return out;
-}
-
-Bytes hello(int role, const std::string& name) {
-    return framed([&](Writer& w) {
-        w.array(7);
-        w.u64(10);
-        w.u64(static_cast<std::uint64_t>(role));
-        w.text(name);
-        w.text("Linux");
-        w.u64(10);
-        w.u64(10);
-        w.u64(1);
-    });
-}
-
-Bytes register_request() {
-    return framed([](Writer& w) {
-        w.array(2);
-        w.u64(1);
-        w.array(3);
-        w.null();
-        w.boolean(false);
-        w.boolean(false);
-    });
-}
-
-Bytes connect_request(std::uint32_t req_id, std::uint32_t code, const Bytes& init) {
-    return framed([&](Writer& w) {
-        w.array(2);
-        w.u64(2);
-        w.array(4);
-        w.u64(req_id);
-        w.u64(code);
-        w.null();
-        w.bytes(init);
-    });
-}
-
-Bytes lane_header(std::uint64_t session_id, std::uint8_t lane) {
-    Bytes h(9);
-    for (int i = 0; i < 8; ++i) h[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(session_id >> (8 * i));
-    h[8] = lane;
-    return h;
-}
+using namespace testing;
 
 Bytes pattern(std::size_t n, int seed) {
     Bytes b(n);
@@ -177,11 +126,6 @@ protected:
         if (r.take_null()) return 0;
         (void)r.array();
         return r.integral<std::uint64_t>().value_or(0);
-    }
-
-    static Bytes concat(Bytes a, const Bytes& b) {
-        a.insert(a.end(), b.begin(), b.end());
-        return a;
     }
 
     Bytes read_stream(link::LinkRecvStream& s, std::size_t n) {

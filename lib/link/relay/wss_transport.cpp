@@ -134,8 +134,13 @@ bool valid_dns_name(const std::string& s) {
 }  // namespace
 
 std::string endpoint_text(const tcp::endpoint& e) {
-    if (e.address().is_v6()) return "[" + e.address().to_string() + "]:" + std::to_string(e.port());
-    return e.address().to_string() + ":" + std::to_string(e.port());
+    std::string out;
+    if (e.address().is_v6()) out.push_back('[');
+    out.append(e.address().to_string());
+    if (e.address().is_v6()) out.push_back(']');
+    out.push_back(':');
+    out.append(std::to_string(e.port()));
+    return out;
 }
 
 asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executor, tcp::endpoint address,
