@@ -4,6 +4,7 @@
 
 #include "proto/cbor_reader.hpp"
 #include "proto/cbor_writer.hpp"
+#include "proto/framing.hpp"
 
 namespace tovrick::relay {
 namespace {
@@ -45,11 +46,8 @@ Result<T> uint(Reader& r, std::string_view what) {
 }
 
 Bytes frame(const std::function<void(Writer&)>& body) {
-    Bytes out(4, 0);
-    Writer w(out);
-    body(w);
-    const auto n = out.size() - 4;
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    Bytes out;
+    proto::append_frame(out, body);
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "proto/cbor_writer.hpp"
+#include "proto/framing.hpp"
 #include "relay/server_codec.hpp"
 
 // Control stream frames as a peer writes them, built item by item so that the server's
@@ -13,11 +14,8 @@ namespace tovrick::relay::testing {
 using proto::cbor::Writer;
 
 inline Bytes framed(const std::function<void(Writer&)>& body) {
-    Bytes out(4, 0);
-    Writer w(out);
-    body(w);
-    const auto n = out.size() - 4;
-    for (int i = 0; i < 4; ++i) out[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(n >> (8 * i));
+    Bytes out;
+    proto::append_frame(out, body);
     return out;
 }
 
