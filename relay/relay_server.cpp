@@ -1,7 +1,10 @@
 #include "relay/relay_server.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/rand.h>
 
@@ -178,6 +181,12 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
                   self->limits_.max_queued_control_messages);
     if (self->faults_.unknown_message_after_hello)
         queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
+    if (self->faults_.oversized_frame_after_hello)
+        queue_control(*party, Bytes{0x01, 0x00, 0x01, 0x00}, self->limits_.max_queued_control_messages);
+    if (const auto& c = self->faults_.close_after_hello) {
+        party->conn->close_connection(c->first, c->second);
+        co_return;
+    }
 
     while (true) {
         auto body = co_await read_control_frame(in);
@@ -190,6 +199,10 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
             trace::warn(kTarget, "closing a connection after a bad request", {{"peer", peer}, {"error", req.error().text()}});
             party->conn->close_connection(1, req.error().text());
             break;
+        }
+        if (std::holds_alternative<request::Connect>(*req) && self->faults_.connect_delay.count() > 0) {
+            asio::steady_timer late(party->conn->executor(), self->faults_.connect_delay);
+            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
         }
         const std::lock_guard lock(self->mutex_);
         std::visit(Overload{
@@ -343,6 +356,12 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         co_return;
     }
     link::LinkSendStream out = std::move(*opened);
+    if (self->faults_.stall_relayed_streams || self->faults_.reset_relayed_streams) {
+        (void)co_await out.write_all(header);
+        if (self->faults_.reset_relayed_streams) (void)out.reset(*self->faults_.reset_relayed_streams);
+        else co_await party->conn->connection_closed();
+        co_return;
+    }
     std::vector<std::uint8_t> buf(link::kMaxRelayChunk);
     std::copy(header.begin(), header.end(), buf.begin());
     std::size_t n = header.size();
@@ -375,7 +394,12 @@ asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer
         if (!d) break;
         if (d->size() < kLaneHeader || self->faults_.drop_datagrams) continue;
         auto other = self->counterpart(read_u64(*d), *party);
-        if (other) (void)other->conn->send_datagram(std::move(*d));
+        if (!other) continue;
+        if (self->faults_.datagram_delay.count() > 0) {
+            asio::steady_timer late(party->conn->executor(), self->faults_.datagram_delay);
+            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        (void)other->conn->send_datagram(std::move(*d));
     }
 }
 

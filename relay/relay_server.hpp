@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <string>
 
 #include "link/relay/wss_transport.hpp"
 #include "relay/server_codec.hpp"
@@ -19,11 +20,17 @@ namespace tovrick::relay {
 
 // Misbehaviour a test can ask of the server.
 struct ServerFaults {
-    bool ignore_connect = false;                      // never answer a Connect
-    std::optional<std::uint64_t> refuse_connect;      // answer every Connect with this error
-    std::optional<std::uint16_t> hello_version;       // announce another protocol version
-    bool unknown_message_after_hello = false;         // send a variant no peer knows
+    bool ignore_connect = false;                       // never answer a Connect
+    std::chrono::milliseconds connect_delay{0};        // answer a Connect this late
+    std::optional<std::uint64_t> refuse_connect;       // answer every Connect with this error
+    std::optional<std::uint16_t> hello_version;        // announce another protocol version
+    bool unknown_message_after_hello = false;          // send a variant no peer knows
+    bool oversized_frame_after_hello = false;          // announce a control frame above the limit
+    std::optional<std::pair<std::uint32_t, std::string>> close_after_hello;  // close with code and reason
     bool drop_datagrams = false;
+    std::chrono::milliseconds datagram_delay{0};
+    bool stall_relayed_streams = false;                // copy the lane header, then nothing
+    std::optional<std::uint32_t> reset_relayed_streams;  // reset each relayed stream after its header
 };
 
 struct ServerLimits {

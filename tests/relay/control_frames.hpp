@@ -32,12 +32,19 @@ inline Bytes hello(int role, const std::string& name) {
     });
 }
 
-inline Bytes register_request() {
-    return framed([](Writer& w) {
+// Without `previous` the host asks for a fresh code.
+inline Bytes register_request(const std::optional<std::pair<std::uint32_t, Secret>>& previous = std::nullopt) {
+    return framed([&](Writer& w) {
         w.array(2);
         w.u64(1);
         w.array(3);
-        w.null();
+        if (previous) {
+            w.array(2);
+            w.u64(previous->first);
+            w.bytes(previous->second);
+        } else {
+            w.null();
+        }
         w.boolean(false);
         w.boolean(false);
     });

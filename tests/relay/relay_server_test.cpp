@@ -50,7 +50,13 @@ protected:
         auto identity = link::make_self_signed_identity("tovrick");
         ASSERT_TRUE(identity);
         fingerprint = *link::pem_fingerprint(identity->certificate);
-        auto s = RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, *identity);
+        pem = *identity;
+        restart({});
+    }
+    // A server with these faults in place of the running one.
+    void restart(const ServerFaults& faults) {
+        if (server) server->stop();
+        auto s = RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem, faults);
         ASSERT_TRUE(s) << s.error().text();
         server = *s;
     }
@@ -105,14 +111,18 @@ protected:
         return m;
     }
 
-    // A host that registered: returns its code.
-    std::uint32_t register_host(Client& host) {
-        send(host, concat(hello(0, "the-host"), register_request()));
+    // A host that registered: returns its code, and its secret through `secret`.
+    std::uint32_t register_host(Client& host, const std::optional<std::pair<std::uint32_t, Secret>>& previous = {},
+                                Secret* secret = nullptr) {
+        send(host, concat(hello(0, "the-host"), register_request(previous)));
         EXPECT_EQ(next(host).body[1], 10) << "ServerHello with version 10";
         const Msg reg = next(host);
         EXPECT_EQ(reg.variant, 1u);
         auto r = reg.payload();
-        return r.integral<std::uint32_t>().value_or(0);
+        const auto code = r.integral<std::uint32_t>().value_or(0);
+        auto s = r.bytes();
+        if (secret && s && s->size() == 16) std::copy(s->begin(), s->end(), secret->begin());
+        return code;
     }
 
     // A controller connected to `code`: returns the session id of its grant.
@@ -139,6 +149,7 @@ protected:
     std::shared_ptr<RelayServer> server;
     std::vector<std::shared_ptr<Client>> clients;
     link::Fingerprint fingerprint{};
+    link::PemIdentity pem;
 };
 
 TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
@@ -226,7 +237,8 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
 
     // A host that went away is offline, and its return is announced.
     auto host = connect();
-    const std::uint32_t code = register_host(*host);
+    Secret secret{};
+    const std::uint32_t code = register_host(*host, std::nullopt, &secret);
     host->conn->close_connection(0, "bye");
     ctx.run_for(100ms);
     send(*controller, connect_request(8, code, {1}));
@@ -235,6 +247,16 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
     EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 8u);
     EXPECT_TRUE(r.take_null());
     EXPECT_EQ(r.integral<std::uint64_t>().value_or(99), 3u);
+
+    // The host comes back with its code and secret: it keeps the code, and the waiting
+    // controller hears of it. A wrong secret would have given a fresh code.
+    auto back = connect();
+    EXPECT_EQ(register_host(*back, std::pair{code, secret}), code);
+    const Msg online = next(*controller);
+    EXPECT_EQ(online.variant, 4u);
+    EXPECT_EQ(online.payload().integral<std::uint32_t>().value_or(0), code);
+    auto impostor = connect();
+    EXPECT_NE(register_host(*impostor, std::pair{code, Secret{}}), code);
 }
 
 TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
@@ -271,6 +293,54 @@ TEST_F(RelayServerTest, AStalledStreamDoesNotHoldBackOtherSessions) {
     auto live_in = await(controller->conn->accept_stream(), 4s);
     ASSERT_TRUE(live_in);
     EXPECT_EQ(read_stream(*live_in, 9), lane_header(session, 0));
+}
+
+TEST_F(RelayServerTest, ScriptedFaults) {
+    {
+        ServerFaults f;
+        f.hello_version = 9;
+        restart(f);
+        auto c = connect();
+        send(*c, hello(1, "c"));
+        EXPECT_EQ(next(*c).body[1], 9) << "ServerHello version";
+    }
+    {
+        ServerFaults f;
+        f.refuse_connect = 2;
+        restart(f);
+        auto c = connect();
+        send(*c, concat(hello(1, "c"), connect_request(3, 123'456'789, {1})));
+        (void)next(*c);
+        const Msg result = next(*c);
+        auto r = result.payload();
+        EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 3u);
+        EXPECT_TRUE(r.take_null());
+        EXPECT_EQ(r.integral<std::uint64_t>().value_or(0), 2u);
+    }
+    {
+        ServerFaults f;
+        f.close_after_hello = std::pair{7u, std::string("maintenance")};
+        restart(f);
+        auto c = connect();
+        send(*c, hello(0, "h"));
+        EXPECT_EQ(await(c->conn->connection_closed()), (link::RelayClose{7u, "maintenance"}));
+    }
+    {
+        ServerFaults f;
+        f.reset_relayed_streams = 4u;
+        restart(f);
+        auto host = connect();
+        auto controller = connect();
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        auto out = await(host->conn->open_stream(1));
+        ASSERT_TRUE(await(out->write_all(concat(lane_header(session, 1), Bytes(10, 1)))));
+        auto in = await(controller->conn->accept_stream());
+        EXPECT_EQ(read_stream(*in, 9), lane_header(session, 1));
+        std::array<std::uint8_t, 1> one{};
+        auto r = await(in->read_exact(one));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "stream reset by peer (code 4)");
+    }
 }
 
 }  // namespace

@@ -287,7 +287,7 @@ asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor exec
     co_return std::move(*outcome);
 }
 
-struct WssListener::State : std::enable_shared_from_this<WssListener::State> {
+struct WssListener::State {
     State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h)
         : executor(ex), acceptor(ex), ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)) {}
 
@@ -297,11 +297,11 @@ struct WssListener::State : std::enable_shared_from_this<WssListener::State> {
     std::shared_ptr<Clock> clock;
     Handler handler;
 
-    asio::awaitable<void> accept_loop() {
-        auto self = shared_from_this();
-        while (acceptor.is_open()) {
-            auto strand = asio::make_strand(executor);
-            auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
+    // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
+    static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
+        while (self->acceptor.is_open()) {
+            auto strand = asio::make_strand(self->executor);
+            auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
                 trace::warn(kTarget, "accepting a WSS connection failed", {{"error", ec.message()}});
@@ -366,7 +366,7 @@ Result<std::shared_ptr<WssListener>> WssListener::start(asio::any_io_executor ex
     if (!ec) state->acceptor.bind(at, ec);
     if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("can't listen on " + endpoint_text(at), Error(ec.message()));
-    asio::co_spawn(executor, state->accept_loop(), asio::detached);
+    asio::co_spawn(executor, State::accept_loop(state), asio::detached);
     return std::make_shared<WssListener>(std::move(state));
 }
 
