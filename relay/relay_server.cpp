@@ -18,6 +18,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 constexpr std::string_view kTarget = "tovrick_relay::server";
 constexpr std::size_t kLaneHeader = 9;
+constexpr std::chrono::seconds kLaneHeaderWait{5};
 
 std::uint64_t read_u64(std::span<const std::uint8_t> b) {
     std::uint64_t v = 0;
@@ -76,16 +77,17 @@ void queue_control(RelayServer::Party& party, Bytes frame, std::size_t limit);
 
 }  // namespace
 
-RelayServer::RelayServer(Private, asio::any_io_executor executor, ServerFaults faults, ServerLimits limits)
+RelayServer::RelayServer(Private, asio::any_io_executor executor, ServerFaults faults, ServerLimits limits,
+                         std::shared_ptr<link::Clock> clock)
     : executor_(std::move(executor)),
       faults_(faults),
       limits_(limits),
-      clock_(std::make_shared<link::SteadyClock>(executor_)) {}
+      clock_(clock ? std::move(clock) : std::make_shared<link::SteadyClock>(executor_)) {}
 
 Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor executor, tcp::endpoint listen,
                                                         const link::PemIdentity& identity, ServerFaults faults,
-                                                        ServerLimits limits) {
-    auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits);
+                                                        ServerLimits limits, std::shared_ptr<link::Clock> clock) {
+    auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
     std::weak_ptr<RelayServer> weak = server;
     auto wss = link::WssListener::start(executor, listen, identity, server->clock_,
                                         [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
@@ -340,8 +342,13 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         ~Count() { --p.relayed; }
     } count{*party};
     std::array<std::uint8_t, kLaneHeader> header{};
-    auto h = co_await in.read_exact(header);
-    if (!h) co_return;
+    auto h = co_await in.read_exact_until(header, *self->clock_, self->clock_->now() + kLaneHeaderWait);
+    if (!h) {
+        trace::warn(kTarget, "timed out reading a relayed stream's lane header", {{"peer", link::endpoint_text(party->peer)}});
+        in.stop(0);
+        co_return;
+    }
+    if (!*h) co_return;
     const std::uint64_t session_id = read_u64(header);
     auto other = self->counterpart(session_id, *party);
     if (!other) {

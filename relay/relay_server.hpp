@@ -48,8 +48,9 @@ public:
     static Result<std::shared_ptr<RelayServer>> start(boost::asio::any_io_executor executor,
                                                       boost::asio::ip::tcp::endpoint listen,
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
-                                                      ServerLimits limits = {});
-    RelayServer(Private, boost::asio::any_io_executor executor, ServerFaults faults, ServerLimits limits);
+                                                      ServerLimits limits = {}, std::shared_ptr<link::Clock> clock = {});
+    RelayServer(Private, boost::asio::any_io_executor executor, ServerFaults faults, ServerLimits limits,
+                std::shared_ptr<link::Clock> clock);
 
     boost::asio::ip::tcp::endpoint wss_endpoint() const { return wss_->local_endpoint(); }
     void stop();

@@ -150,14 +150,11 @@ std::size_t LinkRecvStream::take_buffered(std::span<std::uint8_t> out) {
     return n;
 }
 
-// Takes the next event into the buffer and flags; false at the end of the queue.
-boost::asio::awaitable<bool> LinkRecvStream::next_event() {
-    std::optional<RelayStreamEvent> ev = co_await queue_->pop(std::make_shared<Doorbell>(conn_->executor()));
+// Records one event (nullopt: the queue's end) in the buffer and the flags.
+void LinkRecvStream::take_event(std::optional<RelayStreamEvent>& ev) {
     if (!ev) {
         finished_ = true;
-        co_return false;
-    }
-    if (auto* d = std::get_if<event::Data>(&*ev)) {
+    } else if (auto* d = std::get_if<event::Data>(&*ev)) {
         buffered_ = std::move(d->chunk);
         offset_ = 0;
     } else if (auto* r = std::get_if<event::Reset>(&*ev)) {
@@ -166,7 +163,41 @@ boost::asio::awaitable<bool> LinkRecvStream::next_event() {
     } else {
         finished_ = true;
     }
-    co_return true;
+}
+
+// Takes the next event; false at the end of the queue.
+boost::asio::awaitable<bool> LinkRecvStream::next_event() {
+    std::optional<RelayStreamEvent> ev = co_await queue_->pop(std::make_shared<Doorbell>(conn_->executor()));
+    take_event(ev);
+    co_return ev.has_value();
+}
+
+boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStream::read_exact_until(
+    std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline) {
+    auto bell = std::make_shared<Doorbell>(conn_->executor());
+    queue_->watch_data(bell);
+    Alarm alarm(clock, bell);
+    std::size_t filled = 0;
+    bool queue_ended = false;
+    while (true) {
+        filled += take_buffered(out.subspan(filled));
+        if (filled == out.size()) co_return StreamResult<StreamReadError>{};
+        if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
+        if (finished_) {
+            if (auto closed = conn_->close_record(); closed && queue_ended)
+                co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
+            co_return std::unexpected(StreamReadError{StreamReadError::ClosedStream{}});
+        }
+        std::optional<RelayStreamEvent> ev = queue_->try_pop();
+        if (ev || queue_->ended()) {
+            queue_ended = !ev;
+            take_event(ev);
+            continue;
+        }
+        if (clock.now() >= deadline) co_return std::nullopt;
+        alarm.arm(deadline);
+        co_await bell->wait();
+    }
 }
 
 boost::asio::awaitable<StreamResult<StreamReadError>> LinkRecvStream::read_exact(std::span<std::uint8_t> out) {

@@ -9,6 +9,7 @@
 #include <variant>
 
 #include "link/relay/bounded_queue.hpp"
+#include "link/relay/clock.hpp"
 #include "link/relay/relay_close.hpp"
 #include "link/relay/relay_frame.hpp"
 #include "link/relay/stream_error.hpp"
@@ -85,6 +86,9 @@ public:
 
     // Fills exactly `out`; an end before that is "stream closed".
     boost::asio::awaitable<StreamResult<StreamReadError>> read_exact(std::span<std::uint8_t> out);
+    // As read_exact, but nullopt once `deadline` passes on `clock` (the caller's own error).
+    boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> read_exact_until(
+        std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline);
     // The next available bytes, at most out.size(); 0 at the end of the stream.
     boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> read_some(std::span<std::uint8_t> out);
     void stop(std::uint32_t code);
@@ -95,6 +99,7 @@ public:
 private:
     std::size_t take_buffered(std::span<std::uint8_t> out);
     boost::asio::awaitable<bool> next_event();
+    void take_event(std::optional<RelayStreamEvent>& ev);
     void release();
 
     std::shared_ptr<RelayConnection> conn_;

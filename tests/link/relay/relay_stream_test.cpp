@@ -179,6 +179,35 @@ TEST_F(RelayStreamTest, ReadSomeGivesWhatIsAvailable) {
     EXPECT_EQ(***pending, 0u);
 }
 
+TEST_F(RelayStreamTest, BoundedExactRead) {
+    server.send_frame(encode_open(1));
+    server.send_frame(encode_data(1, bytes_of("abcd")));
+    server.send_frame(encode_open(2));
+    server.send_frame(encode_data(2, bytes_of("ab")));
+    server.send_frame(encode_finish(2));
+    run();
+    auto late = accept();
+    auto short_one = accept();
+    std::array<std::uint8_t, 9> buf{};
+    const auto deadline = clock->now() + 5s;
+
+    auto pending = spawn(late->read_exact_until(buf, *clock, deadline));
+    EXPECT_FALSE(pending->has_value());
+    server.send_frame(encode_data(1, bytes_of("efghi")));
+    run();
+    ASSERT_TRUE(pending->has_value() && **pending && ***pending) << "all 9 bytes in time";
+    EXPECT_EQ(std::string(buf.begin(), buf.end()), "abcdefghi");
+
+    auto timed_out = spawn(late->read_exact_until(buf, *clock, deadline));
+    advance(5s);
+    ASSERT_TRUE(timed_out->has_value());
+    EXPECT_FALSE(**timed_out) << "the deadline passed";
+
+    auto closed = spawn(short_one->read_exact_until(buf, *clock, deadline));
+    ASSERT_TRUE(closed->has_value() && **closed);
+    EXPECT_EQ((***closed).error().text(), "stream closed");
+}
+
 TEST_F(RelayStreamTest, DatagramSizeLimit) {
     EXPECT_TRUE(conn->send_datagram(Bytes(65535)));
     EXPECT_EQ(conn->send_datagram(Bytes(65536)).error().text(), "datagram too large");
