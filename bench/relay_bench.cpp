@@ -1,0 +1,180 @@
+// Relayed throughput through a real tovrick-relay on loopback (host and controller on
+// WSS), next to a plain TCP loopback copy of the same bytes, and the time a relayed
+// 1000-byte datagram takes.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include "control_frames.hpp"
+#include "proto/cbor_reader.hpp"
+#include "relay/relay_server.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+using namespace tovrick;
+using namespace tovrick::relay::testing;
+using tcp = asio::ip::tcp;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t kStreamBytes = 1 << 20;
+
+template <class T>
+asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
+    T v = co_await std::move(task);
+    out->emplace(std::move(v));
+}
+
+// A server, a registered host and a controller with one granted session.
+struct RelayRig {
+    asio::io_context ctx;
+    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
+    std::shared_ptr<relay::RelayServer> server;
+    std::shared_ptr<link::RelayConnection> host, controller;
+    std::optional<link::LinkSendStream> host_ctl, ctl_ctl;
+    std::optional<link::LinkRecvStream> host_in, ctl_in;
+    std::uint64_t session = 0;
+
+    template <class T>
+    T await(asio::awaitable<T> task) {
+        std::optional<T> out;
+        asio::co_spawn(ctx, store(std::move(task), &out), asio::detached);
+        while (!out) ctx.run_one();
+        return std::move(*out);
+    }
+
+    Bytes next_message(link::LinkRecvStream& in) {
+        std::array<std::uint8_t, 4> len{};
+        (void)await(in.read_exact(len));
+        Bytes body(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
+        (void)await(in.read_exact(body));
+        return body;
+    }
+
+    std::shared_ptr<link::RelayConnection> client(std::optional<link::LinkSendStream>& out,
+                                                  std::optional<link::LinkRecvStream>& in,
+                                                  const link::Fingerprint& fp) {
+        link::WssTarget target{"tovrick", "127.0.0.1", std::make_shared<link::FingerprintTrust>(fp),
+                               std::make_shared<link::CertObservation>(), clock};
+        auto c = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
+        auto conn = c->relay;
+        auto first = conn->take_first_stream();
+        out.emplace(std::move(first->first));
+        in.emplace(std::move(first->second));
+        return conn;
+    }
+
+    RelayRig() {
+        auto identity = link::make_self_signed_identity("tovrick");
+        const auto fp = *link::pem_fingerprint(identity->certificate);
+        server = *relay::RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, *identity);
+        host = client(host_ctl, host_in, fp);
+        controller = client(ctl_ctl, ctl_in, fp);
+        (void)await(host_ctl->write_all(concat(hello(0, "bench-host"), register_request())));
+        (void)next_message(*host_in);
+        const Bytes reg = next_message(*host_in);
+        proto::cbor::Reader r(reg);
+        (void)r.array();
+        (void)r.integral<std::uint64_t>();
+        (void)r.array();
+        const auto code = *r.integral<std::uint32_t>();
+        (void)await(ctl_ctl->write_all(concat(hello(1, "bench-controller"), connect_request(1, code, {1}))));
+        (void)next_message(*ctl_in);
+        const Bytes result = next_message(*ctl_in);
+        proto::cbor::Reader g(result);
+        (void)g.array();
+        (void)g.integral<std::uint64_t>();
+        (void)g.array();
+        (void)g.integral<std::uint32_t>();
+        (void)g.array();
+        session = *g.integral<std::uint64_t>();
+        (void)next_message(*host_in);  // Incoming
+    }
+    ~RelayRig() {
+        host->close_relay({std::nullopt, "done"});
+        controller->close_relay({std::nullopt, "done"});
+        server->stop();
+        ctx.run_for(std::chrono::milliseconds(100));
+    }
+
+    // Sends `bytes` on `streams` relayed lane streams at once and reads them all back.
+    asio::awaitable<std::size_t> relay_streams(int streams, std::size_t bytes) {
+        std::size_t done = 0;
+        auto remaining = std::make_shared<int>(streams * 2);
+        auto bell = std::make_shared<link::Doorbell>(ctx.get_executor());
+        for (int i = 0; i < streams; ++i) {
+            asio::co_spawn(ctx,
+                [](RelayRig& rig, std::size_t n, std::shared_ptr<int> left, link::DoorbellPtr b) -> asio::awaitable<void> {
+                    auto out = co_await rig.host->open_stream(1);
+                    Bytes payload = concat(lane_header(rig.session, 2), Bytes(n, 7));
+                    (void)co_await out->write_chunks(std::move(payload));
+                    out->finish();
+                    --*left;
+                    b->ring();
+                }(*this, bytes, remaining, bell),
+                asio::detached);
+            asio::co_spawn(ctx,
+                [](RelayRig& rig, std::size_t* total, std::shared_ptr<int> left, link::DoorbellPtr b) -> asio::awaitable<void> {
+                    auto in = co_await rig.controller->accept_stream();
+                    std::vector<std::uint8_t> buf(65536);
+                    while (true) {
+                        auto r = co_await in->read_some(buf);
+                        if (!r || *r == 0) break;
+                        *total += *r;
+                    }
+                    --*left;
+                    b->ring();
+                }(*this, &done, remaining, bell),
+                asio::detached);
+        }
+        while (*remaining > 0) co_await bell->wait();
+        co_return done;
+    }
+};
+
+void relayed(benchmark::State& state, int streams, std::size_t bytes_each) {
+    RelayRig rig;
+    for (auto _ : state) benchmark::DoNotOptimize(rig.await(rig.relay_streams(streams, bytes_each)));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * streams * static_cast<std::int64_t>(bytes_each));
+}
+
+void BM_RelayOneStream(benchmark::State& state) { relayed(state, 1, kStreamBytes); }
+void BM_RelaySixtyStreams(benchmark::State& state) { relayed(state, 60, kStreamBytes / 16); }
+
+void BM_TcpLoopbackCopy(benchmark::State& state) {
+    asio::io_context ctx;
+    tcp::acceptor acceptor(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    tcp::socket a(ctx), b(ctx);
+    a.connect(acceptor.local_endpoint());
+    acceptor.accept(b);
+    a.set_option(tcp::no_delay(true));
+    std::vector<std::uint8_t> out(kStreamBytes, 7), in(kStreamBytes);
+    for (auto _ : state) {
+        asio::async_write(a, asio::buffer(out), [](auto, auto) {});
+        asio::async_read(b, asio::buffer(in), [](auto, auto) {});
+        ctx.run();
+        ctx.restart();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kStreamBytes));
+}
+
+void BM_RelayDatagramRoundTrip(benchmark::State& state) {
+    RelayRig rig;
+    Bytes datagram = concat(lane_header(rig.session, 0), Bytes(991, 3));
+    for (auto _ : state) {
+        (void)rig.host->send_datagram(datagram);
+        benchmark::DoNotOptimize(rig.await(rig.controller->recv_datagram()));
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_RelayOneStream)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelaySixtyStreams)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TcpLoopbackCopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RelayDatagramRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();

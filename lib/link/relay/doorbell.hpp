@@ -1,0 +1,58 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace tovrick::link {
+
+// Wakes one waiting task. Rings are not counted: the task re-checks every condition it
+// waits for after each wake, so a ring that finds it busy is never lost and extra rings
+// are harmless. Every multi-source wait of the relay is built on this.
+class Doorbell {
+public:
+    explicit Doorbell(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
+
+    void ring() { (void)channel_.try_send(boost::system::error_code{}); }
+    boost::asio::awaitable<void> wait() {
+        (void)co_await channel_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    }
+
+private:
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
+};
+
+using DoorbellPtr = std::shared_ptr<Doorbell>;
+
+// The doorbells to ring when something changes; holders that went away drop out.
+class Listeners {
+public:
+    void add(const DoorbellPtr& bell) {
+        const std::lock_guard lock(mutex_);
+        std::erase_if(bells_, [](const auto& w) { return w.expired(); });
+        bells_.push_back(bell);
+    }
+
+    void ring_all() {
+        std::vector<DoorbellPtr> live;
+        {
+            const std::lock_guard lock(mutex_);
+            for (const auto& w : bells_)
+                if (auto b = w.lock()) live.push_back(std::move(b));
+        }
+        for (const auto& b : live) b->ring();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::weak_ptr<Doorbell>> bells_;
+};
+
+}  // namespace tovrick::link

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "link/relay/bounded_queue.hpp"
+#include "link/relay/clock.hpp"
+#include "link/relay/message_transport.hpp"
+#include "link/relay/relay_close.hpp"
+#include "link/relay/relay_stream.hpp"
+
+namespace tovrick::link {
+
+struct RelayTimings {
+    std::chrono::milliseconds idle_timeout{30'000};
+    std::chrono::milliseconds keep_alive{10'000};
+    // How long the reader waits for room in one stream's full receive queue before it
+    // gives that stream up, so one stalled reader cannot freeze the whole connection.
+    std::chrono::milliseconds stream_room_wait{1'000};
+};
+
+// The WebSocket form of a server connection: one shared record plus a reader and a
+// writer task. Everything else talks to it through its queues and its close state.
+class RelayConnection : public std::enable_shared_from_this<RelayConnection> {
+    struct Private {};
+
+public:
+    static constexpr std::size_t kNormalQueue = 256;
+    static constexpr std::size_t kDatagramQueue = 128;
+    static constexpr std::size_t kLowQueue = 256;
+    static constexpr std::size_t kIncomingStreams = 256;
+    static constexpr std::size_t kPongQueue = 16;
+    static constexpr std::size_t kMaxIncomingTracked = 256;
+    static constexpr std::int32_t kFirstStreamPriority = 10;
+
+    // Builds the record and starts the writer, then the reader, on `executor` (a strand
+    // when the transport needs one).
+    static std::shared_ptr<RelayConnection> start(boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock,
+                                                  std::string server_address, std::unique_ptr<MessageSource> source,
+                                                  std::unique_ptr<MessageSink> sink, RelayTimings timings = {});
+
+    RelayConnection(Private, boost::asio::any_io_executor executor, std::shared_ptr<Clock> clock,
+                    std::string server_address, RelayTimings timings);
+
+    // The first stream's halves; handed out once.
+    std::optional<std::pair<LinkSendStream, LinkRecvStream>> take_first_stream();
+    // The next stream the peer opened; nullopt once the reader has ended.
+    boost::asio::awaitable<std::optional<LinkRecvStream>> accept_stream();
+    boost::asio::awaitable<std::optional<Bytes>> recv_datagram();
+    // Opens a stream towards the peer: takes the next id, registers its stop notifier and
+    // queues the `Open` frame.
+    boost::asio::awaitable<std::expected<LinkSendStream, StreamWriteError>> open_stream(std::int32_t priority);
+    StreamResult<DatagramError> send_datagram(Bytes payload);
+
+    void close_relay(RelayClose close) { close_.record(std::move(close)); }
+    // The recorded close, waiting for it when none is recorded yet.
+    boost::asio::awaitable<RelayClose> connection_closed();
+    // Sends a `Close` frame with `code` and `reason` and records the close; once only.
+    void close_connection(std::uint32_t code, std::string reason);
+
+    std::optional<RelayClose> close_record() const { return close_.get(); }
+    std::uint64_t number() const { return number_; }
+    const std::string& server_address() const { return server_address_; }
+    const boost::asio::any_io_executor& executor() const { return executor_; }
+
+    // Used by the stream halves.
+    BoundedQueue<Bytes>& normal_queue() { return normal_; }
+    BoundedQueue<Bytes>& low_queue() { return low_; }
+    void unregister_stop(std::uint32_t id);
+    // Queues a control frame without waiting: at once when there is room, else through a
+    // background task; dropped when the connection is gone.
+    void send_control(BoundedQueue<Bytes>& queue, Bytes frame);
+
+private:
+    struct PendingStream {
+        std::uint32_t id;
+        std::shared_ptr<RelayEventQueue> queue;
+    };
+    struct Inbound {
+        Result<std::optional<WsMessage>> message;
+    };
+    enum class Delivery { delivered, receiver_closed, gave_up, leave };
+    class Reader;
+
+    static boost::asio::awaitable<void> run_writer(std::shared_ptr<RelayConnection> self,
+                                                   std::unique_ptr<MessageSink> sink);
+    static boost::asio::awaitable<void> pump(std::unique_ptr<MessageSource> source,
+                                             std::shared_ptr<BoundedQueue<Inbound>> inbox,
+                                             boost::asio::any_io_executor executor);
+    void release_stop_registrations();
+
+    boost::asio::any_io_executor executor_;
+    std::shared_ptr<Clock> clock_;
+    std::string server_address_;
+    RelayTimings timings_;
+    std::uint64_t number_;
+
+    BoundedQueue<Bytes> normal_{kNormalQueue};
+    BoundedQueue<Bytes> datagrams_out_{kDatagramQueue};
+    BoundedQueue<Bytes> low_{kLowQueue};
+    BoundedQueue<Bytes> pongs_{kPongQueue};
+    CloseState close_;
+
+    std::shared_ptr<RelayEventQueue> first_queue_ = new_relay_channel();
+    std::atomic<bool> first_taken_{false};
+    BoundedQueue<PendingStream> incoming_streams_{kIncomingStreams};
+    BoundedQueue<Bytes> incoming_datagrams_{kDatagramQueue};
+
+    std::mutex stop_mutex_;
+    std::map<std::uint32_t, std::shared_ptr<StopNotifier>> stops_;
+    std::atomic<std::uint32_t> next_stream_id_{1};
+    std::atomic<bool> close_frame_sent_{false};
+    // Control frames the transport handled itself, counted as reader activity.
+    std::atomic<std::uint64_t> control_frames_{0};
+    Listeners control_bells_;
+};
+
+}  // namespace tovrick::link

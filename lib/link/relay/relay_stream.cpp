@@ -1,0 +1,235 @@
+#include "link/relay/relay_stream.hpp"
+
+#include <algorithm>
+#include <cstring>
+
+#include "link/relay/relay_connection.hpp"
+
+namespace tovrick::link {
+namespace {
+
+StreamWriteError write_lost(const std::optional<RelayClose>& close) {
+    return {StreamWriteError::ConnectionLost{relay_error_text(close)}};
+}
+
+}  // namespace
+
+std::shared_ptr<RelayEventQueue> new_relay_channel() { return std::make_shared<RelayEventQueue>(kRelayStreamQueue); }
+
+LinkSendStream::LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
+                               std::shared_ptr<StopNotifier> stop, std::int32_t priority)
+    : conn_(std::move(conn)), kind_(kind), id_(id), stop_(std::move(stop)), priority_(priority) {}
+
+LinkSendStream& LinkSendStream::operator=(LinkSendStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        conn_ = std::move(other.conn_);
+        kind_ = other.kind_;
+        id_ = other.id_;
+        stop_ = std::move(other.stop_);
+        priority_ = other.priority_;
+        finished_ = other.finished_;
+        choice_ = other.choice_;
+    }
+    return *this;
+}
+
+LinkSendStream::~LinkSendStream() { release(); }
+
+void LinkSendStream::release() {
+    if (!conn_) return;
+    finish();
+    if (kind_ == RelayStreamKind::by_id) conn_->unregister_stop(id_);
+    conn_.reset();
+}
+
+BoundedQueue<Bytes>& LinkSendStream::latched_queue() {
+    if (choice_ == QueueChoice::undecided)
+        choice_ = (kind_ == RelayStreamKind::first || priority_ > 0) ? QueueChoice::normal : QueueChoice::low;
+    return choice_ == QueueChoice::normal ? conn_->normal_queue() : conn_->low_queue();
+}
+
+Bytes LinkSendStream::data_frame(std::span<const std::uint8_t> piece) const {
+    return kind_ == RelayStreamKind::first ? encode_first_data(piece) : encode_data(id_, piece);
+}
+
+StreamResult<StreamWriteError> LinkSendStream::write_check() const {
+    if (finished_) return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
+    if (auto code = stop_->code()) return std::unexpected(StreamWriteError{StreamWriteError::Stopped{*code}});
+    if (auto closed = conn_->close_record()) return std::unexpected(write_lost(closed));
+    return {};
+}
+
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all(std::span<const std::uint8_t> bytes) {
+    Bytes owned(bytes.begin(), bytes.end());
+    co_return co_await write_chunks(std::move(owned));
+}
+
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chunks(Bytes bytes) {
+    if (auto ok = write_check(); !ok) co_return ok;
+    auto& queue = latched_queue();
+    auto bell = std::make_shared<Doorbell>(conn_->executor());
+    queue.watch_room(bell);
+    stop_->watch(bell);
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const std::size_t n = std::min(kMaxRelayChunk, bytes.size() - offset);
+        Bytes frame = data_frame(std::span(bytes).subspan(offset, n));
+        while (true) {
+            if (kind_ == RelayStreamKind::by_id) {
+                if (auto code = stop_->code()) {
+                    finished_ = true;
+                    co_return std::unexpected(StreamWriteError{StreamWriteError::Stopped{*code}});
+                }
+                if (stop_->released()) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
+            }
+            const Offer o = queue.try_push(frame);
+            if (o == Offer::taken) break;
+            if (o == Offer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
+            co_await bell->wait();
+        }
+        offset += n;
+    }
+    co_return StreamResult<StreamWriteError>{};
+}
+
+void LinkSendStream::finish() {
+    if (finished_) return;
+    finished_ = true;
+    conn_->send_control(latched_queue(), kind_ == RelayStreamKind::first ? encode_first_finish() : encode_finish(id_));
+}
+
+StreamResult<StreamWriteError> LinkSendStream::reset(std::uint32_t code) {
+    if (finished_) return {};
+    finished_ = true;
+    if (kind_ == RelayStreamKind::by_id) {
+        conn_->unregister_stop(id_);
+        conn_->send_control(conn_->normal_queue(), encode_reset(id_, code));
+    }
+    return {};
+}
+
+LinkRecvStream::LinkRecvStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
+                               std::shared_ptr<RelayEventQueue> queue)
+    : conn_(std::move(conn)), kind_(kind), id_(id), queue_(std::move(queue)) {}
+
+LinkRecvStream& LinkRecvStream::operator=(LinkRecvStream&& other) noexcept {
+    if (this != &other) {
+        release();
+        conn_ = std::move(other.conn_);
+        kind_ = other.kind_;
+        id_ = other.id_;
+        queue_ = std::move(other.queue_);
+        buffered_ = std::move(other.buffered_);
+        offset_ = other.offset_;
+        finished_ = other.finished_;
+        stopped_ = other.stopped_;
+        reset_code_ = other.reset_code_;
+    }
+    return *this;
+}
+
+LinkRecvStream::~LinkRecvStream() { release(); }
+
+void LinkRecvStream::release() {
+    if (!conn_) return;
+    if (!finished_ && !stopped_ && !reset_code_) stop(0);
+    conn_.reset();
+}
+
+void LinkRecvStream::stop(std::uint32_t code) {
+    if (stopped_ || finished_) return;
+    stopped_ = true;
+    queue_->close_receiving();
+    if (kind_ == RelayStreamKind::by_id) conn_->send_control(conn_->normal_queue(), encode_stop(id_, code));
+}
+
+std::size_t LinkRecvStream::take_buffered(std::span<std::uint8_t> out) {
+    const std::size_t n = std::min(out.size(), buffered_.size() - offset_);
+    if (n > 0) std::memcpy(out.data(), buffered_.data() + offset_, n);
+    offset_ += n;
+    return n;
+}
+
+// Records one event (nullopt: the queue's end) in the buffer and the flags.
+void LinkRecvStream::take_event(std::optional<RelayStreamEvent>& ev) {
+    if (!ev) {
+        finished_ = true;
+    } else if (auto* d = std::get_if<event::Data>(&*ev)) {
+        buffered_ = std::move(d->chunk);
+        offset_ = 0;
+    } else if (auto* r = std::get_if<event::Reset>(&*ev)) {
+        reset_code_ = r->code;
+        finished_ = true;
+    } else {
+        finished_ = true;
+    }
+}
+
+// Takes the next event; false at the end of the queue.
+boost::asio::awaitable<bool> LinkRecvStream::next_event() {
+    std::optional<RelayStreamEvent> ev = co_await queue_->pop(std::make_shared<Doorbell>(conn_->executor()));
+    take_event(ev);
+    co_return ev.has_value();
+}
+
+boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStream::read_exact_until(
+    std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline) {
+    auto bell = std::make_shared<Doorbell>(conn_->executor());
+    queue_->watch_data(bell);
+    Alarm alarm(clock, bell);
+    std::size_t filled = 0;
+    bool queue_ended = false;
+    while (true) {
+        filled += take_buffered(out.subspan(filled));
+        if (filled == out.size()) co_return StreamResult<StreamReadError>{};
+        if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
+        if (finished_) {
+            if (auto closed = conn_->close_record(); closed && queue_ended)
+                co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
+            co_return std::unexpected(StreamReadError{StreamReadError::ClosedStream{}});
+        }
+        std::optional<RelayStreamEvent> ev = queue_->try_pop();
+        if (ev || queue_->ended()) {
+            queue_ended = !ev;
+            take_event(ev);
+            continue;
+        }
+        if (clock.now() >= deadline) co_return std::nullopt;
+        alarm.arm(deadline);
+        co_await bell->wait();
+    }
+}
+
+boost::asio::awaitable<StreamResult<StreamReadError>> LinkRecvStream::read_exact(std::span<std::uint8_t> out) {
+    std::size_t filled = 0;
+    while (true) {
+        filled += take_buffered(out.subspan(filled));
+        if (filled == out.size()) co_return StreamResult<StreamReadError>{};
+        if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
+        if (finished_) co_return std::unexpected(StreamReadError{StreamReadError::ClosedStream{}});
+        const bool more = co_await next_event();
+        if (!more) {
+            if (auto closed = conn_->close_record())
+                co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
+            co_return std::unexpected(StreamReadError{StreamReadError::ClosedStream{}});
+        }
+    }
+}
+
+boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> LinkRecvStream::read_some(
+    std::span<std::uint8_t> out) {
+    while (true) {
+        if (out.empty()) co_return 0;
+        if (const std::size_t n = take_buffered(out); n > 0) co_return n;
+        if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
+        if (finished_) co_return 0;
+        const bool more = co_await next_event();
+        if (!more) {
+            if (auto closed = conn_->close_record())
+                co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
+            co_return 0;
+        }
+    }
+}
+
+}  // namespace tovrick::link

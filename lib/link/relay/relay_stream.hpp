@@ -1,0 +1,117 @@
+#pragma once
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <variant>
+
+#include "link/relay/bounded_queue.hpp"
+#include "link/relay/clock.hpp"
+#include "link/relay/relay_close.hpp"
+#include "link/relay/relay_frame.hpp"
+#include "link/relay/relay_close.hpp"
+#include "link/stream_error.hpp"
+
+namespace tovrick::link {
+
+class RelayConnection;
+
+namespace event {
+struct Data { Bytes chunk; };
+struct Finish {};
+struct Reset { std::uint32_t code; };
+}  // namespace event
+
+// What the relay reader delivers to one receive half, in frame order.
+using RelayStreamEvent = std::variant<event::Data, event::Finish, event::Reset>;
+using RelayEventQueue = BoundedQueue<RelayStreamEvent>;
+
+inline constexpr std::size_t kRelayStreamQueue = 256;
+std::shared_ptr<RelayEventQueue> new_relay_channel();
+
+enum class RelayStreamKind { first, by_id };
+
+template <class E>
+using StreamResult = std::expected<void, E>;
+
+// The send half of the relay's first stream or of a relay stream this side opened.
+// Releasing an unfinished half finishes it.
+class LinkSendStream {
+public:
+    LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
+                   std::shared_ptr<StopNotifier> stop, std::int32_t priority);
+    LinkSendStream(LinkSendStream&&) noexcept = default;
+    LinkSendStream& operator=(LinkSendStream&&) noexcept;
+    ~LinkSendStream();
+
+    boost::asio::awaitable<StreamResult<StreamWriteError>> write_all(std::span<const std::uint8_t> bytes);
+    // Cut into data frames of at most 65536 bytes; waits while the relay's queue is full.
+    boost::asio::awaitable<StreamResult<StreamWriteError>> write_chunks(Bytes bytes);
+    // Whether a write may go on: finished, then stopped, then the connection's close.
+    StreamResult<StreamWriteError> write_check() const;
+    // Half-close; never waits, never fails.
+    void finish();
+    StreamResult<StreamWriteError> reset(std::uint32_t code);
+    void set_priority(std::int32_t priority) { priority_ = priority; }
+
+    std::uint32_t id() const { return id_; }
+    RelayStreamKind kind() const { return kind_; }
+
+private:
+    enum class QueueChoice { undecided, normal, low };
+    BoundedQueue<Bytes>& latched_queue();
+    Bytes data_frame(std::span<const std::uint8_t> piece) const;
+    void release();
+
+    std::shared_ptr<RelayConnection> conn_;
+    RelayStreamKind kind_;
+    std::uint32_t id_;
+    std::shared_ptr<StopNotifier> stop_;
+    std::int32_t priority_;
+    bool finished_ = false;
+    QueueChoice choice_ = QueueChoice::undecided;
+};
+
+// The receive half of the relay's first stream or of a stream the peer opened.
+// Releasing it before its end stops it with code 0.
+class LinkRecvStream {
+public:
+    LinkRecvStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
+                   std::shared_ptr<RelayEventQueue> queue);
+    LinkRecvStream(LinkRecvStream&&) noexcept = default;
+    LinkRecvStream& operator=(LinkRecvStream&&) noexcept;
+    ~LinkRecvStream();
+
+    // Fills exactly `out`; an end before that is "stream closed".
+    boost::asio::awaitable<StreamResult<StreamReadError>> read_exact(std::span<std::uint8_t> out);
+    // As read_exact, but nullopt once `deadline` passes on `clock` (the caller's own error).
+    boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> read_exact_until(
+        std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline);
+    // The next available bytes, at most out.size(); 0 at the end of the stream.
+    boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> read_some(std::span<std::uint8_t> out);
+    void stop(std::uint32_t code);
+
+    std::uint32_t id() const { return id_; }
+    RelayStreamKind kind() const { return kind_; }
+
+private:
+    std::size_t take_buffered(std::span<std::uint8_t> out);
+    boost::asio::awaitable<bool> next_event();
+    void take_event(std::optional<RelayStreamEvent>& ev);
+    void release();
+
+    std::shared_ptr<RelayConnection> conn_;
+    RelayStreamKind kind_;
+    std::uint32_t id_;
+    std::shared_ptr<RelayEventQueue> queue_;
+    Bytes buffered_;
+    std::size_t offset_ = 0;
+    bool finished_ = false;
+    bool stopped_ = false;
+    std::optional<std::uint32_t> reset_code_;
+};
+
+}  // namespace tovrick::link

@@ -1,0 +1,380 @@
+#include "link/relay/wss_transport.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include <deque>
+#include <openssl/ssl.h>
+
+#include "base/trace.hpp"
+
+namespace tovrick::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace websocket = beast::websocket;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
+
+constexpr std::string_view kTarget = "tovrick_link::relay_conn";
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// The WebSocket and the TLS context it was made with, shared by both halves.
+struct WsHolder {
+    WsHolder(std::shared_ptr<asio::ssl::context> c, asio::any_io_executor ex) : ctx(std::move(c)), ws(ex, *ctx) {}
+    std::shared_ptr<asio::ssl::context> ctx;
+    Ws ws;
+};
+
+class WsSource final : public MessageSource {
+public:
+    explicit WsSource(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
+
+    asio::awaitable<Result<std::optional<WsMessage>>> read() override {
+        beast::flat_buffer buffer;
+        auto [ec, n] = co_await h_->ws.async_read(buffer, kTuple);
+        if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
+        if (ec) co_return fail(ec.message());
+        WsMessage m;
+        m.kind = h_->ws.got_binary() ? WsMessage::Kind::binary : WsMessage::Kind::text;
+        const auto data = buffer.cdata();
+        const auto* p = static_cast<const std::uint8_t*>(data.data());
+        m.data.assign(p, p + data.size());
+        co_return std::optional<WsMessage>(std::move(m));
+    }
+
+    void on_control_frame(std::function<void()> listener) override {
+        h_->ws.control_callback([listener = std::move(listener)](websocket::frame_type, beast::string_view) { listener(); });
+    }
+
+private:
+    std::shared_ptr<WsHolder> h_;
+};
+
+class WsSink final : public MessageSink {
+public:
+    explicit WsSink(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
+
+    asio::awaitable<Result<void>> send(WsMessage::Kind kind, std::span<const std::uint8_t> data) override {
+        auto& ws = h_->ws;
+        boost::system::error_code ec;
+        switch (kind) {
+            case WsMessage::Kind::binary:
+            case WsMessage::Kind::text: {
+                ws.binary(kind == WsMessage::Kind::binary);
+                auto [e, n] = co_await ws.async_write(asio::buffer(data.data(), data.size()), kTuple);
+                ec = e;
+                break;
+            }
+            case WsMessage::Kind::ping:
+            case WsMessage::Kind::pong: {
+                websocket::ping_data payload(reinterpret_cast<const char*>(data.data()),
+                                             std::min(data.size(), websocket::ping_data::static_capacity));
+                auto [e] = kind == WsMessage::Kind::ping ? co_await ws.async_ping(payload, kTuple)
+                                                         : co_await ws.async_pong(payload, kTuple);
+                ec = e;
+                break;
+            }
+            case WsMessage::Kind::close: co_return Result<void>{};
+        }
+        if (ec) co_return fail(ec.message());
+        co_return Result<void>{};
+    }
+
+    asio::awaitable<void> close() override {
+        auto [ec] = co_await h_->ws.async_close(websocket::close_reason{}, kTuple);
+        (void)ec;
+    }
+
+private:
+    std::shared_ptr<WsHolder> h_;
+};
+
+void apply_ws_settings(Ws& ws, beast::role_type role) {
+    ws.read_message_max(kWsMessageLimit);
+    ws.write_buffer_bytes(kWsBufferBytes);
+    ws.auto_fragment(false);
+    auto timeouts = websocket::stream_base::timeout::suggested(role);
+    // The relay runs its own keep-alive and idle time-out.
+    timeouts.idle_timeout = websocket::stream_base::none();
+    timeouts.keep_alive_pings = false;
+    ws.set_option(timeouts);
+}
+
+std::shared_ptr<RelayConnection> start_relay(const std::shared_ptr<WsHolder>& h, asio::any_io_executor strand,
+                                             std::shared_ptr<Clock> clock, std::string address) {
+    return RelayConnection::start(std::move(strand), std::move(clock), std::move(address),
+                                  std::make_unique<WsSource>(h), std::make_unique<WsSink>(h));
+}
+
+bool is_ip_literal(const std::string& s) {
+    boost::system::error_code ec;
+    (void)asio::ip::make_address(s, ec);
+    return !ec;
+}
+
+bool valid_dns_name(const std::string& s) {
+    if (s.empty() || s.size() > 253) return false;
+    return std::all_of(s.begin(), s.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
+}  // namespace
+
+std::string endpoint_text(const tcp::endpoint& e) {
+    std::string out;
+    if (e.address().is_v6()) out.push_back('[');
+    out.append(e.address().to_string());
+    if (e.address().is_v6()) out.push_back(']');
+    out.push_back(':');
+    out.append(std::to_string(e.port()));
+    return out;
+}
+
+asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executor, tcp::endpoint address,
+                                                   WssTarget target) {
+    const std::string addr = endpoint_text(address);
+    auto observation = std::make_shared<CertObservation>();
+    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
+    if (auto r = restrict_to_tls13(*ctx); !r) co_return std::unexpected(r.error());
+    static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+    SSL_CTX_set_alpn_protos(ctx->native_handle(), kAlpn, sizeof kAlpn);
+    if (auto r = target.trust->configure(*ctx, observation); !r) co_return std::unexpected(r.error());
+
+    const bool ip_name = is_ip_literal(target.tls_name);
+    if (!ip_name && !valid_dns_name(target.tls_name)) co_return fail("invalid TLS server name: " + target.tls_name);
+
+    auto strand = asio::make_strand(executor);
+    auto h = std::make_shared<WsHolder>(ctx, strand);
+    auto& tcp_layer = beast::get_lowest_layer(h->ws);
+
+    // Whatever happens after the name check, a pin mismatch reaches the shared record.
+    struct MismatchForward {
+        std::shared_ptr<CertObservation> mine, shared;
+        ~MismatchForward() {
+            if (mine->mismatch() && shared) shared->set_mismatch();
+        }
+    } forward{observation, target.observation};
+
+    auto [cec] = co_await tcp_layer.async_connect(address, kTuple);
+    if (cec) co_return fail("TCP connect to " + addr + " failed", Error(cec.message()));
+    boost::system::error_code ignored;
+    tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
+
+    if (!ip_name) SSL_set_tlsext_host_name(h->ws.next_layer().native_handle(), target.tls_name.c_str());
+    auto [tec] = co_await h->ws.next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
+    if (tec) co_return fail("TLS handshake with " + addr + " failed", Error(tec.message()));
+
+    apply_ws_settings(h->ws, beast::role_type::client);
+    h->ws.set_option(websocket::stream_base::decorator(
+        [](websocket::request_type& req) { req.erase(http::field::user_agent); }));
+    auto [wec] = co_await h->ws.async_handshake(target.server_text, std::string(kRelayPath), kTuple);
+    if (wec) co_return fail("WebSocket upgrade with " + addr + " failed", Error(wec.message()));
+
+    auto relay = start_relay(h, strand, target.clock, addr);
+    if (target.trust->uses_builtin_roots()) co_return WssConnection{relay, std::nullopt};
+    auto fp = observation->last_fingerprint();
+    if (!fp) {
+        relay->close_relay({std::nullopt, "no certificate"});
+        co_return fail(addr + " didn't present a certificate");
+    }
+    co_return WssConnection{relay, fp};
+}
+
+asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor executor,
+                                                      std::vector<tcp::endpoint> addresses,
+                                                      std::chrono::milliseconds deadline, WssTarget target) {
+    struct Race {
+        std::mutex mutex;
+        std::deque<Result<WssConnection>> finished;
+        bool over = false;
+    };
+    auto race = std::make_shared<Race>();
+    auto bell = std::make_shared<Doorbell>(executor);
+    auto& clock = *target.clock;
+    Alarm alarm(clock, bell);
+    std::vector<std::shared_ptr<asio::cancellation_signal>> cancels;
+    std::size_t next = 0;
+    std::size_t running = 0;
+
+    const auto start_next = [&] {
+        auto cancel = std::make_shared<asio::cancellation_signal>();
+        cancels.push_back(cancel);
+        ++running;
+        asio::co_spawn(executor, connect_wss(executor, addresses[next++], target),
+                       asio::bind_cancellation_slot(
+                           cancel->slot(), [race, bell](std::exception_ptr e, Result<WssConnection> r) {
+                               if (e) r = fail("WSS connection attempt failed: task ended abnormally");
+                               const std::lock_guard lock(race->mutex);
+                               if (race->over) {
+                                   // Lost the race: drop the connection it made.
+                                   if (r) r->relay->close_relay({std::nullopt, "superseded by another attempt"});
+                                   return;
+                               }
+                               race->finished.push_back(std::move(r));
+                               bell->ring();
+                           }));
+    };
+
+    const auto end_at = clock.now() + deadline;
+    auto stagger_at = clock.now() + std::chrono::milliseconds(250);
+    if (!addresses.empty()) start_next();
+    std::optional<Error> last_error;
+    std::optional<Result<WssConnection>> outcome;
+
+    while (!outcome) {
+        std::optional<Result<WssConnection>> done;
+        {
+            const std::lock_guard lock(race->mutex);
+            if (!race->finished.empty()) {
+                done = std::move(race->finished.front());
+                race->finished.pop_front();
+            }
+        }
+        if (done) {
+            --running;
+            if (*done) {
+                outcome = std::move(*done);
+                break;
+            }
+            last_error = done->error();
+            if (done->error().text().starts_with("WSS connection attempt failed")) {
+                outcome = std::unexpected(done->error());
+                break;
+            }
+            if (next < addresses.size()) {
+                start_next();
+                stagger_at = clock.now() + std::chrono::milliseconds(250);
+            } else if (running == 0) {
+                outcome = std::unexpected(*last_error);
+            }
+            continue;
+        }
+        const auto now = clock.now();
+        if (now >= end_at) {
+            outcome = last_error ? Result<WssConnection>(std::unexpected(*last_error))
+                                 : Result<WssConnection>(fail("timed out connecting via WSS to " + target.server_text));
+            break;
+        }
+        if (next < addresses.size() && now >= stagger_at) {
+            start_next();
+            stagger_at = now + std::chrono::milliseconds(250);
+            continue;
+        }
+        alarm.arm(next < addresses.size() ? std::min(end_at, stagger_at) : end_at);
+        co_await bell->wait();
+    }
+    {
+        const std::lock_guard lock(race->mutex);
+        race->over = true;
+    }
+    for (auto& c : cancels) c->emit(asio::cancellation_type::all);
+    co_return std::move(*outcome);
+}
+
+struct WssListener::State {
+    State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h)
+        : executor(ex), acceptor(ex), ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)) {}
+
+    asio::any_io_executor executor;
+    tcp::acceptor acceptor;
+    asio::ssl::context ctx;
+    std::shared_ptr<Clock> clock;
+    Handler handler;
+
+    // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
+    static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
+        while (self->acceptor.is_open()) {
+            auto strand = asio::make_strand(self->executor);
+            auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
+            if (ec) {
+                if (ec == asio::error::operation_aborted) co_return;
+                trace::warn(kTarget, "accepting a WSS connection failed", {{"error", ec.message()}});
+                continue;
+            }
+            asio::co_spawn(strand, serve(self, std::move(socket), strand), asio::detached);
+        }
+    }
+
+    static asio::awaitable<void> serve(std::shared_ptr<State> self, tcp::socket socket, asio::any_io_executor strand) {
+        boost::system::error_code ignored;
+        const auto peer = socket.remote_endpoint(ignored);
+        socket.set_option(tcp::no_delay(true), ignored);
+        // The context is shared by every connection and lives in the listener state.
+        auto h = std::make_shared<WsHolder>(std::shared_ptr<asio::ssl::context>(self, &self->ctx), strand);
+        beast::get_lowest_layer(h->ws).socket() = std::move(socket);
+        beast::get_lowest_layer(h->ws).expires_after(std::chrono::seconds(10));
+        auto [tec] = co_await h->ws.next_layer().async_handshake(asio::ssl::stream_base::server, kTuple);
+        if (tec) {
+            trace::info(kTarget, "TLS handshake with a client failed", {{"peer", endpoint_text(peer)}, {"error", tec.message()}});
+            co_return;
+        }
+        beast::flat_buffer buffer;
+        http::request<http::string_body> req;
+        auto [rec, n] = co_await http::async_read(h->ws.next_layer(), buffer, req, kTuple);
+        if (rec || !websocket::is_upgrade(req) || req.target() != kRelayPath) {
+            trace::info(kTarget, "refused a client that did not ask for the relay",
+                        {{"peer", endpoint_text(peer)}, {"target", std::string(req.target())}});
+            co_return;
+        }
+        beast::get_lowest_layer(h->ws).expires_never();
+        apply_ws_settings(h->ws, beast::role_type::server);
+        auto [aec] = co_await h->ws.async_accept(req, kTuple);
+        if (aec) co_return;
+        self->handler(start_relay(h, strand, self->clock, endpoint_text(peer)), peer);
+    }
+};
+
+Result<std::shared_ptr<WssListener>> WssListener::start(asio::any_io_executor executor, tcp::endpoint at,
+                                                        const PemIdentity& identity, std::shared_ptr<Clock> clock,
+                                                        Handler on_connection) {
+    auto state = std::make_shared<State>(executor, std::move(clock), std::move(on_connection));
+    if (auto r = restrict_to_tls13(state->ctx); !r) return std::unexpected(r.error());
+    boost::system::error_code ec;
+    state->ctx.use_certificate_chain(asio::buffer(identity.certificate), ec);
+    if (!ec) state->ctx.use_private_key(asio::buffer(identity.private_key), asio::ssl::context::pem, ec);
+    if (ec) return fail("can't load the server certificate", Error(ec.message()));
+    SSL_CTX_set_alpn_select_cb(
+        state->ctx.native_handle(),
+        [](SSL*, const unsigned char** out, unsigned char* outlen, const unsigned char* in, unsigned int inlen,
+           void*) -> int {
+            static constexpr unsigned char kHttp11[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
+            unsigned char* selected = nullptr;
+            if (SSL_select_next_proto(&selected, outlen, kHttp11, sizeof kHttp11, in, inlen) != OPENSSL_NPN_NEGOTIATED)
+                return SSL_TLSEXT_ERR_ALERT_FATAL;
+            *out = selected;
+            return SSL_TLSEXT_ERR_OK;
+        },
+        nullptr);
+    state->acceptor.open(at.protocol(), ec);
+    if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) state->acceptor.bind(at, ec);
+    if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) return fail("can't listen on " + endpoint_text(at), Error(ec.message()));
+    asio::co_spawn(executor, State::accept_loop(state), asio::detached);
+    return std::make_shared<WssListener>(std::move(state));
+}
+
+tcp::endpoint WssListener::local_endpoint() const {
+    boost::system::error_code ec;
+    return state_->acceptor.local_endpoint(ec);
+}
+
+void WssListener::stop() {
+    boost::system::error_code ec;
+    state_->acceptor.close(ec);
+}
+
+}  // namespace tovrick::link

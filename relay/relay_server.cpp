@@ -1,0 +1,438 @@
+#include "relay/relay_server.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/rand.h>
+
+#include "base/trace.hpp"
+#include "base/unbounded_queue.hpp"
+
+namespace tovrick::relay {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+constexpr std::string_view kTarget = "tovrick_relay::server";
+constexpr std::size_t kLaneHeader = 9;
+constexpr std::chrono::seconds kLaneHeaderWait{5};
+
+std::uint64_t read_u64(std::span<const std::uint8_t> b) {
+    std::uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = v << 8 | b[static_cast<std::size_t>(i)];
+    return v;
+}
+
+// The control lane goes ahead of bulk and video, the file lane behind them.
+std::int32_t lane_priority(std::uint8_t lane) {
+    if (lane == 0) return 10;
+    if (lane == 6) return 0;
+    return 1;
+}
+
+template <class... F>
+struct Overload : F... {
+    using F::operator()...;
+};
+
+}  // namespace
+
+struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
+    Party(std::shared_ptr<link::RelayConnection> c, tcp::endpoint p)
+        : conn(std::move(c)), peer(p), control_out(conn->executor()) {}
+
+    std::shared_ptr<link::RelayConnection> conn;
+    tcp::endpoint peer;
+    Hello hello;
+    std::optional<std::uint32_t> code;
+    std::set<std::uint64_t> sessions;
+    UnboundedQueue<Bytes> control_out;
+    std::atomic<std::size_t> queued{0};
+    std::atomic<std::size_t> relayed{0};
+
+    asio::ip::udp::endpoint observed() const { return {peer.address(), peer.port()}; }
+};
+
+struct RelayServer::HostEntry {
+    std::weak_ptr<Party> party;
+    Secret secret{};
+    std::string name;
+    std::string os;
+    std::set<Secret> resumes;
+    std::vector<std::weak_ptr<Party>> waiting;
+};
+
+struct RelayServer::Session {
+    std::weak_ptr<Party> host;
+    std::weak_ptr<Party> controller;
+};
+
+namespace {
+
+// Queues one control frame for a party; a party that lets too many pile up is cut off.
+void queue_control(RelayServer::Party& party, Bytes frame, std::size_t limit);
+
+}  // namespace
+
+RelayServer::RelayServer(Private, asio::any_io_executor executor, ServerFaults faults, ServerLimits limits,
+                         std::shared_ptr<link::Clock> clock)
+    : executor_(std::move(executor)),
+      faults_(faults),
+      limits_(limits),
+      clock_(clock ? std::move(clock) : std::make_shared<link::SteadyClock>(executor_)) {}
+
+Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor executor, tcp::endpoint listen,
+                                                        const link::PemIdentity& identity, ServerFaults faults,
+                                                        ServerLimits limits, std::shared_ptr<link::Clock> clock) {
+    auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
+    std::weak_ptr<RelayServer> weak = server;
+    auto wss = link::WssListener::start(executor, listen, identity, server->clock_,
+                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
+                                            if (auto s = weak.lock()) s->on_connection(std::move(c), peer);
+                                        });
+    if (!wss) return std::unexpected(wss.error());
+    server->wss_ = *wss;
+    return server;
+}
+
+void RelayServer::stop() {
+    wss_->stop();
+    std::set<std::shared_ptr<Party>> parties;
+    {
+        const std::lock_guard lock(mutex_);
+        parties = parties_;
+    }
+    for (const auto& p : parties) p->conn->close_connection(0, "server stopping");
+}
+
+void RelayServer::on_connection(std::shared_ptr<link::RelayConnection> conn, tcp::endpoint peer) {
+    auto party = std::make_shared<Party>(std::move(conn), peer);
+    {
+        const std::lock_guard lock(mutex_);
+        parties_.insert(party);
+    }
+    trace::info(kTarget, "client connected", {{"peer", link::endpoint_text(peer)}});
+    auto self = shared_from_this();
+    const auto ex = party->conn->executor();
+    asio::co_spawn(ex, serve_control(self, party), asio::detached);
+    asio::co_spawn(ex, accept_streams(self, party), asio::detached);
+    asio::co_spawn(ex, forward_datagrams(self, party), asio::detached);
+    asio::co_spawn(ex, watch_close(self, party), asio::detached);
+}
+
+namespace {
+
+void queue_control(RelayServer::Party& party, Bytes frame, std::size_t limit) {
+    if (party.queued.load() >= limit) {
+        trace::warn(kTarget, "client does not read its control stream, closing it",
+                    {{"peer", link::endpoint_text(party.peer)}});
+        party.conn->close_connection(1, "control stream backlog");
+        return;
+    }
+    ++party.queued;
+    if (!party.control_out.try_push(std::move(frame))) --party.queued;
+}
+
+asio::awaitable<Result<Bytes>> read_control_frame(link::LinkRecvStream& in) {
+    std::array<std::uint8_t, 4> len_bytes{};
+    auto r = co_await in.read_exact(len_bytes);
+    if (!r) co_return fail("control stream ended", Error(r.error().text()));
+    const std::uint32_t len = static_cast<std::uint32_t>(len_bytes[0]) | static_cast<std::uint32_t>(len_bytes[1]) << 8 |
+                              static_cast<std::uint32_t>(len_bytes[2]) << 16 |
+                              static_cast<std::uint32_t>(len_bytes[3]) << 24;
+    if (len > kControlFrameMax) co_return fail("control frame of " + std::to_string(len) + " bytes is too long");
+    Bytes body(len);
+    auto b = co_await in.read_exact(body);
+    if (!b) co_return fail("control stream ended", Error(b.error().text()));
+    co_return body;
+}
+
+}  // namespace
+
+asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
+    auto first = party->conn->take_first_stream();
+    if (!first) co_return;
+    // The writer owns the send half; everything else queues frames for it.
+    asio::co_spawn(
+        party->conn->executor(),
+        [](std::shared_ptr<Party> p, link::LinkSendStream out) -> asio::awaitable<void> {
+            while (true) {
+                std::optional<Bytes> frame = co_await p->control_out.receive();
+                if (!frame) break;
+                --p->queued;
+                auto w = co_await out.write_chunks(std::move(*frame));
+                if (!w) break;
+            }
+        }(party, std::move(first->first)),
+        asio::detached);
+    auto& in = first->second;
+    const auto peer = link::endpoint_text(party->peer);
+
+    auto hello_body = co_await read_control_frame(in);
+    auto hello = hello_body ? decode_hello(*hello_body) : Result<Hello>(std::unexpected(hello_body.error()));
+    if (!hello) {
+        trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello.error().text()}});
+        party->conn->close_connection(1, "bad hello");
+        co_return;
+    }
+    party->hello = *hello;
+    queue_control(*party, server_hello_frame(self->faults_.hello_version.value_or(kServerVersion), kServerVersion),
+                  self->limits_.max_queued_control_messages);
+    if (self->faults_.unknown_message_after_hello)
+        queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
+    if (self->faults_.oversized_frame_after_hello)
+        queue_control(*party, Bytes{0x01, 0x00, 0x01, 0x00}, self->limits_.max_queued_control_messages);
+    if (const auto& c = self->faults_.close_after_hello) {
+        party->conn->close_connection(c->first, c->second);
+        co_return;
+    }
+
+    while (true) {
+        auto body = co_await read_control_frame(in);
+        if (!body) {
+            trace::debug(kTarget, "control stream ended", {{"peer", peer}, {"error", body.error().text()}});
+            break;
+        }
+        auto req = decode_request(*body);
+        if (!req) {
+            trace::warn(kTarget, "closing a connection after a bad request", {{"peer", peer}, {"error", req.error().text()}});
+            party->conn->close_connection(1, req.error().text());
+            break;
+        }
+        if (std::holds_alternative<request::Connect>(*req) && self->faults_.connect_delay.count() > 0) {
+            asio::steady_timer late(party->conn->executor(), self->faults_.connect_delay);
+            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        const std::lock_guard lock(self->mutex_);
+        std::visit(Overload{
+                       [&](const request::Register& r) { self->on_register(*party, r); },
+                       [&](const request::Connect& r) { self->on_connect(*party, r); },
+                       [&](const request::Leave&) { self->on_leave(*party); },
+                       [&](const request::NewCode& r) { self->on_new_code(*party, r); },
+                   },
+                   *req);
+    }
+}
+
+std::uint32_t RelayServer::fresh_code() {
+    while (true) {
+        std::uint32_t raw = 0;
+        RAND_bytes(reinterpret_cast<unsigned char*>(&raw), sizeof raw);
+        const std::uint32_t code = 100'000'000u + raw % 900'000'000u;
+        if (!hosts_.contains(code)) return code;
+    }
+}
+
+Secret RelayServer::fresh_secret() {
+    Secret s{};
+    RAND_bytes(s.data(), static_cast<int>(s.size()));
+    return s;
+}
+
+void RelayServer::on_register(Party& party, const request::Register& r) {
+    std::optional<std::uint32_t> code;
+    if (r.previous && !r.new_code) {
+        const auto it = hosts_.find(r.previous->first);
+        // A code is kept when nobody holds it, or when the secret proves it is the host's.
+        if (it == hosts_.end() || it->second->secret == r.previous->second) code = r.previous->first;
+    }
+    if (r.previous && r.new_code) hosts_.erase(r.previous->first);
+    if (!code) code = fresh_code();
+    auto& entry = hosts_[*code];
+    if (!entry) entry = std::make_shared<HostEntry>();
+    entry->party = party.shared_from_this();
+    entry->secret = fresh_secret();
+    entry->name = party.hello.name;
+    entry->os = party.hello.os;
+    party.code = *code;
+    queue_control(party, registered_frame(*code, entry->secret), limits_.max_queued_control_messages);
+    for (auto& w : entry->waiting)
+        if (auto c = w.lock()) queue_control(*c, host_online_frame(*code), limits_.max_queued_control_messages);
+    entry->waiting.clear();
+    trace::info(kTarget, "host registered", {{"peer", link::endpoint_text(party.peer)}});
+}
+
+void RelayServer::on_new_code(Party& party, const request::NewCode& r) {
+    if (!party.code) return;
+    const auto it = hosts_.find(*party.code);
+    if (it == hosts_.end() || it->second->secret != r.secret) {
+        trace::warn(kTarget, "ignoring a rekey with a wrong secret", {{"peer", link::endpoint_text(party.peer)}});
+        return;
+    }
+    it->second->secret = fresh_secret();
+    it->second->resumes.clear();
+    queue_control(party, rekeyed_frame(it->second->secret), limits_.max_queued_control_messages);
+}
+
+void RelayServer::on_leave(Party& party) {
+    if (party.code) {
+        const auto it = hosts_.find(*party.code);
+        if (it != hosts_.end() && it->second->party.lock().get() == &party) hosts_.erase(it);
+        party.code.reset();
+    }
+    party.conn->close_connection(0, "leave");
+}
+
+void RelayServer::on_connect(Party& party, const request::Connect& r) {
+    if (faults_.ignore_connect) return;
+    const auto refuse = [&](std::uint64_t error) {
+        queue_control(party, connect_result_frame(r.req_id, std::nullopt, error), limits_.max_queued_control_messages);
+    };
+    if (faults_.refuse_connect) return refuse(*faults_.refuse_connect);
+    const auto it = hosts_.find(r.code);
+    if (it == hosts_.end()) return refuse(0);
+    auto& entry = *it->second;
+    auto host = entry.party.lock();
+    if (!host) {
+        entry.waiting.push_back(party.shared_from_this());
+        return refuse(3);
+    }
+    if (r.resume && !entry.resumes.contains(*r.resume)) return refuse(4);
+    if (host->sessions.size() >= limits_.max_sessions_per_host) return refuse(2);
+
+    const std::uint64_t id = next_session_id_++;
+    const Secret resume = fresh_secret();
+    entry.resumes.insert(resume);
+    auto session = std::make_shared<Session>();
+    session->host = host;
+    session->controller = party.shared_from_this();
+    sessions_.emplace(id, session);
+    host->sessions.insert(id);
+    party.sessions.insert(id);
+    queue_control(*host, incoming_frame(id, party.hello.name, party.observed(), r.init),
+                  limits_.max_queued_control_messages);
+    queue_control(party, connect_result_frame(r.req_id, Grant{id, entry.name, entry.os, resume, party.observed()}, std::nullopt),
+                  limits_.max_queued_control_messages);
+    trace::info(kTarget, "session granted", {{"session_id", id}});
+}
+
+std::shared_ptr<RelayServer::Party> RelayServer::counterpart(std::uint64_t session_id, const Party& party) {
+    const std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return nullptr;
+    auto host = it->second->host.lock();
+    auto controller = it->second->controller.lock();
+    if (host.get() == &party) return controller;
+    if (controller.get() == &party) return host;
+    return nullptr;
+}
+
+asio::awaitable<void> RelayServer::accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
+    while (true) {
+        std::optional<link::LinkRecvStream> in = co_await party->conn->accept_stream();
+        if (!in) break;
+        if (party->relayed.load() >= self->limits_.max_relayed_streams_per_connection) {
+            trace::warn(kTarget, "too many relayed streams, refusing one", {{"peer", link::endpoint_text(party->peer)}});
+            in->stop(1);
+            continue;
+        }
+        link::LinkRecvStream stream = std::move(*in);
+        asio::co_spawn(party->conn->executor(), relay_stream(self, party, std::move(stream)), asio::detached);
+    }
+}
+
+asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
+                                                link::LinkRecvStream in) {
+    ++party->relayed;
+    struct Count {
+        Party& p;
+        ~Count() { --p.relayed; }
+    } count{*party};
+    std::array<std::uint8_t, kLaneHeader> header{};
+    auto h = co_await in.read_exact_until(header, *self->clock_, self->clock_->now() + kLaneHeaderWait);
+    if (!h) {
+        trace::warn(kTarget, "timed out reading a relayed stream's lane header", {{"peer", link::endpoint_text(party->peer)}});
+        in.stop(0);
+        co_return;
+    }
+    if (!*h) co_return;
+    const std::uint64_t session_id = read_u64(header);
+    auto other = self->counterpart(session_id, *party);
+    if (!other) {
+        trace::warn(kTarget, "refusing a stream for a session its opener is not in",
+                    {{"session_id", session_id}, {"peer", link::endpoint_text(party->peer)}});
+        in.stop(1);
+        co_return;
+    }
+    auto opened = co_await other->conn->open_stream(lane_priority(header[8]));
+    if (!opened) {
+        in.stop(0);
+        co_return;
+    }
+    link::LinkSendStream out = std::move(*opened);
+    if (self->faults_.stall_relayed_streams || self->faults_.reset_relayed_streams) {
+        (void)co_await out.write_all(header);
+        if (self->faults_.reset_relayed_streams) (void)out.reset(*self->faults_.reset_relayed_streams);
+        else co_await party->conn->connection_closed();
+        co_return;
+    }
+    std::vector<std::uint8_t> buf(link::kMaxRelayChunk);
+    std::copy(header.begin(), header.end(), buf.begin());
+    std::size_t n = header.size();
+    while (true) {
+        if (n > 0) {
+            auto w = co_await out.write_all(std::span(buf).first(n));
+            if (!w) {
+                const auto* stopped = std::get_if<link::StreamWriteError::Stopped>(&w.error().kind);
+                in.stop(stopped ? stopped->code : 0);
+                co_return;
+            }
+        }
+        auto r = co_await in.read_some(buf);
+        if (!r) {
+            const auto* reset = std::get_if<link::StreamReadError::Reset>(&r.error().kind);
+            (void)out.reset(reset ? reset->code : 0);
+            co_return;
+        }
+        n = *r;
+        if (n == 0) {
+            out.finish();
+            co_return;
+        }
+    }
+}
+
+asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
+    while (true) {
+        std::optional<Bytes> d = co_await party->conn->recv_datagram();
+        if (!d) break;
+        if (d->size() < kLaneHeader || self->faults_.drop_datagrams) continue;
+        auto other = self->counterpart(read_u64(*d), *party);
+        if (!other) continue;
+        if (self->faults_.datagram_delay.count() > 0) {
+            asio::steady_timer late(party->conn->executor(), self->faults_.datagram_delay);
+            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
+        }
+        (void)other->conn->send_datagram(std::move(*d));
+    }
+}
+
+asio::awaitable<void> RelayServer::watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
+    const link::RelayClose close = co_await party->conn->connection_closed();
+    trace::info(kTarget, "client disconnected",
+                {{"peer", link::endpoint_text(party->peer)}, {"reason", link::relay_error_text(close)}});
+    self->forget(party);
+}
+
+void RelayServer::forget(const std::shared_ptr<Party>& party) {
+    const std::lock_guard lock(mutex_);
+    parties_.erase(party);
+    if (party->code) {
+        const auto it = hosts_.find(*party->code);
+        if (it != hosts_.end() && it->second->party.lock() == party) it->second->party.reset();
+    }
+    for (const auto id : party->sessions) {
+        const auto it = sessions_.find(id);
+        if (it == sessions_.end()) continue;
+        for (const auto& side : {it->second->host.lock(), it->second->controller.lock()})
+            if (side && side != party) side->sessions.erase(id);
+        sessions_.erase(it);
+    }
+    party->sessions.clear();
+    party->control_out.close();
+}
+
+}  // namespace tovrick::relay

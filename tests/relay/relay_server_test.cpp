@@ -1,0 +1,347 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "proto/cbor_reader.hpp"
+#include "control_frames.hpp"
+#include "relay/relay_server.hpp"
+
+namespace tovrick::relay {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using namespace std::chrono_literals;
+using proto::cbor::Reader;
+
+using namespace testing;
+
+Bytes pattern(std::size_t n, int seed) {
+    Bytes b(n);
+    for (std::size_t i = 0; i < n; ++i) b[i] = static_cast<std::uint8_t>(i * 13 + static_cast<std::size_t>(seed));
+    return b;
+}
+
+// One server message: its variant number and a reader positioned at its payload.
+struct Msg {
+    Bytes body;
+    std::uint64_t variant = 0;
+    Reader payload() const {
+        Reader r(body);
+        (void)r.array();
+        (void)r.integral<std::uint64_t>();
+        (void)r.array();
+        return r;
+    }
+};
+
+// A client of the real server: a relay connection with its control stream.
+struct Client {
+    std::shared_ptr<link::RelayConnection> conn;
+    std::optional<link::LinkSendStream> out;
+    std::optional<link::LinkRecvStream> in;
+};
+
+class RelayServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto identity = link::make_self_signed_identity("tovrick");
+        ASSERT_TRUE(identity);
+        fingerprint = *link::pem_fingerprint(identity->certificate);
+        pem = *identity;
+        restart({});
+    }
+    // A server with these faults in place of the running one.
+    void restart(const ServerFaults& faults) {
+        if (server) server->stop();
+        auto s = RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem, faults);
+        ASSERT_TRUE(s) << s.error().text();
+        server = *s;
+    }
+    void TearDown() override {
+        for (auto& c : clients) c->conn->close_relay({std::nullopt, "test over"});
+        server->stop();
+        ctx.run_for(200ms);
+    }
+
+    template <class T>
+    static asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
+        T v = co_await std::move(task);
+        out->emplace(std::move(v));
+    }
+    template <class T>
+    T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 5s) {
+        std::optional<T> out;
+        asio::co_spawn(ctx, store(std::move(task), &out), asio::detached);
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (!out && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
+        if (!out) throw std::runtime_error("timed out");
+        return std::move(*out);
+    }
+
+    std::shared_ptr<Client> connect() {
+        const auto port = server->wss_endpoint().port();
+        link::WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(port),
+                               std::make_shared<link::FingerprintTrust>(fingerprint),
+                               std::make_shared<link::CertObservation>(), clock};
+        auto r = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
+        EXPECT_TRUE(r) << r.error().text();
+        auto c = std::make_shared<Client>();
+        c->conn = r->relay;
+        auto first = c->conn->take_first_stream();
+        c->out.emplace(std::move(first->first));
+        c->in.emplace(std::move(first->second));
+        clients.push_back(c);
+        return c;
+    }
+
+    void send(Client& c, const Bytes& frames) { EXPECT_TRUE(await(c.out->write_all(frames))); }
+
+    Msg next(Client& c) {
+        std::array<std::uint8_t, 4> len{};
+        EXPECT_TRUE(await(c.in->read_exact(len)));
+        Msg m;
+        m.body.resize(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
+        EXPECT_TRUE(await(c.in->read_exact(m.body)));
+        Reader r(m.body);
+        (void)r.array();
+        m.variant = r.integral<std::uint64_t>().value_or(0);
+        return m;
+    }
+
+    // A host that registered: returns its code, and its secret through `secret`.
+    std::uint32_t register_host(Client& host, const std::optional<std::pair<std::uint32_t, Secret>>& previous = {},
+                                Secret* secret = nullptr) {
+        send(host, concat(hello(0, "the-host"), register_request(previous)));
+        EXPECT_EQ(next(host).body[1], 10) << "ServerHello with version 10";
+        const Msg reg = next(host);
+        EXPECT_EQ(reg.variant, 1u);
+        auto r = reg.payload();
+        const auto code = r.integral<std::uint32_t>().value_or(0);
+        auto s = r.bytes();
+        if (secret && s && s->size() == 16) std::copy(s->begin(), s->end(), secret->begin());
+        return code;
+    }
+
+    // A controller connected to `code`: returns the session id of its grant.
+    std::uint64_t connect_controller(Client& controller, std::uint32_t code, const Bytes& init) {
+        send(controller, concat(hello(1, "the-controller"), connect_request(7, code, init)));
+        (void)next(controller);
+        const Msg result = next(controller);
+        EXPECT_EQ(result.variant, 2u);
+        auto r = result.payload();
+        EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 7u);
+        if (r.take_null()) return 0;
+        (void)r.array();
+        return r.integral<std::uint64_t>().value_or(0);
+    }
+
+    Bytes read_stream(link::LinkRecvStream& s, std::size_t n) {
+        Bytes b(n);
+        EXPECT_TRUE(await(s.read_exact(b)));
+        return b;
+    }
+
+    asio::io_context ctx;
+    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
+    std::shared_ptr<RelayServer> server;
+    std::vector<std::shared_ptr<Client>> clients;
+    link::Fingerprint fingerprint{};
+    link::PemIdentity pem;
+};
+
+TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
+    auto host = connect();
+    auto controller = connect();
+    const std::uint32_t code = register_host(*host);
+    EXPECT_GE(code, 100'000'000u);
+    EXPECT_LE(code, 999'999'999u);
+
+    const Bytes init = {'n', 'o', 'i', 's', 'e'};
+    const std::uint64_t session = connect_controller(*controller, code, init);
+    ASSERT_NE(session, 0u);
+    const Msg incoming = next(*host);
+    ASSERT_EQ(incoming.variant, 3u);
+    auto in_payload = incoming.payload();
+    EXPECT_EQ(in_payload.integral<std::uint64_t>().value_or(0), session);
+    (void)in_payload.skip();  // peer
+    (void)in_payload.skip();  // observed
+    auto got_init = in_payload.bytes();
+    ASSERT_TRUE(got_init);
+    EXPECT_EQ(Bytes(got_init->begin(), got_init->end()), init);
+
+    // Host to controller and back, each a lane stream headed by the session and lane.
+    const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
+    auto h_out = await(host->conn->open_stream(1));
+    ASSERT_TRUE(h_out);
+    ASSERT_TRUE(await(h_out->write_all(down)));
+    h_out->finish();
+    auto c_in = await(controller->conn->accept_stream());
+    ASSERT_TRUE(c_in);
+    EXPECT_EQ(read_stream(*c_in, down.size()), down);
+    std::array<std::uint8_t, 1> end{};
+    EXPECT_EQ(*await(c_in->read_some(end)), 0u) << "the finish is passed on";
+
+    const Bytes up = concat(lane_header(session, 0), pattern(3000, 2));
+    auto c_out = await(controller->conn->open_stream(10));
+    ASSERT_TRUE(await(c_out->write_all(up)));
+    auto h_in = await(host->conn->accept_stream());
+    EXPECT_EQ(read_stream(*h_in, up.size()), up);
+
+    // A reset travels forward with its code.
+    ASSERT_TRUE(c_out->reset(5));
+    std::array<std::uint8_t, 1> one{};
+    auto reset = await(h_in->read_exact(one));
+    ASSERT_FALSE(reset);
+    EXPECT_EQ(reset.error().text(), "stream reset by peer (code 5)");
+
+    Bytes datagram = concat(lane_header(session, 1), pattern(1000, 3));
+    datagram.resize(1000);
+    ASSERT_TRUE(host->conn->send_datagram(datagram));
+    auto d = await(controller->conn->recv_datagram());
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d, datagram);
+}
+
+TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
+    auto host = connect();
+    auto controller = connect();
+    auto intruder = connect();
+    const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+    (void)next(*host);
+    send(*intruder, hello(1, "intruder"));
+    (void)next(*intruder);
+
+    auto out = await(intruder->conn->open_stream(1));
+    ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
+    // The server stops the stream; a later write learns it.
+    link::StreamResult<link::StreamWriteError> w;
+    for (int i = 0; i < 100 && w; ++i) {
+        w = await(out->write_all(Bytes{1}));
+        ctx.run_for(10ms);
+    }
+    ASSERT_FALSE(w);
+    EXPECT_EQ(w.error().text(), "stream stopped by peer (code 1)");
+    // Nothing reached the host, and the session still works.
+    auto ok = await(controller->conn->open_stream(10));
+    ASSERT_TRUE(await(ok->write_all(lane_header(session, 0))));
+    auto h_in = await(host->conn->accept_stream());
+    EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
+}
+
+TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
+    auto controller = connect();
+    EXPECT_EQ(connect_controller(*controller, 123'456'789, {1}), 0u);
+
+    // A host that went away is offline, and its return is announced.
+    auto host = connect();
+    Secret secret{};
+    const std::uint32_t code = register_host(*host, std::nullopt, &secret);
+    host->conn->close_connection(0, "bye");
+    ctx.run_for(100ms);
+    send(*controller, connect_request(8, code, {1}));
+    const Msg offline = next(*controller);
+    auto r = offline.payload();
+    EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 8u);
+    EXPECT_TRUE(r.take_null());
+    EXPECT_EQ(r.integral<std::uint64_t>().value_or(99), 3u);
+
+    // The host comes back with its code and secret: it keeps the code, and the waiting
+    // controller hears of it. A wrong secret would have given a fresh code.
+    auto back = connect();
+    EXPECT_EQ(register_host(*back, std::pair{code, secret}), code);
+    const Msg online = next(*controller);
+    EXPECT_EQ(online.variant, 4u);
+    EXPECT_EQ(online.payload().integral<std::uint32_t>().value_or(0), code);
+    auto impostor = connect();
+    EXPECT_NE(register_host(*impostor, std::pair{code, Secret{}}), code);
+}
+
+TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
+    auto bad = connect();
+    auto good = connect();
+    const std::uint32_t code = register_host(*good);
+    send(*bad, concat(hello(1, "bad"), framed([](Writer& w) {
+                          w.array(2);
+                          w.u64(77);
+                          w.array(0);
+                      })));
+    const link::RelayClose close = await(bad->conn->connection_closed());
+    EXPECT_EQ(close.code, 1u);
+    EXPECT_EQ(close.reason, "unknown request 77");
+    auto controller = connect();
+    EXPECT_NE(connect_controller(*controller, code, {1}), 0u);
+}
+
+// The controller never reads one relayed stream: more than 256 frames pile up for it,
+// and another session's stream still gets through.
+TEST_F(RelayServerTest, AStalledStreamDoesNotHoldBackOtherSessions) {
+    auto host = connect();
+    auto controller = connect();
+    const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+    (void)next(*host);
+    auto stalled = await(host->conn->open_stream(1));
+    ASSERT_TRUE(await(stalled->write_all(lane_header(session, 2))));
+    for (int i = 0; i < 300; ++i) ASSERT_TRUE(await(stalled->write_all(Bytes(100, 1))));
+    auto stalled_in = await(controller->conn->accept_stream());
+    ASSERT_TRUE(stalled_in);
+
+    auto live = await(host->conn->open_stream(10));
+    ASSERT_TRUE(await(live->write_all(lane_header(session, 0))));
+    auto live_in = await(controller->conn->accept_stream(), 4s);
+    ASSERT_TRUE(live_in);
+    EXPECT_EQ(read_stream(*live_in, 9), lane_header(session, 0));
+}
+
+TEST_F(RelayServerTest, ScriptedFaults) {
+    {
+        ServerFaults f;
+        f.hello_version = 9;
+        restart(f);
+        auto c = connect();
+        send(*c, hello(1, "c"));
+        EXPECT_EQ(next(*c).body[1], 9) << "ServerHello version";
+    }
+    {
+        ServerFaults f;
+        f.refuse_connect = 2;
+        restart(f);
+        auto c = connect();
+        send(*c, concat(hello(1, "c"), connect_request(3, 123'456'789, {1})));
+        (void)next(*c);
+        const Msg result = next(*c);
+        auto r = result.payload();
+        EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 3u);
+        EXPECT_TRUE(r.take_null());
+        EXPECT_EQ(r.integral<std::uint64_t>().value_or(0), 2u);
+    }
+    {
+        ServerFaults f;
+        f.close_after_hello = std::pair{7u, std::string("maintenance")};
+        restart(f);
+        auto c = connect();
+        send(*c, hello(0, "h"));
+        EXPECT_EQ(await(c->conn->connection_closed()), (link::RelayClose{7u, "maintenance"}));
+    }
+    {
+        ServerFaults f;
+        f.reset_relayed_streams = 4u;
+        restart(f);
+        auto host = connect();
+        auto controller = connect();
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        auto out = await(host->conn->open_stream(1));
+        ASSERT_TRUE(await(out->write_all(concat(lane_header(session, 1), Bytes(10, 1)))));
+        auto in = await(controller->conn->accept_stream());
+        EXPECT_EQ(read_stream(*in, 9), lane_header(session, 1));
+        std::array<std::uint8_t, 1> one{};
+        auto r = await(in->read_exact(one));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "stream reset by peer (code 4)");
+    }
+}
+
+}  // namespace
+}  // namespace tovrick::relay
