@@ -6,10 +6,10 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <deque>
-#include <mutex>
 #include <optional>
 #include <utility>
+
+#include "unbounded_queue.hpp"
 
 namespace tovrick {
 
@@ -20,64 +20,38 @@ template <class T>
 class BoundedQueue {
 public:
     BoundedQueue(boost::asio::any_io_executor executor, std::size_t capacity)
-        : capacity_(capacity), items_bell_(executor, 1), space_bell_(executor, 1) {}
+        : capacity_(capacity), items_(executor), space_bell_(executor, 1) {}
 
     // False when the queue is closed; the value is then dropped.
     boost::asio::awaitable<bool> push(T value) {
         while (true) {
-            {
-                const std::lock_guard lock(mutex_);
-                if (closed_) co_return false;
-                if (items_.size() < capacity_) {
-                    items_.push_back(std::move(value));
-                    ring(items_bell_);
-                    co_return true;
-                }
-            }
+            if (items_.is_closed()) co_return false;
+            if (items_.try_push_within(capacity_, std::move(value))) co_return true;
             (void)co_await space_bell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         }
     }
 
     // The next item; nullopt once the queue is closed and empty.
     boost::asio::awaitable<std::optional<T>> receive() {
-        while (true) {
-            {
-                const std::lock_guard lock(mutex_);
-                if (!items_.empty()) {
-                    T v = std::move(items_.front());
-                    items_.pop_front();
-                    ring(space_bell_);
-                    co_return v;
-                }
-                if (closed_) co_return std::nullopt;
-            }
-            (void)co_await items_bell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
-        }
+        auto item = co_await items_.receive();
+        ring_space();
+        co_return item;
     }
 
     void close() {
-        const std::lock_guard lock(mutex_);
-        closed_ = true;
-        ring(items_bell_);
-        ring(space_bell_);
+        items_.close();
+        ring_space();
     }
 
-    std::size_t size() const {
-        const std::lock_guard lock(mutex_);
-        return items_.size();
-    }
+    std::size_t size() const { return items_.size(); }
 
 private:
-    using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-    // At most one pending ring is kept: the woken side re-checks the items.
-    static void ring(Bell& bell) { (void)bell.try_send(boost::system::error_code{}); }
+    // At most one pending ring is kept: the producer re-checks the room after each.
+    void ring_space() { (void)space_bell_.try_send(boost::system::error_code{}); }
 
     const std::size_t capacity_;
-    mutable std::mutex mutex_;
-    std::deque<T> items_;
-    bool closed_ = false;
-    Bell items_bell_;
-    Bell space_bell_;
+    UnboundedQueue<T> items_;
+    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> space_bell_;
 };
 
 }  // namespace tovrick

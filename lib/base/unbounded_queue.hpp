@@ -55,6 +55,11 @@ public:
         return closed_;
     }
 
+    std::size_t size() const {
+        const std::lock_guard lock(mutex_);
+        return items_.size();
+    }
+
     std::optional<T> try_receive() {
         const std::lock_guard lock(mutex_);
         if (items_.empty()) return std::nullopt;
