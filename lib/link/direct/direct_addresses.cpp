@@ -28,6 +28,14 @@ bool usable(const IpAddress& a) {
     return !v6.is_unspecified() && !v6.is_multicast() && !v6_link_local(v6);
 }
 
+// Loopback (127.0.0.0/8, ::1) or IPv4 link-local (169.254.0.0/16); IPv6 link-local
+// is never usable.
+bool machine_local(const IpAddress& a) {
+    if (a.is_v6()) return a.to_v6().is_loopback();
+    const auto b = a.to_v4().to_bytes();
+    return a.to_v4().is_loopback() || (b[0] == 169 && b[1] == 254);
+}
+
 bool usable_interface_address(const IpAddress& a, bool socket_v6) {
     if (a.is_v4()) return usable_v4(a.to_v4()) && !a.to_v4().is_loopback();
     const auto v6 = a.to_v6();
@@ -151,7 +159,8 @@ std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in) {
     return ours;
 }
 
-std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer) {
+std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer,
+                                       bool peer_is_local) {
     std::vector<UdpEndpoint> out;
     if (!local) return out;
     const bool socket_v6 = local->address().is_v6();
@@ -159,6 +168,7 @@ std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, 
         const auto e = unmap(raw);
         if (e.port() == 0 || !usable(e.address())) continue;
         if (e.address().is_v6() && !socket_v6) continue;
+        if (!peer_is_local && machine_local(e.address())) continue;
         if (!contains(out, e)) out.push_back(e);
     }
     return out;

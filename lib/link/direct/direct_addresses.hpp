@@ -46,6 +46,10 @@ std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in);
 
 // The peer addresses worth punching: the first 8 looked at, unusable ones and
 // duplicates dropped, IPv6 only from an IPv6 socket. Empty without a local address.
-std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer);
+// Loopback and link-local targets are kept only when the peer itself was observed on
+// a loopback address (both sides on one machine): otherwise a peer could aim our
+// probes and QUIC Initials at this machine's own or its neighbours' services.
+std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer,
+                                       bool peer_is_local = false);
 
 }  // namespace tovrick::link

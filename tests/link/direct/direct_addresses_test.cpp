@@ -113,6 +113,12 @@ TEST(PunchTargets, KeepsUsablePeerAddressesInOrder) {
     EXPECT_EQ(punch_targets(ep("::", 1), peer), (std::vector<UdpEndpoint>{ep("192.0.2.1", 1000), ep("2001:db8::5", 7)}));
     EXPECT_EQ(punch_targets(ep("0.0.0.0", 1), peer), (std::vector<UdpEndpoint>{ep("192.0.2.1", 1000)}));
     EXPECT_TRUE(punch_targets(std::nullopt, peer).empty());
+
+    // This machine's own and link-local services are no target unless the peer is local too.
+    const auto local_ones = std::vector<UdpEndpoint>{ep("127.0.0.1", 5000), ep("::1", 5000), ep("169.254.3.4", 5000),
+                                                     ep("192.0.2.7", 5000)};
+    EXPECT_EQ(punch_targets(ep("::", 1), local_ones), (std::vector<UdpEndpoint>{ep("192.0.2.7", 5000)}));
+    EXPECT_EQ(punch_targets(ep("::", 1), local_ones, true), local_ones);
 }
 
 TEST(RouteSourceIp, LoopbackDestinationRoutesFromLoopback) {
