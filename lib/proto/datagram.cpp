@@ -4,12 +4,6 @@ namespace tovrick::proto {
 
 namespace {
 
-Result<Bytes> seal(Result<Bytes> plain, Sealer& sealer) {
-    if (!plain) return plain;
-    if (auto sealed = sealer.seal_in_place(*plain, kDatagramHeaderSize); !sealed) return std::unexpected(sealed.error());
-    return plain;
-}
-
 template <class Datagram>
 std::optional<Datagram> receive(std::span<const std::uint8_t> datagram, Opener& opener) {
     if (datagram.size() < kDatagramHeaderSize || datagram.size() > kControlDatagramMax ||
@@ -33,11 +27,11 @@ Result<Bytes> encode_host_datagram(std::uint64_t session_id, const HostDatagram&
 }
 
 Result<Bytes> build_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram, Sealer& sealer) {
-    return seal(encode_controller_datagram(session_id, datagram), sealer);
+    return build_control_datagram(session_id, datagram, sealer);
 }
 
 Result<Bytes> build_host_datagram(std::uint64_t session_id, const HostDatagram& datagram, Sealer& sealer) {
-    return seal(encode_host_datagram(session_id, datagram), sealer);
+    return build_control_datagram(session_id, datagram, sealer);
 }
 
 cbor::Outcome<ControllerDatagram> decode_controller_datagram(std::span<const std::uint8_t> body) {

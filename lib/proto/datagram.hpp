@@ -10,7 +10,6 @@
 #include <variant>
 
 #include "base/error.hpp"
-#include "base/trace.hpp"
 #include "record_fields.hpp"
 #include "sealing.hpp"
 
@@ -113,7 +112,16 @@ Result<Bytes> encode_control_datagram(std::uint64_t session_id, const Datagram& 
 Result<Bytes> encode_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram);
 Result<Bytes> encode_host_datagram(std::uint64_t session_id, const HostDatagram& datagram);
 
-// A whole sealed datagram, ready to send.
+// A whole sealed datagram, ready to send: encoded, then sealed in place after the
+// clear header.
+template <class Datagram>
+Result<Bytes> build_control_datagram(std::uint64_t session_id, const Datagram& datagram, Sealer& sealer) {
+    auto buffer = encode_control_datagram(session_id, datagram);
+    if (!buffer) return buffer;
+    if (auto sealed = sealer.seal_in_place(*buffer, kDatagramHeaderSize); !sealed) return std::unexpected(sealed.error());
+    return buffer;
+}
+
 Result<Bytes> build_controller_datagram(std::uint64_t session_id, const ControllerDatagram& datagram, Sealer& sealer);
 Result<Bytes> build_host_datagram(std::uint64_t session_id, const HostDatagram& datagram, Sealer& sealer);
 
@@ -125,24 +133,6 @@ cbor::Outcome<HostDatagram> decode_host_datagram(std::span<const std::uint8_t> b
 // another kind), does not open, does not decode or comes from a newer peer.
 std::optional<ControllerDatagram> receive_controller_datagram(std::span<const std::uint8_t> datagram, Opener& opener);
 std::optional<HostDatagram> receive_host_datagram(std::span<const std::uint8_t> datagram, Opener& opener);
-
-inline constexpr std::string_view kDatagramTraceTarget = "tovrick_link::transport";
-
-// Builds, seals and hands the datagram to `send` (Result<void>(std::span<const
-// std::uint8_t>)). Nothing is retried: a failure is a debug line and the datagram is gone.
-template <class Datagram, class Send>
-void send_control_datagram(std::uint64_t session_id, const Datagram& datagram, Sealer& sealer, Send&& send) {
-    Result<Bytes> sealed = [&] {
-        if constexpr (std::is_same_v<Datagram, ControllerDatagram>) return build_controller_datagram(session_id, datagram, sealer);
-        else return build_host_datagram(session_id, datagram, sealer);
-    }();
-    if (!sealed) {
-        trace::debug(kDatagramTraceTarget, "can't seal a control datagram: " + sealed.error().text());
-        return;
-    }
-    if (auto sent = send(std::span<const std::uint8_t>(*sealed)); !sent)
-        trace::debug(kDatagramTraceTarget, "dropped a control datagram: " + sent.error().text());
-}
 
 }  // namespace tovrick::proto
 

@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "base/trace_capture.hpp"
 #include "proto/datagram.hpp"
 #include "wire_test_support.hpp"
 
@@ -139,28 +138,6 @@ TEST(ControlDatagram, UndecodableAndNewerDatagramsAreDropped) {
     EXPECT_FALSE(receive_controller_datagram(seal_body("82 00 80"), opener).has_value());
     EXPECT_FALSE(receive_controller_datagram(seal_body("82 07 81 01"), opener).has_value());
     EXPECT_TRUE(receive_controller_datagram(seal_body("82 00 82 05 00"), opener).has_value());
-}
-
-TEST(ControlDatagram, FailuresAreDebugLinesAndNothingIsSent) {
-    const trace::Capture capture;
-    ToySealer sealer;
-    int sent = 0;
-    auto send_ok = [&](std::span<const std::uint8_t>) -> Result<void> {
-        ++sent;
-        return {};
-    };
-    auto send_fails = [&](std::span<const std::uint8_t>) -> Result<void> { return fail("network is unreachable"); };
-    send_control_datagram(1, ControllerDatagram{controller_datagram::Ping{1}}, sealer, send_ok);
-    EXPECT_EQ(sent, 1);
-    send_control_datagram(1, HostDatagram{host_datagram::Pong{1}}, sealer, send_fails);
-    sealer.exhausted = true;
-    send_control_datagram(1, ControllerDatagram{controller_datagram::Ping{1}}, sealer, send_ok);
-    EXPECT_EQ(sent, 1);
-    const auto events = capture.events();
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].message, "dropped a control datagram: network is unreachable");
-    EXPECT_EQ(events[1].message, "can't seal a control datagram: nonce counter exhausted");
-    EXPECT_EQ(events[1].level, trace::Level::debug);
 }
 
 }  // namespace

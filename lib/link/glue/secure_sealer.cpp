@@ -6,7 +6,7 @@ Result<proto::Bytes> SecureSealer::seal_frame(std::span<const std::uint8_t> fram
     return link::seal_frame(*sealer_, frame);
 }
 
-Result<void> SecureSealer::seal_in_place(Bytes& buffer, std::size_t header_len) {
+Result<void> SecureSealer::seal_in_place(proto::Bytes& buffer, std::size_t header_len) {
     return link::seal_in_place(*sealer_, buffer, header_len);
 }
 

@@ -1,13 +1,8 @@
 #include "link/lanes/lane_table.hpp"
 
+#include "proto/datagram.hpp"
+
 namespace tovrick::link {
-namespace {
-
-constexpr std::size_t kEnvelopeSize = 9;
-constexpr std::uint8_t kAudioDatagram = 0;
-constexpr std::uint8_t kControlDatagram = 1;
-
-}  // namespace
 
 LaneChannels::LaneChannels(const boost::asio::any_io_executor& executor)
     : audio(std::make_shared<UnboundedQueue<Datagram>>(executor)),
@@ -29,13 +24,13 @@ void route_lane_stream(const LaneSenders& senders, LaneKind kind, LaneRecvPtr st
 }
 
 void dispatch_datagram(const LaneSenders& senders, std::span<const std::uint8_t> datagram, bool direct) {
-    if (datagram.size() < kEnvelopeSize) return;
+    if (datagram.size() < proto::kDatagramHeaderSize) return;
     const auto& channels = senders.channels();
     switch (datagram[8]) {
-        case kAudioDatagram:
+        case proto::kAudioDatagramKind:
             (void)channels.audio->try_push_within(kAudioDatagramPlaces, Datagram(datagram.begin(), datagram.end()));
             return;
-        case kControlDatagram:
+        case proto::kControlDatagramKind:
             (void)channels.control->try_push_within(
                 kControlDatagramPlaces, ControlDatagram{Datagram(datagram.begin(), datagram.end()), direct});
             return;

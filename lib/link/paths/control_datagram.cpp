@@ -19,4 +19,8 @@ void send_on_both_paths(SessionPaths& paths, const SharedBytes& datagram) {
         trace::debug(kTarget, "dropped a control datagram: " + sent.error().text());
 }
 
+void send_path_datagram(DatagramSealing& sealing, SessionPaths& paths, std::uint64_t t) {
+    send_control_datagram(sealing, paths, proto::HostDatagram{proto::host_datagram::Pong{t}});
+}
+
 }  // namespace tovrick::link

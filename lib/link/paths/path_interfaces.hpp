@@ -1,6 +1,6 @@
 #pragma once
 
-// What the paths of a session need of the transports and of the secure channel.
+// What the paths of a session need of the transports.
 
 #include <boost/asio/awaitable.hpp>
 
@@ -33,14 +33,6 @@ public:
     virtual boost::asio::awaitable<Result<void>> write_chunks(std::span<const std::uint8_t> bytes) = 0;
     // Ends the stream cleanly once everything written has gone.
     virtual boost::asio::awaitable<void> finish() = 0;
-};
-
-// The control datagram sealer of the session keys: encrypts everything after the first
-// `header_len` bytes in place and appends the tag and the counter.
-class PacketSealer {
-public:
-    virtual ~PacketSealer() = default;
-    virtual Result<void> seal_in_place(Bytes& buffer, std::size_t header_len) = 0;
 };
 
 }  // namespace tovrick::link

@@ -36,8 +36,8 @@ TEST(SecureViews, OneSealerAndOneOpenerServeEveryUser) {
 
     auto frame = static_cast<FrameSealer&>(views).seal_frame(session_frame(1, 5));
     ASSERT_TRUE(frame.has_value());
-    Bytes control{9, 9, 1, 2, 3};
-    ASSERT_TRUE(static_cast<PacketSealer&>(views).seal_in_place(control, 2).has_value());
+    proto::Bytes control{9, 9, 1, 2, 3};
+    ASSERT_TRUE(static_cast<proto::Sealer&>(views).seal_in_place(control, 2).has_value());
     proto::Bytes datagram{7, 4, 5, 6};
     ASSERT_TRUE(static_cast<proto::Sealer&>(views).seal_in_place(datagram, 1).has_value());
     EXPECT_EQ(sealer->counter(), 3u);  // one counter for all three

@@ -2,14 +2,13 @@
 
 #include "../merge/merge_fakes.hpp"
 #include "base/trace_capture.hpp"
-#include "datagram_records.hpp"
 #include "link/paths/control_datagram.hpp"
 
 namespace tovrick::link {
 namespace {
 
 // Seals like the session keys do (tag, then counter), counting up.
-class CountingSealer final : public PacketSealer {
+class CountingSealer final : public proto::Sealer {
 public:
     explicit CountingSealer(std::optional<std::string> failure = std::nullopt) : failure_(std::move(failure)) {}
     Result<void> seal_in_place(Bytes& buffer, std::size_t header_len) override {
@@ -52,12 +51,12 @@ TEST(ControlDatagram, BodiesAsTheProtocolWritesThem) {
         Bytes body;
     };
     const Case cases[] = {
-        {send_sealed_datagram(sealing, test::HostDatagram{test::Pong{5}}), {0x82, 0x00, 0x81, 0x05}},
-        {send_sealed_datagram(sealing, test::ControllerDatagram{test::Ack{7, 1000, 0}}),
+        {send_sealed_datagram(sealing, proto::HostDatagram{proto::host_datagram::Pong{5}}), {0x82, 0x00, 0x81, 0x05}},
+        {send_sealed_datagram(sealing, proto::ControllerDatagram{proto::controller_datagram::Ack{7, 1000, 0}}),
          {0x82, 0x01, 0x82, 0x07, 0x19, 0x03, 0xe8}},
-        {send_sealed_datagram(sealing, test::ControllerDatagram{test::Ack{7, 1000, 2}}),
+        {send_sealed_datagram(sealing, proto::ControllerDatagram{proto::controller_datagram::Ack{7, 1000, 2}}),
          {0x82, 0x01, 0x83, 0x07, 0x19, 0x03, 0xe8, 0x02}},
-        {send_sealed_datagram(sealing, test::ControllerDatagram{test::Report{{30, 2}, 0}}),
+        {send_sealed_datagram(sealing, proto::ControllerDatagram{proto::controller_datagram::Report{{30, 2}, 0}}),
          {0x82, 0x04, 0x81, 0x82, 0x18, 0x1e, 0x02}},
     };
     for (const Case& c : cases) {
@@ -80,7 +79,7 @@ TEST(ControlDatagram, AtMost976BytesBeforeSealing) {
     EXPECT_EQ(capture.with_message("can't seal a control datagram: datagram payload too large").size(), 1u);
 
     DatagramSealing broken(kSession, std::make_unique<CountingSealer>("nonce counter exhausted"));
-    EXPECT_FALSE(send_sealed_datagram(broken, test::HostDatagram{test::Pong{1}}));
+    EXPECT_FALSE(send_sealed_datagram(broken, proto::HostDatagram{proto::host_datagram::Pong{1}}));
     EXPECT_EQ(capture.with_message("can't seal a control datagram: nonce counter exhausted").size(), 1u);
 }
 
@@ -90,9 +89,9 @@ TEST(ControlDatagram, BothPathsCarryOneCounterAndTheReceiverOpensOneCopy) {
     auto direct = std::make_shared<RecordingConnection>("connection closed");
     SessionPaths paths(relay);
 
-    send_control_datagram(sealing, paths, test::ControllerDatagram{test::Ping{1}});
+    send_control_datagram(sealing, paths, proto::ControllerDatagram{proto::controller_datagram::Ping{1}});
     paths.set_direct_path(direct, std::nullopt);
-    send_control_datagram(sealing, paths, test::ControllerDatagram{test::Ping{2}});
+    send_control_datagram(sealing, paths, proto::ControllerDatagram{proto::controller_datagram::Ping{2}});
     ASSERT_EQ(relay->sent.size(), 2u);
     ASSERT_EQ(direct->sent.size(), 1u);
     EXPECT_EQ(*direct->sent[0], *relay->sent[1]);
@@ -113,11 +112,45 @@ TEST(ControlDatagram, RelayFailureIsTracedAndDirectFailureIgnored) {
     SessionPaths paths(relay);
     paths.set_direct_path(std::make_shared<RecordingConnection>("connection closed"), std::nullopt);
     trace::Capture capture(trace::Level::debug);
-    send_control_datagram(sealing, paths, test::HostDatagram{test::Pong{9}});
+    send_control_datagram(sealing, paths, proto::HostDatagram{proto::host_datagram::Pong{9}});
     const auto events = capture.events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].message, "dropped a control datagram: datagrams disabled");
     EXPECT_EQ(events[0].target, "tovrick_link::paths");
+}
+
+TEST(ControlDatagram, FailuresAreDebugLinesAndNothingIsSent) {
+    const trace::Capture capture;
+    DatagramSealing sealing(kSession, std::make_unique<CountingSealer>());
+    DatagramSealing exhausted(kSession, std::make_unique<CountingSealer>("nonce counter exhausted"));
+    auto relay = std::make_shared<RecordingConnection>();
+    SessionPaths paths(relay);
+    SessionPaths unreachable(std::make_shared<RecordingConnection>("network is unreachable"));
+
+    send_control_datagram(sealing, paths, proto::ControllerDatagram{proto::controller_datagram::Ping{1}});
+    EXPECT_EQ(relay->sent.size(), 1u);
+    send_control_datagram(sealing, unreachable, proto::HostDatagram{proto::host_datagram::Pong{1}});
+    send_control_datagram(exhausted, paths, proto::ControllerDatagram{proto::controller_datagram::Ping{1}});
+    EXPECT_EQ(relay->sent.size(), 1u);
+    const auto events = capture.events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].message, "dropped a control datagram: network is unreachable");
+    EXPECT_EQ(events[1].message, "can't seal a control datagram: nonce counter exhausted");
+    EXPECT_EQ(events[1].level, trace::Level::debug);
+}
+
+TEST(ControlDatagram, PongGoesOnBothPathsWithThePingsTime) {
+    DatagramSealing sealing(kSession, std::make_unique<CountingSealer>());
+    auto relay = std::make_shared<RecordingConnection>();
+    auto direct = std::make_shared<RecordingConnection>();
+    SessionPaths paths(relay);
+    paths.set_direct_path(direct, std::nullopt);
+
+    send_path_datagram(sealing, paths, 5);
+    ASSERT_EQ(relay->sent.size(), 1u);
+    ASSERT_EQ(direct->sent.size(), 1u);
+    EXPECT_EQ(*direct->sent[0], *relay->sent[0]);
+    EXPECT_EQ(body_of(*relay->sent[0]), (Bytes{0x82, 0x00, 0x81, 0x05}));
 }
 
 }  // namespace
