@@ -10,7 +10,6 @@
 #include <boost/asio/write.hpp>
 
 #include "control_frames.hpp"
-#include "proto/cbor_reader.hpp"
 #include "relay/relay_server.hpp"
 
 namespace {
@@ -74,24 +73,15 @@ struct RelayRig {
         server = *relay::RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, *identity);
         host = client(host_ctl, host_in, fp);
         controller = client(ctl_ctl, ctl_in, fp);
-        (void)await(host_ctl->write_all(concat(hello(0, "bench-host"), register_request())));
+        (void)await(host_ctl->write_all(concat(hello(PeerRoleValue::host, "bench-host"), register_request())));
         (void)next_message(*host_in);
         const Bytes reg = next_message(*host_in);
-        proto::cbor::Reader r(reg);
-        (void)r.array();
-        (void)r.integral<std::uint64_t>();
-        (void)r.array();
-        const auto code = *r.integral<std::uint32_t>();
-        (void)await(ctl_ctl->write_all(concat(hello(1, "bench-controller"), connect_request(1, code, {1}))));
+        const auto code = std::get<proto::server_msg::Registered>(server_msg(reg)).code;
+        (void)await(ctl_ctl->write_all(
+            concat(hello(PeerRoleValue::controller, "bench-controller"), connect_request(1, code, {1}))));
         (void)next_message(*ctl_in);
         const Bytes result = next_message(*ctl_in);
-        proto::cbor::Reader g(result);
-        (void)g.array();
-        (void)g.integral<std::uint64_t>();
-        (void)g.array();
-        (void)g.integral<std::uint32_t>();
-        (void)g.array();
-        session = *g.integral<std::uint64_t>();
+        session = std::get<proto::server_msg::ConnectResult>(server_msg(result)).grant.value().session_id;
         (void)next_message(*host_in);  // Incoming
     }
     ~RelayRig() {

@@ -4,12 +4,12 @@
 #include <span>
 
 #include "link/relay/relay_frame.hpp"
-#include "relay/server_codec.hpp"
+#include "proto/server_msg.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> input(data, size);
     (void)tovrick::link::decode_relay_frame(input);
-    (void)tovrick::relay::decode_hello(input);
-    (void)tovrick::relay::decode_request(input);
+    (void)tovrick::proto::cbor::decode<tovrick::proto::ClientHello>(input);
+    (void)tovrick::proto::cbor::decode_message<tovrick::proto::ServerRequest>(input);
     return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "base/trace.hpp"
 #include "base/unbounded_queue.hpp"
+#include "proto/framing.hpp"
 
 namespace tovrick::relay {
 namespace {
@@ -38,6 +39,50 @@ struct Overload : F... {
     using F::operator()...;
 };
 
+// Resume tokens are kept in a set, ordered by their bytes.
+struct SecretLess {
+    bool operator()(const Secret& a, const Secret& b) const {
+        return std::ranges::lexicographical_compare(a.bytes(), b.bytes());
+    }
+};
+
+proto::IpAddr ip_addr_of(const asio::ip::address& a) {
+    if (a.is_v4()) return proto::Ipv4Addr{a.to_v4().to_bytes()};
+    return proto::Ipv6Addr{a.to_v6().to_bytes()};
+}
+
+proto::SocketAddr socket_addr_of(const tcp::endpoint& e) {
+    if (e.address().is_v4()) return proto::SocketAddrV4{e.address().to_v4().to_bytes(), e.port()};
+    return proto::SocketAddrV6{e.address().to_v6().to_bytes(), e.port()};
+}
+
+template <class T>
+Bytes frame_of(const T& message) {
+    Bytes out;
+    proto::append_message_frame(out, message);
+    return out;
+}
+
+// A message with a variant number no peer knows, for fault tests.
+Bytes unknown_message_frame(std::uint64_t variant) {
+    Bytes out;
+    proto::append_frame(out, [&](proto::cbor::Writer& w) {
+        w.array(2);
+        w.u64(variant);
+        w.array(0);
+    });
+    return out;
+}
+
+// The server refuses requests it does not know instead of skipping them.
+Result<proto::ServerRequest> decode_request(std::span<const std::uint8_t> body) {
+    auto outcome = proto::cbor::decode_message<proto::ServerRequest>(body);
+    if (auto* req = std::get_if<proto::ServerRequest>(&outcome)) return std::move(*req);
+    if (const auto* unknown = std::get_if<proto::cbor::UnknownMessage>(&outcome))
+        return fail("unknown request " + std::to_string(unknown->variant));
+    return fail(std::get<proto::cbor::DecodeError>(outcome).text());
+}
+
 }  // namespace
 
 struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
@@ -46,22 +91,20 @@ struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
 
     std::shared_ptr<link::RelayConnection> conn;
     tcp::endpoint peer;
-    Hello hello;
+    proto::ClientHello hello;
     std::optional<std::uint32_t> code;
     std::set<std::uint64_t> sessions;
     UnboundedQueue<Bytes> control_out;
     std::atomic<std::size_t> queued{0};
     std::atomic<std::size_t> relayed{0};
-
-    asio::ip::udp::endpoint observed() const { return {peer.address(), peer.port()}; }
 };
 
 struct RelayServer::HostEntry {
     std::weak_ptr<Party> party;
-    Secret secret{};
+    Secret secret;
     std::string name;
     std::string os;
-    std::set<Secret> resumes;
+    std::set<Secret, SecretLess> resumes;
     std::vector<std::weak_ptr<Party>> waiting;
 };
 
@@ -143,7 +186,7 @@ asio::awaitable<Result<Bytes>> read_control_frame(link::LinkRecvStream& in) {
     const std::uint32_t len = static_cast<std::uint32_t>(len_bytes[0]) | static_cast<std::uint32_t>(len_bytes[1]) << 8 |
                               static_cast<std::uint32_t>(len_bytes[2]) << 16 |
                               static_cast<std::uint32_t>(len_bytes[3]) << 24;
-    if (len > kControlFrameMax) co_return fail("control frame of " + std::to_string(len) + " bytes is too long");
+    if (len > proto::kServerFrameMax) co_return fail("control frame of " + std::to_string(len) + " bytes is too long");
     Bytes body(len);
     auto b = co_await in.read_exact(body);
     if (!b) co_return fail("control stream ended", Error(b.error().text()));
@@ -172,14 +215,21 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     const auto peer = link::endpoint_text(party->peer);
 
     auto hello_body = co_await read_control_frame(in);
-    auto hello = hello_body ? decode_hello(*hello_body) : Result<Hello>(std::unexpected(hello_body.error()));
+    if (!hello_body) {
+        trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello_body.error().text()}});
+        party->conn->close_connection(1, "bad hello");
+        co_return;
+    }
+    auto hello = proto::cbor::decode<proto::ClientHello>(*hello_body);
     if (!hello) {
         trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello.error().text()}});
         party->conn->close_connection(1, "bad hello");
         co_return;
     }
     party->hello = *hello;
-    queue_control(*party, server_hello_frame(self->faults_.hello_version.value_or(kServerVersion), kServerVersion),
+    const proto::ServerHello server_hello{self->faults_.hello_version.value_or(proto::kProtocolVersion), std::nullopt,
+                                          proto::kProtocolVersion, 0};
+    queue_control(*party, frame_of(server_hello),
                   self->limits_.max_queued_control_messages);
     if (self->faults_.unknown_message_after_hello)
         queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
@@ -227,8 +277,8 @@ std::uint32_t RelayServer::fresh_code() {
 }
 
 Secret RelayServer::fresh_secret() {
-    Secret s{};
-    RAND_bytes(s.data(), static_cast<int>(s.size()));
+    Secret s;
+    RAND_bytes(s.bytes().data(), static_cast<int>(s.size()));
     return s;
 }
 
@@ -248,9 +298,9 @@ void RelayServer::on_register(Party& party, const request::Register& r) {
     entry->name = party.hello.name;
     entry->os = party.hello.os;
     party.code = *code;
-    queue_control(party, registered_frame(*code, entry->secret), limits_.max_queued_control_messages);
+    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Registered{*code, entry->secret}}), limits_.max_queued_control_messages);
     for (auto& w : entry->waiting)
-        if (auto c = w.lock()) queue_control(*c, host_online_frame(*code), limits_.max_queued_control_messages);
+        if (auto c = w.lock()) queue_control(*c, frame_of(proto::ServerMsg{proto::server_msg::HostOnline{*code}}), limits_.max_queued_control_messages);
     entry->waiting.clear();
     trace::info(kTarget, "host registered", {{"peer", link::endpoint_text(party.peer)}});
 }
@@ -264,7 +314,7 @@ void RelayServer::on_new_code(Party& party, const request::NewCode& r) {
     }
     it->second->secret = fresh_secret();
     it->second->resumes.clear();
-    queue_control(party, rekeyed_frame(it->second->secret), limits_.max_queued_control_messages);
+    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Rekeyed{it->second->secret}}), limits_.max_queued_control_messages);
 }
 
 void RelayServer::on_leave(Party& party) {
@@ -278,20 +328,21 @@ void RelayServer::on_leave(Party& party) {
 
 void RelayServer::on_connect(Party& party, const request::Connect& r) {
     if (faults_.ignore_connect) return;
-    const auto refuse = [&](std::uint64_t error) {
-        queue_control(party, connect_result_frame(r.req_id, std::nullopt, error), limits_.max_queued_control_messages);
+    const auto refuse = [&](proto::ConnectError error) {
+        const proto::server_msg::ConnectResult result{r.req_id, std::nullopt, error};
+        queue_control(party, frame_of(proto::ServerMsg{result}), limits_.max_queued_control_messages);
     };
-    if (faults_.refuse_connect) return refuse(*faults_.refuse_connect);
+    if (faults_.refuse_connect) return refuse(proto::ConnectError::from_wire(*faults_.refuse_connect));
     const auto it = hosts_.find(r.code);
-    if (it == hosts_.end()) return refuse(0);
+    if (it == hosts_.end()) return refuse(proto::ConnectErrorValue::NotFound);
     auto& entry = *it->second;
     auto host = entry.party.lock();
     if (!host) {
         entry.waiting.push_back(party.shared_from_this());
-        return refuse(3);
+        return refuse(proto::ConnectErrorValue::Offline);
     }
-    if (r.resume && !entry.resumes.contains(*r.resume)) return refuse(4);
-    if (host->sessions.size() >= limits_.max_sessions_per_host) return refuse(2);
+    if (r.resume && !entry.resumes.contains(*r.resume)) return refuse(proto::ConnectErrorValue::Revoked);
+    if (host->sessions.size() >= limits_.max_sessions_per_host) return refuse(proto::ConnectErrorValue::Busy);
 
     const std::uint64_t id = next_session_id_++;
     const Secret resume = fresh_secret();
@@ -302,9 +353,12 @@ void RelayServer::on_connect(Party& party, const request::Connect& r) {
     sessions_.emplace(id, session);
     host->sessions.insert(id);
     party.sessions.insert(id);
-    queue_control(*host, incoming_frame(id, party.hello.name, party.observed(), r.init),
-                  limits_.max_queued_control_messages);
-    queue_control(party, connect_result_frame(r.req_id, Grant{id, entry.name, entry.os, resume, party.observed()}, std::nullopt),
+    const auto observed = socket_addr_of(party.peer);
+    const proto::server_msg::Incoming incoming{id, proto::Peer{party.hello.name, ip_addr_of(party.peer.address())},
+                                               observed, r.init};
+    queue_control(*host, frame_of(proto::ServerMsg{incoming}), limits_.max_queued_control_messages);
+    const proto::SessionGrant grant{id, entry.name, entry.os, resume, observed};
+    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::ConnectResult{r.req_id, grant, std::nullopt}}),
                   limits_.max_queued_control_messages);
     trace::info(kTarget, "session granted", {{"session_id", id}});
 }

@@ -14,9 +14,13 @@
 #include <string>
 
 #include "link/relay/wss_transport.hpp"
-#include "relay/server_codec.hpp"
+#include "proto/server_msg.hpp"
 
 namespace tovrick::relay {
+
+using proto::Bytes;
+using Secret = proto::Secret16;
+namespace request = proto::server_request;
 
 // Misbehaviour a test can ask of the server.
 struct ServerFaults {

@@ -1,65 +1,48 @@
 #pragma once
 
-#include <functional>
+#include <concepts>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <utility>
 
-#include "proto/cbor_writer.hpp"
 #include "proto/framing.hpp"
-#include "relay/server_codec.hpp"
+#include "proto/server_msg.hpp"
 
-// Control stream frames as a peer writes them, built item by item so that the server's
-// decoder is checked against bytes it did not produce itself.
+// Control stream frames as a peer writes them.
 namespace tovrick::relay::testing {
 
+using proto::Bytes;
+using proto::PeerRoleValue;
 using proto::cbor::Writer;
 
-inline Bytes framed(const std::function<void(Writer&)>& body) {
+// A record, or a body written item by item for requests no record can express.
+template <class T>
+Bytes framed(const T& message) {
     Bytes out;
-    proto::append_frame(out, body);
+    if constexpr (std::invocable<const T&, Writer&>) proto::append_frame(out, message);
+    else proto::append_message_frame(out, message);
     return out;
 }
 
-inline Bytes hello(int role, const std::string& name) {
-    return framed([&](Writer& w) {
-        w.array(7);
-        w.u64(10);
-        w.u64(static_cast<std::uint64_t>(role));
-        w.text(name);
-        w.text("Linux");
-        w.u64(10);
-        w.u64(10);
-        w.u64(1);
-    });
+inline Bytes hello(proto::PeerRoleValue role, const std::string& name) {
+    return framed(proto::make_client_hello(role, name, "Linux"));
 }
 
 // Without `previous` the host asks for a fresh code.
-inline Bytes register_request(const std::optional<std::pair<std::uint32_t, Secret>>& previous = std::nullopt) {
-    return framed([&](Writer& w) {
-        w.array(2);
-        w.u64(1);
-        w.array(3);
-        if (previous) {
-            w.array(2);
-            w.u64(previous->first);
-            w.bytes(previous->second);
-        } else {
-            w.null();
-        }
-        w.boolean(false);
-        w.boolean(false);
-    });
+inline Bytes register_request(const std::optional<std::pair<std::uint32_t, proto::Secret16>>& previous = std::nullopt) {
+    return framed(proto::ServerRequest{proto::server_request::Register{previous, false, false}});
 }
 
 inline Bytes connect_request(std::uint32_t req_id, std::uint32_t code, const Bytes& init) {
-    return framed([&](Writer& w) {
-        w.array(2);
-        w.u64(2);
-        w.array(4);
-        w.u64(req_id);
-        w.u64(code);
-        w.null();
-        w.bytes(init);
-    });
+    return framed(proto::ServerRequest{proto::server_request::Connect{req_id, code, std::nullopt, init}});
+}
+
+// One server message from its frame body; a message a test cannot read fails it.
+inline proto::ServerMsg server_msg(std::span<const std::uint8_t> body) {
+    auto outcome = proto::decode_server_msg(body);
+    if (auto* m = std::get_if<proto::ServerMsg>(&outcome)) return std::move(*m);
+    throw std::runtime_error("unreadable server message");
 }
 
 inline Bytes lane_header(std::uint64_t session_id, std::uint8_t lane) {

@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "proto/cbor_reader.hpp"
 #include "control_frames.hpp"
 #include "relay/relay_server.hpp"
 
@@ -14,7 +13,8 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using namespace std::chrono_literals;
-using proto::cbor::Reader;
+using proto::PeerRoleValue;
+namespace msg = proto::server_msg;
 
 using namespace testing;
 
@@ -24,16 +24,18 @@ Bytes pattern(std::size_t n, int seed) {
     return b;
 }
 
-// One server message: its variant number and a reader positioned at its payload.
+// One frame from the server: its body, and its variant number when it reads as a server
+// message.
 struct Msg {
     Bytes body;
     std::uint64_t variant = 0;
-    Reader payload() const {
-        Reader r(body);
-        (void)r.array();
-        (void)r.integral<std::uint64_t>();
-        (void)r.array();
-        return r;
+    template <class T>
+    T as() const {
+        return std::get<T>(server_msg(body));
+    }
+    std::uint16_t hello_version() const {
+        auto h = proto::decode_server_hello(body);
+        return h ? h->version : 0;
     }
 };
 
@@ -105,37 +107,33 @@ protected:
         Msg m;
         m.body.resize(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
         EXPECT_TRUE(await(c.in->read_exact(m.body)));
-        Reader r(m.body);
-        (void)r.array();
-        m.variant = r.integral<std::uint64_t>().value_or(0);
+        const auto outcome = proto::decode_server_msg(m.body);
+        if (const auto* message = std::get_if<proto::ServerMsg>(&outcome))
+            m.variant = std::visit([](const auto& v) { return static_cast<std::uint64_t>(v.wire); }, *message);
         return m;
     }
 
     // A host that registered: returns its code, and its secret through `secret`.
     std::uint32_t register_host(Client& host, const std::optional<std::pair<std::uint32_t, Secret>>& previous = {},
                                 Secret* secret = nullptr) {
-        send(host, concat(hello(0, "the-host"), register_request(previous)));
-        EXPECT_EQ(next(host).body[1], 10) << "ServerHello with version 10";
+        send(host, concat(hello(PeerRoleValue::host, "the-host"), register_request(previous)));
+        EXPECT_EQ(next(host).hello_version(), 10) << "ServerHello with version 10";
         const Msg reg = next(host);
         EXPECT_EQ(reg.variant, 1u);
-        auto r = reg.payload();
-        const auto code = r.integral<std::uint32_t>().value_or(0);
-        auto s = r.bytes();
-        if (secret && s && s->size() == 16) std::copy(s->begin(), s->end(), secret->begin());
-        return code;
+        const auto r = reg.as<msg::Registered>();
+        if (secret) *secret = r.secret;
+        return r.code;
     }
 
     // A controller connected to `code`: returns the session id of its grant.
     std::uint64_t connect_controller(Client& controller, std::uint32_t code, const Bytes& init) {
-        send(controller, concat(hello(1, "the-controller"), connect_request(7, code, init)));
+        send(controller, concat(hello(PeerRoleValue::controller, "the-controller"), connect_request(7, code, init)));
         (void)next(controller);
         const Msg result = next(controller);
         EXPECT_EQ(result.variant, 2u);
-        auto r = result.payload();
-        EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 7u);
-        if (r.take_null()) return 0;
-        (void)r.array();
-        return r.integral<std::uint64_t>().value_or(0);
+        const auto r = result.as<msg::ConnectResult>();
+        EXPECT_EQ(r.req_id, 7u);
+        return r.grant ? r.grant->session_id : 0;
     }
 
     Bytes read_stream(link::LinkRecvStream& s, std::size_t n) {
@@ -164,13 +162,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
     ASSERT_NE(session, 0u);
     const Msg incoming = next(*host);
     ASSERT_EQ(incoming.variant, 3u);
-    auto in_payload = incoming.payload();
-    EXPECT_EQ(in_payload.integral<std::uint64_t>().value_or(0), session);
-    (void)in_payload.skip();  // peer
-    (void)in_payload.skip();  // observed
-    auto got_init = in_payload.bytes();
-    ASSERT_TRUE(got_init);
-    EXPECT_EQ(Bytes(got_init->begin(), got_init->end()), init);
+    const auto in_msg = incoming.as<msg::Incoming>();
+    EXPECT_EQ(in_msg.session_id, session);
+    EXPECT_EQ(in_msg.init, init);
 
     // Host to controller and back, each a lane stream headed by the session and lane.
     const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
@@ -211,7 +205,7 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
     auto intruder = connect();
     const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
     (void)next(*host);
-    send(*intruder, hello(1, "intruder"));
+    send(*intruder, hello(PeerRoleValue::controller, "intruder"));
     (void)next(*intruder);
 
     auto out = await(intruder->conn->open_stream(1));
@@ -243,10 +237,10 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
     ctx.run_for(100ms);
     send(*controller, connect_request(8, code, {1}));
     const Msg offline = next(*controller);
-    auto r = offline.payload();
-    EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 8u);
-    EXPECT_TRUE(r.take_null());
-    EXPECT_EQ(r.integral<std::uint64_t>().value_or(99), 3u);
+    const auto r = offline.as<msg::ConnectResult>();
+    EXPECT_EQ(r.req_id, 8u);
+    EXPECT_FALSE(r.grant);
+    EXPECT_EQ(r.error.value_or(proto::ConnectError::from_wire(99)).wire(), 3u);
 
     // The host comes back with its code and secret: it keeps the code, and the waiting
     // controller hears of it. A wrong secret would have given a fresh code.
@@ -254,7 +248,7 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
     EXPECT_EQ(register_host(*back, std::pair{code, secret}), code);
     const Msg online = next(*controller);
     EXPECT_EQ(online.variant, 4u);
-    EXPECT_EQ(online.payload().integral<std::uint32_t>().value_or(0), code);
+    EXPECT_EQ(online.as<msg::HostOnline>().code, code);
     auto impostor = connect();
     EXPECT_NE(register_host(*impostor, std::pair{code, Secret{}}), code);
 }
@@ -263,7 +257,7 @@ TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
     auto bad = connect();
     auto good = connect();
     const std::uint32_t code = register_host(*good);
-    send(*bad, concat(hello(1, "bad"), framed([](Writer& w) {
+    send(*bad, concat(hello(PeerRoleValue::controller, "bad"), framed([](Writer& w) {
                           w.array(2);
                           w.u64(77);
                           w.array(0);
@@ -301,28 +295,28 @@ TEST_F(RelayServerTest, ScriptedFaults) {
         f.hello_version = 9;
         restart(f);
         auto c = connect();
-        send(*c, hello(1, "c"));
-        EXPECT_EQ(next(*c).body[1], 9) << "ServerHello version";
+        send(*c, hello(PeerRoleValue::controller, "c"));
+        EXPECT_EQ(next(*c).hello_version(), 9) << "ServerHello version";
     }
     {
         ServerFaults f;
         f.refuse_connect = 2;
         restart(f);
         auto c = connect();
-        send(*c, concat(hello(1, "c"), connect_request(3, 123'456'789, {1})));
+        send(*c, concat(hello(PeerRoleValue::controller, "c"), connect_request(3, 123'456'789, {1})));
         (void)next(*c);
         const Msg result = next(*c);
-        auto r = result.payload();
-        EXPECT_EQ(r.integral<std::uint32_t>().value_or(0), 3u);
-        EXPECT_TRUE(r.take_null());
-        EXPECT_EQ(r.integral<std::uint64_t>().value_or(0), 2u);
+        const auto r = result.as<msg::ConnectResult>();
+        EXPECT_EQ(r.req_id, 3u);
+        EXPECT_FALSE(r.grant);
+        EXPECT_EQ(r.error.value_or(proto::ConnectError::from_wire(0)).wire(), 2u);
     }
     {
         ServerFaults f;
         f.close_after_hello = std::pair{7u, std::string("maintenance")};
         restart(f);
         auto c = connect();
-        send(*c, hello(0, "h"));
+        send(*c, hello(PeerRoleValue::host, "h"));
         EXPECT_EQ(await(c->conn->connection_closed()), (link::RelayClose{7u, "maintenance"}));
     }
     {
