@@ -102,11 +102,10 @@ protected:
     void send(Client& c, const Bytes& frames) { EXPECT_TRUE(await(c.out->write_all(frames))); }
 
     Msg next(Client& c) {
-        std::array<std::uint8_t, 4> len{};
-        EXPECT_TRUE(await(c.in->read_exact(len)));
+        auto body = await(read_frame_body(*c.in));
+        EXPECT_TRUE(body);
         Msg m;
-        m.body.resize(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
-        EXPECT_TRUE(await(c.in->read_exact(m.body)));
+        m.body = body.value_or(Bytes{});
         const auto outcome = proto::decode_server_msg(m.body);
         if (const auto* message = std::get_if<proto::ServerMsg>(&outcome))
             m.variant = std::visit([](const auto& v) { return static_cast<std::uint64_t>(v.wire); }, *message);
