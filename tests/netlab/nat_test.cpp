@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/detached.hpp>
 
+#include "../link/quic_fixture.hpp"
 #include "../relay/control_frames.hpp"
 #include "link/direct/direct_addresses.hpp"
 #include "link/direct/direct_cert.hpp"
@@ -10,6 +10,7 @@
 #include "link/net/quic_attempt.hpp"
 #include "link/relay/clock.hpp"
 #include "link/relay/wss_transport.hpp"
+#include "link/trust/fingerprint.hpp"
 #include "nat_lab.hpp"
 #include "netns_thread.hpp"
 #include "proto/net_addr.hpp"
@@ -19,16 +20,13 @@ namespace tovrick::netlab {
 namespace {
 
 namespace asio = boost::asio;
+
 using namespace std::chrono_literals;
 using asio::awaitable;
 using asio::ip::tcp;
 using asio::ip::udp;
 using namespace relay::testing;
-
-awaitable<void> sleep_for(std::chrono::milliseconds d) {
-    asio::steady_timer t(co_await asio::this_coro::executor, d);
-    co_await t.async_wait(asio::use_awaitable);
-}
+using link::test::sleep_for;
 
 // Waits for a task on a namespace thread; its exception is rethrown here.
 bool finished(std::future<void>& f, std::chrono::milliseconds limit) {
@@ -159,6 +157,128 @@ TEST_F(NatLabTest, TheRelaySeesEachMachineAtItsRouter) {
     a->call([&] { host.reset(); from_a.reset(); });
     b->call([&] { from_b.reset(); });
 }
+
+// One machine's side of the direct path: an endpoint on a socket bound the way the
+// program binds the one it talks to the server from, and that socket's public mapping.
+struct DirectPeer {
+    std::shared_ptr<link::quic::Endpoint> endpoint;
+    udp::endpoint mapped;
+};
+
+DirectPeer open_direct_peer(NetnsThread& t, const NatSide& side) {
+    return t.call([&] {
+        auto punch = link::bind_punch_socket(t.executor(), false);
+        EXPECT_TRUE(punch);
+        auto ep = link::quic::Endpoint::create(t.executor(), *punch);
+        EXPECT_TRUE(ep);
+        // The relay speaks only WebSocket so far, so no server has seen this UDP socket;
+        // the mapping follows from the masquerade, which keeps the source port.
+        return DirectPeer{*ep, udp::endpoint(side.outside, (*ep)->local_endpoint().port())};
+    });
+}
+
+struct PunchCase {
+    const char* name;
+    bool punch;     // the host sends probes towards the controller's mapping
+    bool drop_udp;  // the internet drops UDP between the routers
+    bool connects;
+};
+
+class DirectThroughNat : public NatLabTest, public ::testing::WithParamInterface<PunchCase> {};
+
+// The host (machine a) punches from its endpoint's socket towards the controller's
+// mapping while the controller (machine b) dials the host's mapping with the direct
+// certificates. Without probes the host's router drops the controller's packets, and
+// with UDP dropped between the routers nothing gets through.
+TEST_P(DirectThroughNat, PunchAndConnect) {
+    const PunchCase& c = GetParam();
+    if (c.drop_udp) ASSERT_TRUE(lab->drop_udp_between_routers(true));
+    DirectPeer host = open_direct_peer(*a, lab->a());
+    DirectPeer controller = open_direct_peer(*b, lab->b());
+    auto hub = a->call([&] { return link::start_direct_endpoint({host.endpoint, host.endpoint->socket(), nullptr}); });
+    ASSERT_NE(hub, nullptr);
+    auto own = link::generate_direct_cert();
+    ASSERT_TRUE(own);
+    auto config = link::direct_client_config(own->key, hub->fingerprint());
+    ASSERT_TRUE(config) << config.error().text();
+    auto waiting = link::DirectHub::begin_direct_wait(hub);
+    auto delivery = hub->register_direct_session(own->fingerprint);
+    const auto targets = link::punch_targets(host.endpoint->local_endpoint(), std::array{controller.mapped});
+    ASSERT_EQ(targets.size(), 1u);
+
+    // Both give up after the 3 s that punching lasts; a connection that comes takes well under one.
+    std::shared_ptr<link::quic::Connection> arrived;
+    std::string heard;
+    auto hosting = a->spawn(host.endpoint->executor(), [&]() -> awaitable<void> {
+        for (int pass = 0; pass < 30 && !arrived; ++pass) {
+            if (c.punch)
+                for (const auto& t : targets) hub->punch()->send_punch_probe(t, std::nullopt);
+            delivery->try_receive([&](boost::system::error_code, std::shared_ptr<link::quic::Connection> conn) {
+                arrived = std::move(conn);
+            });
+            if (!arrived) co_await sleep_for(100ms);
+        }
+        if (!arrived) co_return;
+        auto in = co_await arrived->accept_uni();
+        CO_ASSERT(in);
+        std::vector<std::uint8_t> text(19);
+        auto read = co_await in->read_exact(text);
+        CO_ASSERT(read);
+        heard.assign(text.begin(), text.end());
+    });
+    Result<void> handshake = fail("not finished");
+    udp::endpoint host_seen_at;
+    auto dialing = b->spawn(controller.endpoint->executor(), [&]() -> awaitable<void> {
+        auto conn = controller.endpoint->connect(host.mapped, "tovrick", *config);
+        CO_ASSERT(conn);
+        bool done = false;
+        asio::co_spawn(co_await asio::this_coro::executor, [&]() -> awaitable<void> {
+            handshake = co_await (*conn)->handshake();
+            done = true;
+        }, asio::detached);
+        for (int i = 0; i < 30 && !done; ++i) co_await sleep_for(100ms);
+        if (!done) (*conn)->close(0, "gave up");
+        while (!done) co_await sleep_for(10ms);
+        if (!handshake) co_return;
+        host_seen_at = (*conn)->remote_address();
+        auto out = co_await (*conn)->open_uni();
+        CO_ASSERT(out);
+        const std::string_view text = "over the direct way";
+        const std::vector<std::uint8_t> bytes(text.begin(), text.end());
+        auto wrote = co_await out->write_all(bytes);
+        CO_ASSERT(wrote);
+        (void)out->finish();
+        auto flushed = co_await out->flushed();
+        EXPECT_TRUE(flushed);
+    });
+    ASSERT_TRUE(finished(dialing, 10s));
+    ASSERT_TRUE(finished(hosting, 10s));
+
+    if (c.connects) {
+        ASSERT_TRUE(handshake) << handshake.error().text();
+        ASSERT_NE(arrived, nullptr);
+        EXPECT_EQ(host_seen_at, host.mapped);
+        EXPECT_EQ(arrived->remote_address(), controller.mapped) << "the host sees the controller's router";
+        EXPECT_EQ(link::certificate_fingerprint(arrived->peer_certificates().at(0)), own->fingerprint);
+        EXPECT_EQ(heard, "over the direct way");
+    } else {
+        EXPECT_FALSE(handshake);
+        EXPECT_EQ(arrived, nullptr);
+    }
+    if (c.drop_udp) {
+        auto dropped = lab->dropped_udp();
+        ASSERT_TRUE(dropped) << dropped.error().text();
+        EXPECT_GT(*dropped, 0u) << "the switch, not something else, stopped the traffic";
+    }
+    a->call([&] { host.endpoint->close(); });
+    b->call([&] { controller.endpoint->close(); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Nat, DirectThroughNat,
+                         ::testing::Values(PunchCase{"Punched", true, false, true},
+                                           PunchCase{"NotPunched", false, false, false},
+                                           PunchCase{"UdpDropped", true, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace tovrick::netlab
