@@ -37,7 +37,7 @@ bool finished(std::future<void>& f, std::chrono::milliseconds limit) {
 
 // The lab with the relay server in its internet and a thread in each machine.
 class NatLabTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         if (auto why = lab_unavailable()) GTEST_SKIP() << "no network namespaces here: " << *why;
         auto made = NatLab::create();
@@ -67,9 +67,13 @@ protected:
     link::Fingerprint server_fp{};
 };
 
-// A peer's control connection to the relay over the WebSocket.
+enum class Transport { wss, quic };
+
+// A peer's control connection to the relay; on QUIC also the endpoint it runs on,
+// which the direct path goes on to use.
 struct RelayPeer {
-    std::shared_ptr<link::RelayConnection> conn;
+    std::shared_ptr<link::LinkConnection> conn;
+    std::optional<link::QuicAttempt> quic;
     std::optional<link::LinkSendStream> out;
     std::optional<link::LinkRecvStream> in;
 
@@ -87,94 +91,123 @@ struct RelayPeer {
         co_return server_msg(body);
     }
     ~RelayPeer() {
-        if (conn) conn->close_relay({std::nullopt, "test over"});
+        if (!quic) {
+            conn->relay()->close_relay({std::nullopt, "test over"});
+            return;
+        }
+        conn->close(0, "test over");
+        quic->endpoint->close();
     }
 };
 
-awaitable<std::unique_ptr<RelayPeer>> dial_relay(tcp::endpoint at, link::Fingerprint fp) {
+awaitable<std::unique_ptr<RelayPeer>> dial_relay(Transport transport, const relay::RelayServer& server,
+                                                 link::Fingerprint fp) {
     const auto ex = co_await asio::this_coro::executor;
-    link::WssTarget target{"tovrick", at.address().to_string() + ":" + std::to_string(at.port()),
-                           std::make_shared<link::FingerprintTrust>(fp), std::make_shared<link::CertObservation>(),
-                           std::make_shared<link::SteadyClock>(ex)};
-    auto r = co_await link::connect_wss(ex, at, target);
-    if (!r) throw std::runtime_error("can't reach the relay: " + r.error().text());
     auto peer = std::make_unique<RelayPeer>();
-    peer->conn = r->relay;
-    auto first = peer->conn->take_first_stream();
+    if (transport == Transport::quic) {
+        auto r = co_await link::connect_quic_addr(server.quic_endpoint(), "tovrick", link::ServerCertMode::pinned(fp),
+                                                  std::make_shared<link::CertObservation>());
+        if (!r) throw std::runtime_error("can't reach the relay: " + r.error().text());
+        peer->conn = std::make_shared<link::LinkConnection>(r->connection);
+        peer->quic = std::move(*r);
+    } else {
+        const tcp::endpoint at = server.wss_endpoint();
+        link::WssTarget target{"tovrick", at.address().to_string() + ":" + std::to_string(at.port()),
+                               std::make_shared<link::FingerprintTrust>(fp), std::make_shared<link::CertObservation>(),
+                               std::make_shared<link::SteadyClock>(ex)};
+        auto r = co_await link::connect_wss(ex, at, target);
+        if (!r) throw std::runtime_error("can't reach the relay: " + r.error().text());
+        peer->conn = std::make_shared<link::LinkConnection>(r->relay);
+    }
+    auto first = co_await peer->conn->control_stream();
+    if (!first) throw std::runtime_error(first.error().text());
     peer->out.emplace(std::move(first->first));
     peer->in.emplace(std::move(first->second));
     co_return peer;
 }
 
-std::string ip_of(const proto::SocketAddr& a) {
-    const std::string s = proto::to_string(a);
-    return s.substr(0, s.rfind(':'));
+udp::endpoint udp_of(const proto::SocketAddr& a) {
+    return std::visit(
+        [](const auto& v) {
+            using V = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<V, proto::SocketAddrV4>) return udp::endpoint(asio::ip::address_v4(v.ip), v.port);
+            else return udp::endpoint(asio::ip::address_v6(v.ip), v.port);
+        },
+        a);
 }
+
+// The relay conversation of one session, each step on the thread of its peer.
+class Rendezvous {
+public:
+    Rendezvous(NatLabTest& t) : t_(t) {}
+
+    std::unique_ptr<RelayPeer> dial(NetnsThread& on, Transport transport) {
+        std::unique_ptr<RelayPeer> peer;
+        run(on, [&]() -> awaitable<void> { peer = co_await dial_relay(transport, *t_.server, t_.server_fp); });
+        return peer;
+    }
+    std::uint32_t register_host(NetnsThread& on, RelayPeer& host) {
+        std::uint32_t code = 0;
+        run(on, [&]() -> awaitable<void> {
+            const Bytes join = concat(hello(PeerRoleValue::host, "host"), register_request());
+            co_await host.send(join);
+            (void)co_await host.frame();  // its hello
+            const auto registered = co_await host.next();
+            code = std::get<proto::server_msg::Registered>(registered).code;
+        });
+        return code;
+    }
+    proto::SessionGrant connect(NetnsThread& on, RelayPeer& controller, std::uint32_t code) {
+        std::optional<proto::SessionGrant> grant;
+        run(on, [&]() -> awaitable<void> {
+            const Bytes ask = concat(hello(PeerRoleValue::controller, "controller"), connect_request(7, code, Bytes{1}));
+            co_await controller.send(ask);
+            (void)co_await controller.frame();
+            const auto result = co_await controller.next();
+            grant = std::get<proto::server_msg::ConnectResult>(result).grant;
+        });
+        if (!grant) throw std::runtime_error("the relay granted no session");
+        return *grant;
+    }
+    proto::server_msg::Incoming incoming(NetnsThread& on, RelayPeer& host) {
+        std::optional<proto::server_msg::Incoming> told;
+        run(on, [&]() -> awaitable<void> {
+            const auto message = co_await host.next();
+            told = std::get<proto::server_msg::Incoming>(message);
+        });
+        return *told;
+    }
+    // Ends each connection on its own thread.
+    static void hang_up(NetnsThread& on, std::unique_ptr<RelayPeer>& peer) {
+        on.call([&] { peer.reset(); });
+    }
+
+private:
+    template <class F>
+    static void run(NetnsThread& on, F body) {
+        auto f = on.spawn(std::move(body));
+        if (!finished(f, 10s)) throw std::runtime_error("the relay didn't answer in time");
+    }
+    NatLabTest& t_;
+};
 
 // The relay sees each machine at its router's outside address: both masquerades work,
 // and nothing reaches the internet from a private address.
 TEST_F(NatLabTest, TheRelaySeesEachMachineAtItsRouter) {
-    const tcp::endpoint at = server->wss_endpoint();
-    std::unique_ptr<RelayPeer> host, from_b, from_a;
-    std::uint32_t code = 0;
-    auto hosting = a->spawn([&]() -> awaitable<void> {
-        host = co_await dial_relay(at, server_fp);
-        const Bytes join = concat(hello(PeerRoleValue::host, "host"), register_request());
-        co_await host->send(join);
-        (void)co_await host->frame();  // its hello
-        const auto registered = co_await host->next();
-        code = std::get<proto::server_msg::Registered>(registered).code;
-    });
-    ASSERT_TRUE(finished(hosting, 10s));
-
+    Rendezvous relay(*this);
+    auto host = relay.dial(*a, Transport::wss);
+    const std::uint32_t code = relay.register_host(*a, *host);
     // A controller on each side asks for the host; its grant says where the relay saw it.
-    struct Case {
-        NetnsThread* thread;
-        std::unique_ptr<RelayPeer>* peer;
-        IpAddress router;
-    };
-    for (const Case& c : {Case{b.get(), &from_b, lab->b().outside}, Case{a.get(), &from_a, lab->a().outside}}) {
-        std::optional<proto::SessionGrant> grant;
-        auto asking = c.thread->spawn([&]() -> awaitable<void> {
-            *c.peer = co_await dial_relay(at, server_fp);
-            const Bytes ask = concat(hello(PeerRoleValue::controller, "controller"), connect_request(7, code, Bytes{1}));
-            co_await (*c.peer)->send(ask);
-            (void)co_await (*c.peer)->frame();
-            const auto result = co_await (*c.peer)->next();
-            grant = std::get<proto::server_msg::ConnectResult>(result).grant;
-        });
-        ASSERT_TRUE(finished(asking, 10s));
-        ASSERT_TRUE(grant);
-        EXPECT_EQ(ip_of(grant->observed), c.router.to_string());
-        std::optional<proto::server_msg::Incoming> incoming;
-        auto told = a->spawn([&]() -> awaitable<void> {
-            const auto told = co_await host->next();
-            incoming = std::get<proto::server_msg::Incoming>(told);
-        });
-        ASSERT_TRUE(finished(told, 10s));
-        EXPECT_EQ(proto::to_string(incoming->peer.ip), c.router.to_string()) << "the host hears the same address";
+    for (auto [thread, router] : {std::pair{b.get(), lab->b().outside}, {a.get(), lab->a().outside}}) {
+        auto controller = relay.dial(*thread, Transport::wss);
+        const proto::SessionGrant grant = relay.connect(*thread, *controller, code);
+        EXPECT_EQ(udp_of(grant.observed).address(), router);
+        const auto incoming = relay.incoming(*a, *host);
+        EXPECT_EQ(proto::to_string(incoming.peer.ip), router.to_string()) << "the host hears the same address";
+        EXPECT_EQ(udp_of(incoming.observed).address(), lab->a().outside) << "and where it was seen itself";
+        Rendezvous::hang_up(*thread, controller);
     }
-    a->call([&] { host.reset(); from_a.reset(); });
-    b->call([&] { from_b.reset(); });
-}
-
-// One machine's side of the direct path: an endpoint on a socket bound the way the
-// program binds the one it talks to the server from, and that socket's public mapping.
-struct DirectPeer {
-    std::shared_ptr<link::quic::Endpoint> endpoint;
-    udp::endpoint mapped;
-};
-
-DirectPeer open_direct_peer(NetnsThread& t, const NatSide& side) {
-    return t.call([&] {
-        auto punch = link::bind_punch_socket(t.executor(), false);
-        EXPECT_TRUE(punch);
-        auto ep = link::quic::Endpoint::create(t.executor(), *punch);
-        EXPECT_TRUE(ep);
-        // The relay speaks only WebSocket so far, so no server has seen this UDP socket;
-        // the mapping follows from the masquerade, which keeps the source port.
-        return DirectPeer{*ep, udp::endpoint(side.outside, (*ep)->local_endpoint().port())};
-    });
+    Rendezvous::hang_up(*a, host);
 }
 
 struct PunchCase {
@@ -182,20 +215,35 @@ struct PunchCase {
     bool punch;     // the host sends probes towards the controller's mapping
     bool drop_udp;  // the internet drops UDP between the routers
     bool connects;
+    friend void PrintTo(const PunchCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DirectThroughNat : public NatLabTest, public ::testing::WithParamInterface<PunchCase> {};
 
-// The host (machine a) punches from its endpoint's socket towards the controller's
-// mapping while the controller (machine b) dials the host's mapping with the direct
-// certificates. Without probes the host's router drops the controller's packets, and
-// with UDP dropped between the routers nothing gets through.
+// Host (machine a) and controller (machine b) hold QUIC control connections to the
+// relay, which tells each its UDP mapping. The host's control endpoint becomes its
+// direct server and punches from that same socket towards the controller's mapping,
+// while the controller dials the host's mapping from its own control endpoint with
+// the direct certificates. Without probes the host's router drops the controller's
+// packets; with UDP dropped between the routers nothing gets through.
 TEST_P(DirectThroughNat, PunchAndConnect) {
     const PunchCase& c = GetParam();
     if (c.drop_udp) ASSERT_TRUE(lab->drop_udp_between_routers(true));
-    DirectPeer host = open_direct_peer(*a, lab->a());
-    DirectPeer controller = open_direct_peer(*b, lab->b());
-    auto hub = a->call([&] { return link::start_direct_endpoint({host.endpoint, host.endpoint->socket(), nullptr}); });
+    Rendezvous relay(*this);
+    auto host_link = relay.dial(*a, Transport::quic);
+    auto controller_link = relay.dial(*b, Transport::quic);
+    const proto::SessionGrant grant = relay.connect(*b, *controller_link, relay.register_host(*a, *host_link));
+    const udp::endpoint host_mapped = udp_of(relay.incoming(*a, *host_link).observed);
+    const udp::endpoint controller_mapped = udp_of(grant.observed);
+    const auto& host_ep = host_link->quic->endpoint;
+    const auto& controller_ep = controller_link->quic->endpoint;
+    // The masquerade keeps source ports, so each mapping is its router with the socket's port.
+    EXPECT_EQ(host_mapped, udp::endpoint(lab->a().outside, host_ep->local_endpoint().port()));
+    EXPECT_EQ(controller_mapped, udp::endpoint(lab->b().outside, controller_ep->local_endpoint().port()));
+
+    auto hub = a->call([&] {
+        return link::start_direct_endpoint({host_ep, host_link->quic->punch, host_link->quic->connection});
+    });
     ASSERT_NE(hub, nullptr);
     auto own = link::generate_direct_cert();
     ASSERT_TRUE(own);
@@ -203,13 +251,13 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
     ASSERT_TRUE(config) << config.error().text();
     auto waiting = link::DirectHub::begin_direct_wait(hub);
     auto delivery = hub->register_direct_session(own->fingerprint);
-    const auto targets = link::punch_targets(host.endpoint->local_endpoint(), std::array{controller.mapped});
+    const auto targets = link::punch_targets(host_ep->local_endpoint(), std::array{controller_mapped});
     ASSERT_EQ(targets.size(), 1u);
 
     // Both give up after the 3 s that punching lasts; a connection that comes takes well under one.
     std::shared_ptr<link::quic::Connection> arrived;
     std::string heard;
-    auto hosting = a->spawn(host.endpoint->executor(), [&]() -> awaitable<void> {
+    auto hosting = a->spawn(host_ep->executor(), [&]() -> awaitable<void> {
         for (int pass = 0; pass < 30 && !arrived; ++pass) {
             if (c.punch)
                 for (const auto& t : targets) hub->punch()->send_punch_probe(t, std::nullopt);
@@ -228,8 +276,8 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
     });
     Result<void> handshake = fail("not finished");
     udp::endpoint host_seen_at;
-    auto dialing = b->spawn(controller.endpoint->executor(), [&]() -> awaitable<void> {
-        auto conn = controller.endpoint->connect(host.mapped, "tovrick", *config);
+    auto dialing = b->spawn(controller_ep->executor(), [&]() -> awaitable<void> {
+        auto conn = controller_ep->connect(host_mapped, "tovrick", *config);
         CO_ASSERT(conn);
         bool done = false;
         asio::co_spawn(co_await asio::this_coro::executor, [&]() -> awaitable<void> {
@@ -257,8 +305,8 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
     if (c.connects) {
         ASSERT_TRUE(handshake) << handshake.error().text();
         ASSERT_NE(arrived, nullptr);
-        EXPECT_EQ(host_seen_at, host.mapped);
-        EXPECT_EQ(arrived->remote_address(), controller.mapped) << "the host sees the controller's router";
+        EXPECT_EQ(host_seen_at, host_mapped);
+        EXPECT_EQ(arrived->remote_address(), controller_mapped) << "the host sees the controller's router";
         EXPECT_EQ(link::certificate_fingerprint(arrived->peer_certificates().at(0)), own->fingerprint);
         EXPECT_EQ(heard, "over the direct way");
     } else {
@@ -270,8 +318,8 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
         ASSERT_TRUE(dropped) << dropped.error().text();
         EXPECT_GT(*dropped, 0u) << "the switch, not something else, stopped the traffic";
     }
-    a->call([&] { host.endpoint->close(); });
-    b->call([&] { controller.endpoint->close(); });
+    Rendezvous::hang_up(*a, host_link);
+    Rendezvous::hang_up(*b, controller_link);
 }
 
 INSTANTIATE_TEST_SUITE_P(Nat, DirectThroughNat,
