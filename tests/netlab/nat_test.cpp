@@ -249,7 +249,7 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
     ASSERT_TRUE(own);
     auto config = link::direct_client_config(own->key, hub->fingerprint());
     ASSERT_TRUE(config) << config.error().text();
-    auto waiting = link::DirectHub::begin_direct_wait(hub);
+    std::optional waiting{link::DirectHub::begin_direct_wait(hub)};
     auto delivery = hub->register_direct_session(own->fingerprint);
     const auto targets = link::punch_targets(host_ep->local_endpoint(), std::array{controller_mapped});
     ASSERT_EQ(targets.size(), 1u);
@@ -318,6 +318,12 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
         ASSERT_TRUE(dropped) << dropped.error().text();
         EXPECT_GT(*dropped, 0u) << "the switch, not something else, stopped the traffic";
     }
+    // What the host's thread runs on goes there too.
+    a->call([&] {
+        arrived.reset();
+        waiting.reset();
+        hub.reset();
+    });
     Rendezvous::hang_up(*a, host_link);
     Rendezvous::hang_up(*b, controller_link);
 }
