@@ -64,9 +64,15 @@ async def talk(port, fingerprint):
 def main():
     relay = subprocess.Popen([sys.argv[1], "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
     try:
-        listen = relay.stdout.readline().split()
-        fingerprint = relay.stdout.readline().split()[-1]
-        port = int(listen[-1].rsplit(":", 1)[1])
+        # One line per listener, then the certificate's fingerprint.
+        port = None
+        while True:
+            words = relay.stdout.readline().split()
+            if words[1:3] == ["certificate", "sha256"]:
+                fingerprint = words[-1]
+                break
+            if words[1] == "WSS":
+                port = int(words[-1].rsplit(":", 1)[1])
         assert len(fingerprint) == 64
         asyncio.run(talk(port, fingerprint))
     finally:
