@@ -64,15 +64,15 @@ async def talk(port, fingerprint):
 def main():
     relay = subprocess.Popen([sys.argv[1], "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
     try:
-        # One line per listener, then the certificate's fingerprint.
-        port = None
-        while True:
+        # One line per listener, then the fingerprint.
+        lines = {}
+        while "certificate" not in lines:
             words = relay.stdout.readline().split()
-            if words[1:3] == ["certificate", "sha256"]:
-                fingerprint = words[-1]
-                break
-            if words[1] == "WSS":
-                port = int(words[-1].rsplit(":", 1)[1])
+            assert words, "relay ended before its start-up lines"
+            lines[words[1]] = words[-1]
+        fingerprint = lines["certificate"]
+        port = int(lines["WSS"].rsplit(":", 1)[1])
+        assert lines["QUIC"] == lines["WSS"], "QUIC and WSS listen on one port number"
         assert len(fingerprint) == 64
         asyncio.run(talk(port, fingerprint))
     finally:
