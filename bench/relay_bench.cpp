@@ -57,7 +57,7 @@ struct RelayRig {
     std::shared_ptr<link::RelayConnection> client(std::optional<link::LinkSendStream>& out,
                                                   std::optional<link::LinkRecvStream>& in,
                                                   const link::Fingerprint& fp) {
-        link::WssTarget target{"tovrick", "127.0.0.1", std::make_shared<link::FingerprintTrust>(fp),
+        link::WssTarget target{"tovrick", "127.0.0.1", link::ServerCertMode::pinned(fp),
                                std::make_shared<link::CertObservation>(), clock};
         auto c = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
         auto conn = c->relay;
