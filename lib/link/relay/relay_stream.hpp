@@ -8,7 +8,7 @@
 #include <span>
 #include <variant>
 
-#include "link/relay/bounded_queue.hpp"
+#include "base/bounded_queue.hpp"
 #include "link/relay/clock.hpp"
 #include "link/relay/relay_close.hpp"
 #include "link/relay/relay_frame.hpp"
@@ -30,7 +30,7 @@ using RelayStreamEvent = std::variant<event::Data, event::Finish, event::Reset>;
 using RelayEventQueue = BoundedQueue<RelayStreamEvent>;
 
 inline constexpr std::size_t kRelayStreamQueue = 256;
-std::shared_ptr<RelayEventQueue> new_relay_channel();
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor);
 
 enum class RelayStreamKind { first, by_id };
 
