@@ -119,7 +119,7 @@ protected:
         } else {
             const auto port = server->wss_endpoint().port();
             link::WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(port),
-                                   std::make_shared<link::FingerprintTrust>(fingerprint),
+                                   link::ServerCertMode::pinned(fingerprint),
                                    std::make_shared<link::CertObservation>(), clock};
             auto r = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
             if (!r) throw std::runtime_error(r.error().text());
