@@ -119,7 +119,7 @@ protected:
         } else {
             const auto port = server->wss_endpoint().port();
             link::WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(port),
-                                   std::make_shared<link::FingerprintTrust>(fingerprint),
+                                   link::ServerCertMode::pinned(fingerprint),
                                    std::make_shared<link::CertObservation>(), clock};
             auto r = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
             if (!r) throw std::runtime_error(r.error().text());
@@ -268,10 +268,11 @@ TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
         auto r = await(down_in->read_exact(one));
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
+        // The stop comes unasked: the controller writes nothing more on that stream.
         link::StreamResult<link::StreamWriteError> w;
         for (int i = 0; i < 100 && w; ++i) {
-            w = await(up->write_all(Bytes{1}));
             ctx.run_for(10ms);
+            w = up->write_check();
         }
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
@@ -279,29 +280,32 @@ TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
 }
 
 TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
-    auto host = connect();
-    auto controller = connect();
-    auto intruder = connect();
-    const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-    (void)next(*host);
-    send(*intruder, hello(PeerRoleValue::controller, "intruder"));
-    (void)next(*intruder);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto host = connect(t);
+        auto controller = connect();
+        auto intruder = connect(t);
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        (void)next(*host);
+        send(*intruder, hello(PeerRoleValue::controller, "intruder"));
+        (void)next(*intruder);
 
-    auto out = await(intruder->conn->open_stream(1));
-    ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
-    // The server stops the stream; a later write learns it.
-    link::StreamResult<link::StreamWriteError> w;
-    for (int i = 0; i < 100 && w; ++i) {
-        w = await(out->write_all(Bytes{1}));
-        ctx.run_for(10ms);
+        auto out = await(intruder->conn->open_stream(1));
+        ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
+        // The server stops the stream; a later write learns it.
+        link::StreamResult<link::StreamWriteError> w;
+        for (int i = 0; i < 100 && w; ++i) {
+            w = await(out->write_all(Bytes{1}));
+            ctx.run_for(10ms);
+        }
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().text(), "stream stopped by peer (code 1)");
+        // Nothing reached the host, and the session still works.
+        auto ok = await(controller->conn->open_stream(10));
+        ASSERT_TRUE(await(ok->write_all(lane_header(session, 0))));
+        auto h_in = await(host->conn->accept_stream());
+        EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
     }
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().text(), "stream stopped by peer (code 1)");
-    // Nothing reached the host, and the session still works.
-    auto ok = await(controller->conn->open_stream(10));
-    ASSERT_TRUE(await(ok->write_all(lane_header(session, 0))));
-    auto h_in = await(host->conn->accept_stream());
-    EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
 }
 
 TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
@@ -333,19 +337,22 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
 }
 
 TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
-    auto bad = connect();
-    auto good = connect();
-    const std::uint32_t code = register_host(*good);
-    send(*bad, concat(hello(PeerRoleValue::controller, "bad"), framed([](Writer& w) {
-                          w.array(2);
-                          w.u64(77);
-                          w.array(0);
-                      })));
-    const link::RelayClose close = await(bad->conn->closed());
-    EXPECT_EQ(close.code, 1u);
-    EXPECT_EQ(close.reason, "unknown request 77");
-    auto controller = connect();
-    EXPECT_NE(connect_controller(*controller, code, {1}), 0u);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto bad = connect(t);
+        auto good = connect();
+        const std::uint32_t code = register_host(*good);
+        send(*bad, concat(hello(PeerRoleValue::controller, "bad"), framed([](Writer& w) {
+                              w.array(2);
+                              w.u64(77);
+                              w.array(0);
+                          })));
+        const link::RelayClose close = await(bad->conn->closed());
+        EXPECT_EQ(close.code, 1u);
+        EXPECT_EQ(close.reason, "unknown request 77");
+        auto controller = connect();
+        EXPECT_NE(connect_controller(*controller, code, {1}), 0u);
+    }
 }
 
 // The controller never reads one relayed stream: more than 256 frames pile up for it,

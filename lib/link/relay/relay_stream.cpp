@@ -18,7 +18,9 @@ StreamWriteError write_lost(const std::optional<RelayClose>& close) {
 
 }  // namespace
 
-std::shared_ptr<RelayEventQueue> new_relay_channel() { return std::make_shared<RelayEventQueue>(kRelayStreamQueue); }
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor) {
+    return std::make_shared<RelayEventQueue>(std::move(executor), kRelayStreamQueue);
+}
 
 LinkSendStream::LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
                                std::shared_ptr<StopNotifier> stop, std::int32_t priority)
@@ -98,9 +100,9 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chu
                 }
                 if (stop_->released()) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
             }
-            const Offer o = queue.try_push(frame);
-            if (o == Offer::taken) break;
-            if (o == Offer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
+            const QueueOffer o = queue.try_push(frame);
+            if (o == QueueOffer::taken) break;
+            if (o == QueueOffer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
             co_await bell->wait();
         }
         offset += n;
@@ -197,7 +199,7 @@ void LinkRecvStream::take_event(std::optional<RelayStreamEvent>& ev) {
 
 // Takes the next event; false at the end of the queue.
 boost::asio::awaitable<bool> LinkRecvStream::next_event() {
-    std::optional<RelayStreamEvent> ev = co_await queue_->pop(std::make_shared<Doorbell>(conn_->executor()));
+    std::optional<RelayStreamEvent> ev = co_await queue_->receive();
     take_event(ev);
     co_return ev.has_value();
 }

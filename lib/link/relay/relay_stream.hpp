@@ -8,7 +8,7 @@
 #include <span>
 #include <variant>
 
-#include "link/relay/bounded_queue.hpp"
+#include "base/bounded_queue.hpp"
 #include "link/relay/clock.hpp"
 #include "link/quic/stream.hpp"
 #include "link/relay/relay_close.hpp"
@@ -30,7 +30,7 @@ using RelayStreamEvent = std::variant<event::Data, event::Finish, event::Reset>;
 using RelayEventQueue = BoundedQueue<RelayStreamEvent>;
 
 inline constexpr std::size_t kRelayStreamQueue = 256;
-std::shared_ptr<RelayEventQueue> new_relay_channel();
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor);
 
 // The relay's first stream, a relay stream named by its id, or a QUIC stream.
 enum class RelayStreamKind { first, by_id, quic };
