@@ -9,6 +9,9 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <vector>
+
+#include "link/trust/openssl_client_config.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -61,6 +64,34 @@ Result<void> FingerprintTrust::configure(boost::asio::ssl::context& ctx,
         return true;
     });
     return {};
+}
+
+RootsTrust::RootsTrust(std::string server_name, std::shared_ptr<const TrustAnchors> anchors)
+    : server_name_(std::move(server_name)), verifier_(std::make_shared<RootsVerifier>(std::move(anchors))) {}
+
+Result<void> RootsTrust::configure(boost::asio::ssl::context& ctx, std::shared_ptr<CertObservation>) const {
+    ctx.set_verify_mode(boost::asio::ssl::verify_peer);
+    SSL_CTX_set_cert_verify_callback(ctx.native_handle(), &RootsTrust::verify, const_cast<RootsTrust*>(this));
+    return {};
+}
+
+int RootsTrust::verify(X509_STORE_CTX* store, void* self) {
+    const auto& trust = *static_cast<const RootsTrust*>(self);
+    const auto der = presented_chain(store);
+    const std::vector<std::span<const std::uint8_t>> chain(der.begin(), der.end());
+    if (trust.verifier_->verify(chain, trust.server_name_)) return 1;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+}
+
+std::shared_ptr<const ClientTrust> client_trust_for(const ServerCertMode& mode, std::string server_name,
+                                                    std::shared_ptr<const TrustAnchors> anchors) {
+    switch (mode.tag) {
+        case ServerCertMode::Tag::pin: return std::make_shared<FingerprintTrust>(mode.pin);
+        case ServerCertMode::Tag::no_pin: return std::make_shared<FingerprintTrust>(std::nullopt);
+        case ServerCertMode::Tag::built_in_roots: break;
+    }
+    return std::make_shared<RootsTrust>(std::move(server_name), std::move(anchors));
 }
 
 Result<PemIdentity> make_self_signed_identity(const std::string& common_name) {

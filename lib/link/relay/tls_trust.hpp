@@ -12,7 +12,9 @@
 
 #include "base/error.hpp"
 #include "link/trust/fingerprint.hpp"
+#include "link/trust/cert_verifier.hpp"
 #include "link/trust/server_cert_mode.hpp"
+#include "link/trust/trust_anchors.hpp"
 
 namespace tovrick::link {
 
@@ -38,6 +40,24 @@ public:
 private:
     std::optional<Fingerprint> pin_;
 };
+
+// The certificate authorities decide: chain to an anchor, name and dates checked.
+class RootsTrust final : public ClientTrust {
+public:
+    RootsTrust(std::string server_name, std::shared_ptr<const TrustAnchors> anchors);
+    // The trust must outlive the handshakes of `ctx`.
+    Result<void> configure(boost::asio::ssl::context& ctx, std::shared_ptr<CertObservation> observation) const override;
+    bool uses_builtin_roots() const override { return true; }
+
+private:
+    static int verify(X509_STORE_CTX* store, void* self);
+    std::string server_name_;
+    std::shared_ptr<const CertVerifier> verifier_;
+};
+
+// The WebSocket trust of one connection mode.
+std::shared_ptr<const ClientTrust> client_trust_for(const ServerCertMode& mode, std::string server_name,
+                                                    std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in());
 
 // A self-signed ECDSA P-256 certificate and its key, both PEM.
 struct PemIdentity {
