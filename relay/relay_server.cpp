@@ -260,10 +260,17 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
         co_return;
     }
     party->hello = *hello;
+    if (self->faults_.silent_after_client_hello) co_return;
     const proto::ServerHello server_hello{self->faults_.hello_version.value_or(proto::kProtocolVersion), std::nullopt,
                                           proto::kProtocolVersion, 0};
-    queue_control(*party, frame_of(server_hello),
-                  self->limits_.max_queued_control_messages);
+    Bytes hello_frame = frame_of(server_hello);
+    if (const auto& body = self->faults_.hello_body) {
+        hello_frame.clear();
+        for (std::size_t i = 0; i < proto::kFrameHeaderSize; ++i)
+            hello_frame.push_back(static_cast<std::uint8_t>(body->size() >> (8 * i)));
+        hello_frame.insert(hello_frame.end(), body->begin(), body->end());
+    }
+    queue_control(*party, std::move(hello_frame), self->limits_.max_queued_control_messages);
     if (self->faults_.unknown_message_after_hello)
         queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
     if (self->faults_.oversized_frame_after_hello)
