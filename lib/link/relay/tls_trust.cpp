@@ -20,6 +20,7 @@ struct Freer {
 using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
 using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
 
 std::optional<Fingerprint> fingerprint_of(X509* cert) {
     unsigned char* der = nullptr;
@@ -28,6 +29,20 @@ std::optional<Fingerprint> fingerprint_of(X509* cert) {
     const Fingerprint fp = certificate_fingerprint({der, static_cast<std::size_t>(len)});
     OPENSSL_free(der);
     return fp;
+}
+
+template <class T, int (*Encode)(const T*, unsigned char**)>
+std::vector<std::uint8_t> der_of(const T* object) {
+    unsigned char* der = nullptr;
+    const int len = Encode(object, &der);
+    if (len <= 0) return {};
+    std::vector<std::uint8_t> out(der, der + len);
+    OPENSSL_free(der);
+    return out;
+}
+
+BioPtr memory_bio(const std::string& text) {
+    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
 }
 
 std::string bio_text(BIO* bio) {
@@ -93,12 +108,26 @@ Result<PemIdentity> make_self_signed_identity(const std::string& common_name) {
 }
 
 Result<Fingerprint> pem_fingerprint(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    BioPtr bio = memory_bio(pem);
     X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
     if (!cert) return fail("no certificate in the PEM text");
     auto fp = fingerprint_of(cert.get());
     if (!fp) return fail("can't encode the certificate");
     return *fp;
+}
+
+Result<quic::CertifiedKey> pem_certified_key(const PemIdentity& identity) {
+    BioPtr cert_bio = memory_bio(identity.certificate);
+    X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
+    if (!cert) return fail("no certificate in the PEM text");
+    BioPtr key_bio = memory_bio(identity.private_key);
+    PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
+    if (!key) return fail("no private key in the PEM text");
+    P8Ptr p8(EVP_PKEY2PKCS8(key.get()));
+    quic::CertifiedKey out{der_of<X509, i2d_X509>(cert.get()),
+                           p8 ? der_of<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(p8.get()) : std::vector<std::uint8_t>{}};
+    if (out.cert_der.empty() || out.key_pkcs8_der.empty()) return fail("can't encode the certificate and key as DER");
+    return out;
 }
 
 }  // namespace tovrick::link
