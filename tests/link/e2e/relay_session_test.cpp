@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "../secure/handshake_harness.hpp"
+#include "../session/virtual_time.hpp"
 #include "base/trace_capture.hpp"
 #include "link/glue/lane_handshake_stream.hpp"
 #include "link/glue/lane_path_stream.hpp"
@@ -63,7 +64,8 @@ QueuedFrame queued(const proto::HostFrame& f) {
 
 // Registration, connect with the first handshake message, the session's lanes and the
 // rest of the handshake on them, in the pattern the controller's inputs choose.
-awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key) {
+awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key,
+                                std::shared_ptr<Clock> controller_clock = {}) {
     Session s;
     s.host_peer = co_await world.join(rt::concat(rt::hello(PeerRoleValue::host, "the-host"), rt::register_request()));
     const auto registered = co_await s.host_peer->server.next<msg::Registered>();
@@ -75,7 +77,8 @@ awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pa
     if (!pending) throw std::runtime_error(pending.error().text());
 
     s.controller_peer = co_await world.join(rt::concat(rt::hello(PeerRoleValue::controller, "the-controller"),
-                                                       rt::connect_request(7, registered.code, pending->init())));
+                                                       rt::connect_request(7, registered.code, pending->init())),
+                                             controller_clock);
     const auto result = co_await s.controller_peer->server.next<msg::ConnectResult>();
     EXPECT_TRUE(result.grant.has_value());
     const auto incoming = co_await s.host_peer->server.next<msg::Incoming>();
@@ -320,6 +323,65 @@ INSTANTIATE_TEST_SUITE_P(Patterns, RelaySession,
                                            PatternCase{"unknown_key", std::nullopt, false},
                                            PatternCase{"pairing", "482193", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+awaitable<void> pause(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// The controller stops reading the host's control lane. Its relay connection and the
+// server run on clocks that stand still, so their room waits never give the stream up:
+// the back-pressure reaches the host's writer, whose own clock is virtual.
+TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
+    RelayWorld world(std::make_shared<ManualClock>());
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, false, std::make_shared<ManualClock>());
+        auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
+        SessionQueueHandle producer(queue);
+        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
+                                  sealer_of(std::move(s.host.keys->control.sealer)), nullptr,
+                                  std::make_shared<test::VirtualWriterClock>()};
+        auto pumped = std::make_shared<std::optional<Result<void>>>();
+        asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
+                       [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
+
+        // Keep the queue full until no frame has been taken for 300 ms. Frames of 16 kB
+        // fill the relay's frame-counted queues and the byte-counted sockets in the
+        // fewest writes.
+        const auto frame = std::make_shared<const proto::Bytes>(frame_of(proto::Bytes(16000, 7)));
+        std::size_t taken = 0;
+        auto full_since = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - full_since < 300ms) {
+            auto queued = enqueue_frame(producer, QueuedFrame{.bytes = frame});
+            if (queued) {
+                ++taken;
+                full_since = std::chrono::steady_clock::now();
+                continue;
+            }
+            EXPECT_EQ(queued.error(), EnqueueError::Full);
+            co_await pause(5ms);
+        }
+        EXPECT_GT(taken, 64u) << "the relay buffered little before the writer blocked";
+
+        test::VirtualClock::advance(9900ms);
+        co_await pause(100ms);
+        EXPECT_FALSE(pumped->has_value()) << "still within the write's 10 s";
+        test::VirtualClock::advance(100ms);
+        for (int i = 0; i < 200 && !pumped->has_value(); ++i) co_await pause(10ms);
+        EXPECT_TRUE(pumped->has_value());
+        if (pumped->has_value()) {
+            EXPECT_FALSE(pumped->value().has_value());
+            if (!pumped->value()) {
+                EXPECT_EQ(pumped->value().error().text(), "session writer stalled");
+            }
+        }
+        auto late = enqueue_frame(producer, QueuedFrame{.bytes = frame});
+        EXPECT_FALSE(late.has_value());
+        if (!late) {
+            EXPECT_EQ(late.error(), EnqueueError::Closed);
+        }
+    });
+}
 
 }  // namespace
 }  // namespace tovrick::link::e2e
