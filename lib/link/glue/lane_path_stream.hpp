@@ -1,5 +1,7 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include "link/lanes/lane_table.hpp"
 #include "link/merge/path_stream.hpp"
 
@@ -24,5 +26,9 @@ private:
 inline PathArrival path_arrival(LaneStream lane) {
     return {std::make_unique<LanePathStream>(std::move(lane.incoming.stream)), lane.flag};
 }
+
+// Hands every stream of a lane channel to the lane's merge, then ends the merge's
+// paths when the channel has ended.
+boost::asio::awaitable<void> feed_merge_paths(ChannelReceiver<LaneStream> lane, std::shared_ptr<PathArrivals> paths);
 
 }  // namespace tovrick::link
