@@ -84,6 +84,18 @@ public:
         }
     }
 
+    // Until an item is queued or the queue is closed. It takes nothing, so a wait that
+    // loses a race against another source loses no item: take it with `try_receive`.
+    boost::asio::awaitable<void> ready() {
+        while (true) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!items_.empty() || closed_) co_return;
+            }
+            (void)co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        }
+    }
+
 private:
     // At most one pending ring is kept: the consumer re-checks the items after each.
     void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "base/trace.hpp"
+#include "link/net/server_addr.hpp"
 
 namespace tovrick::link {
 
@@ -101,6 +102,41 @@ IpAddress unmap(const IpAddress& a) {
 }
 
 UdpEndpoint unmap(const UdpEndpoint& e) { return {unmap(e.address()), e.port()}; }
+
+proto::SocketAddr socket_addr_of(const UdpEndpoint& e) {
+    const auto a = unmap(e.address());
+    if (a.is_v4()) return proto::SocketAddrV4{a.to_v4().to_bytes(), e.port()};
+    return proto::SocketAddrV6{a.to_v6().to_bytes(), e.port()};
+}
+
+UdpEndpoint endpoint_of(const proto::SocketAddr& a) {
+    if (const auto* v4 = std::get_if<proto::SocketAddrV4>(&a)) return {ip::address_v4(v4->ip), v4->port};
+    const auto& v6 = std::get<proto::SocketAddrV6>(a);
+    return {ip::address_v6(v6.ip), v6.port};
+}
+
+std::vector<proto::SocketAddr> socket_addrs_of(std::span<const UdpEndpoint> list) {
+    std::vector<proto::SocketAddr> out;
+    out.reserve(list.size());
+    for (const auto& e : list) out.push_back(socket_addr_of(e));
+    return out;
+}
+
+std::vector<UdpEndpoint> endpoints_of(std::span<const proto::SocketAddr> list) {
+    std::vector<UdpEndpoint> out;
+    out.reserve(list.size());
+    for (const auto& a : list) out.push_back(endpoint_of(a));
+    return out;
+}
+
+std::string endpoints_text(std::span<const UdpEndpoint> list) {
+    std::string out = "[";
+    for (const auto& e : list) {
+        if (out.size() > 1) out += ", ";
+        out += addr_text(e);
+    }
+    return out + "]";
+}
 
 std::optional<IpAddress> route_source_ip(const UdpEndpoint& destination) {
     boost::asio::io_context io;

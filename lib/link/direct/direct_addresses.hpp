@@ -6,10 +6,12 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
+#include "proto/net_addr.hpp"
 
 namespace tovrick::link {
 
@@ -21,6 +23,14 @@ inline constexpr std::size_t kMaxDirectAddresses = 8;
 // An IPv4-mapped IPv6 address as the IPv4 address it carries; others unchanged.
 IpAddress unmap(const IpAddress& a);
 UdpEndpoint unmap(const UdpEndpoint& e);
+
+// Socket addresses as direct offers carry them (no flow label, no scope id).
+proto::SocketAddr socket_addr_of(const UdpEndpoint& e);
+UdpEndpoint endpoint_of(const proto::SocketAddr& a);
+std::vector<proto::SocketAddr> socket_addrs_of(std::span<const UdpEndpoint> list);
+std::vector<UdpEndpoint> endpoints_of(std::span<const proto::SocketAddr> list);
+// "[1.2.3.4:5, [::1]:6]" for the trace lines.
+std::string endpoints_text(std::span<const UdpEndpoint> list);
 
 // The local IP the system would send from to reach `destination` (a UDP connect,
 // nothing sent). None for unspecified, broadcast, multicast and link-local results.
