@@ -60,10 +60,18 @@ trace::Field ms_field(std::string_view name, const std::optional<double>& ms) {
 // first takes the round.
 asio::awaitable<void> watch_first_stream(std::shared_ptr<quic::Connection> connection,
                                          std::shared_ptr<Winners> winners) {
+    // A connection that does not take the round is closed, also when the round's end
+    // aborts the watch.
+    struct Closer {
+        std::shared_ptr<quic::Connection> connection;
+        ~Closer() {
+            if (connection) connection->close(0, "");
+        }
+    } closer{connection};
     QuicLaneConnection lanes(connection);
     auto first = co_await lanes.accept_uni();
     if (!first) co_return;
-    winners->try_push(Chosen{std::move(connection), std::move(*first)});
+    if (winners->try_push(Chosen{connection, std::move(*first)})) closer.connection.reset();
 }
 
 asio::awaitable<void> take_deliveries(std::shared_ptr<DirectDelivery> delivery, std::shared_ptr<TaskSet> watchers,
@@ -72,6 +80,17 @@ asio::awaitable<void> take_deliveries(std::shared_ptr<DirectDelivery> delivery, 
         auto [ec, connection] = co_await delivery->async_receive(asio::as_tuple(asio::use_awaitable));
         if (ec) co_return;
         watchers->spawn(watch_first_stream(std::move(connection), winners));
+    }
+}
+
+using Signals = UnboundedQueue<std::monostate>;
+
+// One signal for each rise of the media writer's direct-failure counter.
+asio::awaitable<void> watch_failures(std::shared_ptr<SessionPaths> paths, std::uint64_t seen,
+                                     std::shared_ptr<Signals> out) {
+    for (;;) {
+        seen = (co_await paths->direct_failures().changed(seen)).second;
+        out->try_push(std::monostate{});
     }
 }
 
@@ -137,6 +156,7 @@ asio::awaitable<HostDirect::Round> HostDirect::round() {
     const auto& hub = in_.hub;
     const auto local = hub->endpoint()->local_endpoint();
     GatherInputs gather = in_.addresses;
+    if (hub->server()) gather.server = hub->server()->remote_address();
     gather.local = local;
     gather.round = round_;
     const auto ours = gather_direct_addresses(gather);
@@ -185,7 +205,9 @@ asio::awaitable<std::optional<Chosen>> HostDirect::connection(const proto::Direc
     const bool won = co_await ready_before(*winners, *in_.clock, start + kDirectConnectWait);
     tasks->abort_all();
     if (!won) co_return std::nullopt;
-    co_return winners->try_receive();
+    auto chosen = winners->try_receive();
+    while (auto later = winners->try_receive()) later->connection->close(0, "");
+    co_return chosen;
 }
 
 asio::awaitable<HostDirect::Round> HostDirect::use(Chosen chosen) {
@@ -215,11 +237,14 @@ asio::awaitable<HostDirect::Round> HostDirect::use(Chosen chosen) {
 }
 
 asio::awaitable<void> HostDirect::choose_paths(quic::Connection& connection, PathChoice& choice) {
-    auto& failures = in_.paths->direct_failures();
-    auto seen = failures.version();
+    // One long wait on the counter: a wait raced and cancelled at every tick would leave
+    // its wake-up behind in the watched value.
+    auto failures = std::make_shared<Signals>(executor_);
+    TaskSet watch(executor_);
+    watch.spawn(watch_failures(in_.paths, in_.paths->direct_failures().version(), failures));
     auto next_tick = in_.clock->now();
     for (;;) {
-        auto event = co_await (in_.clock->sleep_until(next_tick) || in_.echoes->ready() || failures.changed(seen) ||
+        auto event = co_await (in_.clock->sleep_until(next_tick) || in_.echoes->ready() || failures->ready() ||
                                connection.closed());
         const auto now = in_.clock->now();
         switch (event.index()) {
@@ -234,8 +259,7 @@ asio::awaitable<void> HostDirect::choose_paths(quic::Connection& connection, Pat
                 if (in_.echoes->is_closed()) co_return;
                 break;
             case 2:
-                seen = std::get<2>(event).second;
-                apply(choice.on_failure(now));
+                while (failures->try_receive()) apply(choice.on_failure(now));
                 break;
             default:
                 trace::info(kTarget, "direct path closed: " + std::get<3>(event).text(),

@@ -51,9 +51,9 @@ using SessionStart = UnboundedQueue<std::monostate>;
 // What the host's direct-path task needs of its session.
 struct DirectHostInputs {
     std::uint64_t session_id = 0;
-    // `observed` (the host as the server saw it for this session) and, for the routing
-    // destinations, `server` and the injectable look-ups; `local` and `round` are
-    // filled in by each round.
+    // `observed` (the host as the server saw it for this session) and the injectable
+    // look-ups; `server` is the hub's control connection's remote address when the hub
+    // has one, and `local` and `round` are filled in by each round.
     GatherInputs addresses;
     // The server saw the controller on a loopback address: both ends on this machine,
     // so loopback and link-local targets of its answers are punched too.

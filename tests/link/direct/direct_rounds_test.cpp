@@ -7,6 +7,7 @@
 #include "direct_pair.hpp"
 #include "link/glue/lane_path_stream.hpp"
 #include "link/merge/path_merge.hpp"
+#include "link/net/server_addr.hpp"
 
 namespace tovrick::link::direct_test {
 namespace {
@@ -284,6 +285,25 @@ TEST_F(ControllerRounds, WrongHostCertificateFailsOneCandidateOnly) {
     EXPECT_EQ(count("no direct path this round: timed out connecting the direct path"), 0u);
     ASSERT_TRUE(drive([&] { return count("no direct path this round: timed out connecting the direct path") == 1; },
                       9000ms, 50ms));
+}
+
+// The host's probe from a new port of an address the offer named (a NAT that mapped it
+// elsewhere) starts one more attempt, which wins the round.
+TEST_F(ControllerRounds, AReportedPortStartsAnAttemptThatWins) {
+    auto wait = DirectHub::begin_direct_wait(pair.hub);
+    pair.offers->try_push(offer(1, {sink.local_endpoint()}));
+    ASSERT_TRUE(drive([&] { return pair.answers_sent.size() == 1; }, 100ms));
+    auto delivery = pair.hub->register_direct_session(pair.answers_sent[0].cert);
+    EXPECT_TRUE(hold([&] { return pair.controller.direct() != nullptr; }, 5000ms, 50ms));
+
+    pair.host.endpoint->socket()->send_punch_probe(pair.controller.endpoint->local_endpoint(),
+                                                   pair.answers_sent[0].punch_token);
+    ASSERT_TRUE(drive([&] { return pair.controller.direct() != nullptr; }, 2900ms, 5ms));
+    const auto tried = capture.with_message("trying the observed direct peer port");
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(field(tried[0], "addr"), addr_text(pair.host.endpoint->local_endpoint()));
+    EXPECT_EQ(pair.controller.direct()->remote_address(), pair.host.endpoint->local_endpoint());
+    EXPECT_EQ(count("no direct path this round: timed out connecting the direct path"), 0u);
 }
 
 TEST_F(ControllerRounds, NewerOfferPreemptsAConnectingRound) {
