@@ -189,7 +189,8 @@ asio::awaitable<ControllerDirect::Connecting> ControllerDirect::connect(const pr
         }
         while (auto event = events->try_receive()) {
             if (auto* report = std::get_if<PortReport>(&*event)) {
-                trace::debug(kTarget, "trying the observed direct peer port", {{"addr", addr_text(report->addr)}});
+                trace::debug(kTarget, "trying the observed direct peer port",
+                             {{"session_id", in_.session_id}, {"addr", addr_text(report->addr)}});
                 attempt(report->addr);
                 continue;
             }

@@ -204,8 +204,13 @@ asio::awaitable<std::optional<Chosen>> HostDirect::connection(const proto::Direc
     tasks->spawn(take_deliveries(delivery, tasks, winners));
     const bool won = co_await ready_before(*winners, *in_.clock, start + kDirectConnectWait);
     tasks->abort_all();
-    if (!won) co_return std::nullopt;
+    if (!won) {
+        winners->close();
+        co_return std::nullopt;
+    }
     auto chosen = winners->try_receive();
+    // Watches that end after this close their connections themselves.
+    winners->close();
     while (auto later = winners->try_receive()) later->connection->close(0, "");
     co_return chosen;
 }
