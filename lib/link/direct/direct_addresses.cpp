@@ -1,9 +1,14 @@
 #include "direct_addresses.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "base/trace.hpp"
@@ -193,6 +198,23 @@ std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in) {
         ours.push_back(e);
     }
     return ours;
+}
+
+boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in) {
+    struct Job {
+        explicit Job(const boost::asio::any_io_executor& executor) : done(executor, 1) {}
+        std::vector<UdpEndpoint> result;
+        boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+    };
+    auto job = std::make_shared<Job>(co_await boost::asio::this_coro::executor);
+    // The job outlives a caller that gives up waiting; the channel orders the result.
+    std::thread([job, in = std::move(in)] {
+        job->result = gather_direct_addresses(in);
+        (void)job->done.try_send(boost::system::error_code{});
+    }).detach();
+    auto [ec] = co_await job->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::vector<UdpEndpoint>{};  // given up: the thread may still be writing
+    co_return std::move(job->result);
 }
 
 std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer,

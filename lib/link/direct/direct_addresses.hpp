@@ -1,5 +1,6 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
@@ -53,6 +54,10 @@ struct GatherInputs {
 // The candidate addresses of this side for one round, at most 8, the observed one
 // first; successive rounds offer successive windows of the interface addresses.
 std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in);
+
+// The same on a thread of its own, so that a slow interface enumeration holds up no
+// task of the caller's executor.
+boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in);
 
 // The peer addresses worth punching: the first 8 looked at, unusable ones and
 // duplicates dropped, IPv6 only from an IPv6 socket. Empty without a local address.

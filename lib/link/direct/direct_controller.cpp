@@ -128,7 +128,7 @@ asio::awaitable<RoundEnd> ControllerDirect::round(const proto::DirectOffer& offe
     GatherInputs gather = in_.addresses;
     gather.local = local;
     gather.round = offer.round;
-    const auto ours = gather_direct_addresses(gather);
+    const auto ours = co_await gather_in_background(std::move(gather));
     const auto theirs = endpoints_of(offer.addrs);
     trace::debug(kTarget, "the host offers a direct path",
                  {{"session_id", in_.session_id},

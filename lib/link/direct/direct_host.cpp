@@ -159,7 +159,7 @@ asio::awaitable<HostDirect::Round> HostDirect::round() {
     if (hub->server()) gather.server = hub->server()->remote_address();
     gather.local = local;
     gather.round = round_;
-    const auto ours = gather_direct_addresses(gather);
+    const auto ours = co_await gather_in_background(std::move(gather));
 
     std::optional<Chosen> chosen;
     {
