@@ -30,6 +30,8 @@ struct ServerFaults {
     std::chrono::milliseconds connect_delay{0};        // answer a Connect this late
     std::optional<std::uint64_t> refuse_connect;       // answer every Connect with this error
     std::optional<std::uint16_t> hello_version;        // announce another protocol version
+    std::optional<Bytes> hello_body;                   // answer the hello with this body instead
+    bool silent_after_client_hello = false;            // read the client's hello, never answer
     bool unknown_message_after_hello = false;          // send a variant no peer knows
     bool oversized_frame_after_hello = false;          // announce a control frame above the limit
     std::optional<std::pair<std::uint32_t, std::string>> close_after_hello;  // close with code and reason

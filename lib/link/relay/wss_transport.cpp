@@ -1,7 +1,6 @@
 #include "link/relay/wss_transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,10 +11,10 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <deque>
 #include <openssl/ssl.h>
 
 #include "base/trace.hpp"
+#include "link/net/attempt_race.hpp"
 #include "link/trust/openssl_client_config.hpp"
 
 namespace tovrick::link {
@@ -209,92 +208,15 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
 asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor executor,
                                                       std::vector<tcp::endpoint> addresses,
                                                       std::chrono::milliseconds deadline, WssTarget target) {
-    struct Race {
-        std::mutex mutex;
-        std::deque<Result<WssConnection>> finished;
-        bool over = false;
-    };
-    auto race = std::make_shared<Race>();
-    auto bell = std::make_shared<Doorbell>(executor);
+    AttemptRace<WssConnection> race;
+    race.count = addresses.size();
+    race.attempt = [executor, addresses, target](std::size_t i) { return connect_wss(executor, addresses[i], target); };
+    race.discard = [](WssConnection& lost) { lost.relay->close_relay({std::nullopt, "superseded by another attempt"}); };
+    race.abnormal = [](std::exception_ptr) { return Error{"WSS connection attempt failed: task ended abnormally"}; };
+    race.deadline = deadline;
+    race.timed_out = [text = target.server_text] { return Error{"timed out connecting via WSS to " + text}; };
     auto& clock = *target.clock;
-    Alarm alarm(clock, bell);
-    std::vector<std::shared_ptr<asio::cancellation_signal>> cancels;
-    std::size_t next = 0;
-    std::size_t running = 0;
-
-    const auto start_next = [&] {
-        auto cancel = std::make_shared<asio::cancellation_signal>();
-        cancels.push_back(cancel);
-        ++running;
-        asio::co_spawn(executor, connect_wss(executor, addresses[next++], target),
-                       asio::bind_cancellation_slot(
-                           cancel->slot(), [race, bell](std::exception_ptr e, Result<WssConnection> r) {
-                               if (e) r = fail("WSS connection attempt failed: task ended abnormally");
-                               const std::lock_guard lock(race->mutex);
-                               if (race->over) {
-                                   // Lost the race: drop the connection it made.
-                                   if (r) r->relay->close_relay({std::nullopt, "superseded by another attempt"});
-                                   return;
-                               }
-                               race->finished.push_back(std::move(r));
-                               bell->ring();
-                           }));
-    };
-
-    const auto end_at = clock.now() + deadline;
-    auto stagger_at = clock.now() + std::chrono::milliseconds(250);
-    if (!addresses.empty()) start_next();
-    std::optional<Error> last_error;
-    std::optional<Result<WssConnection>> outcome;
-
-    while (!outcome) {
-        std::optional<Result<WssConnection>> done;
-        {
-            const std::lock_guard lock(race->mutex);
-            if (!race->finished.empty()) {
-                done = std::move(race->finished.front());
-                race->finished.pop_front();
-            }
-        }
-        if (done) {
-            --running;
-            if (*done) {
-                outcome = std::move(*done);
-                break;
-            }
-            last_error = done->error();
-            if (done->error().text().starts_with("WSS connection attempt failed")) {
-                outcome = std::unexpected(done->error());
-                break;
-            }
-            if (next < addresses.size()) {
-                start_next();
-                stagger_at = clock.now() + std::chrono::milliseconds(250);
-            } else if (running == 0) {
-                outcome = std::unexpected(*last_error);
-            }
-            continue;
-        }
-        const auto now = clock.now();
-        if (now >= end_at) {
-            outcome = last_error ? Result<WssConnection>(std::unexpected(*last_error))
-                                 : Result<WssConnection>(fail("timed out connecting via WSS to " + target.server_text));
-            break;
-        }
-        if (next < addresses.size() && now >= stagger_at) {
-            start_next();
-            stagger_at = now + std::chrono::milliseconds(250);
-            continue;
-        }
-        alarm.arm(next < addresses.size() ? std::min(end_at, stagger_at) : end_at);
-        co_await bell->wait();
-    }
-    {
-        const std::lock_guard lock(race->mutex);
-        race->over = true;
-    }
-    for (auto& c : cancels) c->emit(asio::cancellation_type::all);
-    co_return std::move(*outcome);
+    co_return co_await race_attempts(std::move(executor), clock, std::move(race));
 }
 
 struct WssListener::State {
