@@ -11,8 +11,7 @@
 #include "link/relay/clock.hpp"
 #include "link/relay/wss_transport.hpp"
 #include "link/trust/fingerprint.hpp"
-#include "nat_lab.hpp"
-#include "netns_thread.hpp"
+#include "lab_fixture.hpp"
 #include "proto/net_addr.hpp"
 #include "relay/relay_server.hpp"
 
@@ -35,19 +34,12 @@ bool finished(std::future<void>& f, std::chrono::milliseconds limit) {
     return true;
 }
 
-// The lab with the relay server in its internet and a thread in each machine.
-class NatLabTest : public ::testing::Test {
+// The lab with the relay server in its internet.
+class NatLabTest : public LabFixture {
 public:
     void SetUp() override {
-        if (auto why = lab_unavailable()) GTEST_SKIP() << "no network namespaces here: " << *why;
-        auto made = NatLab::create();
-        ASSERT_TRUE(made) << made.error().text();
-        lab = std::move(*made);
-        for (auto [thread, netns] : {std::pair{&internet, lab->internet()}, {&a, lab->a().machine}, {&b, lab->b().machine}}) {
-            auto t = NetnsThread::enter(netns);
-            ASSERT_TRUE(t) << t.error().text();
-            *thread = std::move(*t);
-        }
+        LabFixture::SetUp();
+        if (!ready()) return;
         auto identity = link::make_self_signed_identity("tovrick");
         ASSERT_TRUE(identity);
         server_fp = *link::pem_fingerprint(identity->certificate);
@@ -61,8 +53,6 @@ public:
         if (server) internet->call([&] { server->stop(); });
     }
 
-    std::unique_ptr<NatLab> lab;  // declared first: the namespaces go after the threads
-    std::unique_ptr<NetnsThread> internet, a, b;
     std::shared_ptr<relay::RelayServer> server;
     link::Fingerprint server_fp{};
 };

@@ -11,6 +11,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -72,8 +74,9 @@ private:
 
 // One side's session: its lanes, paths and datagram keys.
 struct Side {
-    Side(asio::io_context& io, std::chrono::milliseconds relay_delay, std::uint8_t send_key, std::uint8_t recv_key)
-        : endpoint(loopback_endpoint(io)),
+    Side(asio::io_context& io, std::shared_ptr<quic::Endpoint> ep, std::chrono::milliseconds relay_delay,
+         std::uint8_t send_key, std::uint8_t recv_key)
+        : endpoint(std::move(ep)),
           table(std::make_shared<LaneTable>(endpoint->executor())),
           lanes(new_lane_set(table, kSessionId)),
           relay(std::make_shared<DelayedRelay>(io, relay_delay)),
@@ -98,9 +101,23 @@ struct Side {
     }
 };
 
+// Where each side's endpoint lives and where the server would see it.
+struct PairPlaces {
+    // Makes one side's endpoint on `io`; `host` tells which side.
+    std::function<std::shared_ptr<quic::Endpoint>(asio::io_context& io, bool host)> endpoint =
+        [](asio::io_context& io, bool) { return loopback_endpoint(io); };
+    // As the server saw each side; none: its socket's own address.
+    std::optional<asio::ip::udp::endpoint> host_observed, controller_observed;
+    bool same_machine = true;
+};
+
 struct DirectPair {
-    explicit DirectPair(std::shared_ptr<LaneClock> lane_clock, std::chrono::milliseconds relay_delay = 20ms)
-        : clock(std::move(lane_clock)), host(io, relay_delay, 1, 2), controller(io, relay_delay, 2, 1) {
+    explicit DirectPair(std::shared_ptr<LaneClock> lane_clock, std::chrono::milliseconds relay_delay = 20ms,
+                        PairPlaces where = {})
+        : places(std::move(where)),
+          clock(std::move(lane_clock)),
+          host(io, places.endpoint(io, true), relay_delay, 1, 2),
+          controller(io, places.endpoint(io, false), relay_delay, 2, 1) {
         host.relay->deliver_to(controller.lanes.senders());
         controller.relay->deliver_to(host.lanes.senders());
         hub = start_direct_endpoint({host.endpoint, host.endpoint->socket(), nullptr});
@@ -120,9 +137,10 @@ struct DirectPair {
     }
 
     // Nothing is looked up on the machine: each side offers its observed address only.
-    static GatherInputs addresses_of(const quic::Endpoint& own, const quic::Endpoint& server) {
+    static GatherInputs addresses_of(const quic::Endpoint& own, const quic::Endpoint& server,
+                                     const std::optional<asio::ip::udp::endpoint>& observed) {
         GatherInputs in;
-        in.observed = own.local_endpoint();
+        in.observed = observed.value_or(own.local_endpoint());
         in.server = server.local_endpoint();
         in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
         in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
@@ -132,8 +150,8 @@ struct DirectPair {
     DirectHostInputs host_inputs() {
         return DirectHostInputs{
             .session_id = kSessionId,
-            .addresses = addresses_of(*host.endpoint, *controller.endpoint),
-            .peer_is_local = true,
+            .addresses = addresses_of(*host.endpoint, *controller.endpoint, places.host_observed),
+            .peer_is_local = places.same_machine,
             .hub = hub,
             .send = [this](const proto::HostMsg& message) -> Result<void> {
                 if (refuse_host_messages) return fail("the session queue is closed");
@@ -161,8 +179,8 @@ struct DirectPair {
     DirectControllerInputs controller_inputs() {
         return DirectControllerInputs{
             .session_id = kSessionId,
-            .addresses = addresses_of(*controller.endpoint, *host.endpoint),
-            .peer_is_local = true,
+            .addresses = addresses_of(*controller.endpoint, *host.endpoint, places.controller_observed),
+            .peer_is_local = places.same_machine,
             .endpoint = controller.endpoint,
             .paths = controller.paths,
             .lanes = controller.lanes.senders(),
@@ -212,6 +230,7 @@ struct DirectPair {
     }
 
     asio::io_context io;
+    PairPlaces places;
     std::shared_ptr<LaneClock> clock;
     Side host;
     Side controller;
