@@ -159,10 +159,8 @@ Result<void> NatLab::in(const std::string& netns, std::vector<std::string> argv)
 
 Result<void> NatLab::build() {
     internet_ = prefix_ + "-inet";
-    a_ = {prefix_ + "-ra", prefix_ + "-ma", boost::asio::ip::make_address("198.51.100.2"),
-          boost::asio::ip::make_address("10.1.0.2")};
-    b_ = {prefix_ + "-rb", prefix_ + "-mb", boost::asio::ip::make_address("203.0.113.2"),
-          boost::asio::ip::make_address("10.2.0.2")};
+    a_ = {prefix_ + "-ra", prefix_ + "-ma", boost::asio::ip::make_address("198.51.100.2")};
+    b_ = {prefix_ + "-rb", prefix_ + "-mb", boost::asio::ip::make_address("203.0.113.2")};
     for (const auto& n : {internet_, a_.router, a_.machine, b_.router, b_.machine}) {
         if (auto r = spawn({"ip", "netns", "add", n}, {}); !r) return std::unexpected(r.error());
         made_.push_back(n);

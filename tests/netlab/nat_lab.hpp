@@ -25,10 +25,9 @@ Result<std::string> run_program(const std::vector<std::string>& argv);
 std::optional<std::string> lab_unavailable();
 
 struct NatSide {
-    std::string router;    // namespace names
+    std::string router;  // namespace names
     std::string machine;
-    IpAddress outside;     // the router's address towards the internet: what peers see
-    IpAddress machine_ip;  // the machine's private address behind it
+    IpAddress outside;   // the router's address towards the internet: what peers see
 };
 
 class NatLab {

@@ -218,7 +218,9 @@ class DirectThroughNat : public NatLabTest, public ::testing::WithParamInterface
 // packets; with UDP dropped between the routers nothing gets through.
 TEST_P(DirectThroughNat, PunchAndConnect) {
     const PunchCase& c = GetParam();
-    if (c.drop_udp) ASSERT_TRUE(lab->drop_udp_between_routers(true));
+    if (c.drop_udp) {
+        ASSERT_TRUE(lab->drop_udp_between_routers(true));
+    }
     Rendezvous relay(*this);
     auto host_link = relay.dial(*a, Transport::quic);
     auto controller_link = relay.dial(*b, Transport::quic);
