@@ -1,7 +1,6 @@
 #include "nat_lab.hpp"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -19,49 +18,35 @@ namespace {
 
 constexpr std::string_view kPrefix = "tvnat";
 
-struct Pipe {
-    int fd[2] = {-1, -1};
-    ~Pipe() {
-        for (int f : fd)
-            if (f >= 0) ::close(f);
-    }
-    void close_end(int i) {
-        ::close(fd[i]);
-        fd[i] = -1;
-    }
-};
-
 std::string joined(const std::vector<std::string>& argv) {
     std::string s;
     for (const auto& a : argv) s += (s.empty() ? "" : " ") + a;
     return s;
 }
 
-// stdin text for the program, none: /dev/null.
-Result<std::string> spawn(const std::vector<std::string>& argv, const std::string& input) {
-    Pipe out, in;
-    if (::pipe2(out.fd, O_CLOEXEC) != 0 || ::pipe2(in.fd, O_CLOEXEC) != 0) return fail("can't make a pipe");
+// The program's stdin is /dev/null; stdout and stderr come back together.
+Result<std::string> spawn(const std::vector<std::string>& argv) {
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0) return fail("can't make a pipe");
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, out.fd[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 2);
     std::vector<char*> args;
     for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
-    out.close_end(1);
-    in.close_end(0);
-    // Small inputs only: the rulesets fit in the pipe, so writing first can't deadlock.
-    if (!input.empty() && ::write(in.fd[1], input.data(), input.size()) != static_cast<ssize_t>(input.size()))
-        return fail(joined(argv) + ": can't write its input");
-    in.close_end(1);
+    ::close(out[1]);
     std::string text;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(out.fd[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    if (rc == 0) {
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(out[0]);
+    if (rc != 0) return fail(argv[0] + ": " + std::strerror(rc));
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fail(joined(argv) + " failed: " + text);
@@ -69,7 +54,14 @@ Result<std::string> spawn(const std::vector<std::string>& argv, const std::strin
 }
 
 Result<void> nft(const std::string& netns, const std::string& ruleset) {
-    auto r = spawn({"ip", "netns", "exec", netns, "nft", "-f", "-"}, ruleset);
+    char path[] = "/tmp/tvnat-rules-XXXXXX";
+    const int fd = ::mkstemp(path);
+    if (fd < 0) return fail("can't write a ruleset file");
+    const bool written = ::write(fd, ruleset.data(), ruleset.size()) == static_cast<ssize_t>(ruleset.size());
+    ::close(fd);
+    auto r = written ? spawn({"ip", "netns", "exec", netns, "nft", "-f", path})
+                     : Result<std::string>(fail("can't write a ruleset file"));
+    ::unlink(path);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -85,7 +77,7 @@ void remove_stale() {
         const std::string digits = name.substr(kPrefix.size(), dash - kPrefix.size());
         if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) continue;
         const pid_t pid = static_cast<pid_t>(std::stol(digits));
-        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) (void)spawn({"ip", "netns", "del", name}, {});
+        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH)) (void)spawn({"ip", "netns", "del", name});
     }
 }
 
@@ -115,30 +107,28 @@ table ip udpdrop {
 
 }  // namespace
 
-Result<std::string> run_program(const std::vector<std::string>& argv) { return spawn(argv, {}); }
-
 std::optional<std::string> lab_unavailable() {
     for (const char* tool : {"ip", "nft"}) {
-        auto r = spawn({tool, "-V"}, {});
+        auto r = spawn({tool, "-V"});
         if (!r) return std::string(tool) + " is not usable: " + r.error().text();
     }
     remove_stale();
     const std::string probe = own_prefix() + "-probe";
-    auto made = spawn({"ip", "netns", "add", probe}, {});
+    auto made = spawn({"ip", "netns", "add", probe});
     if (!made) return "can't make a network namespace: " + made.error().text();
     std::optional<std::string> why;
-    if (auto r = spawn({"ip", "-n", probe, "link", "add", "p0", "type", "veth", "peer", "name", "p1"}, {}); !r)
+    if (auto r = spawn({"ip", "-n", probe, "link", "add", "p0", "type", "veth", "peer", "name", "p1"}); !r)
         why = "can't make veth pairs: " + r.error().text();
     else if (auto n = nft(probe, kRouterRules); !n)
         why = "can't use nftables masquerade: " + n.error().text();
-    (void)spawn({"ip", "netns", "del", probe}, {});
+    (void)spawn({"ip", "netns", "del", probe});
     return why;
 }
 
 NatLab::NatLab(std::string prefix) : prefix_(std::move(prefix)) {}
 
 NatLab::~NatLab() {
-    for (const auto& n : made_) (void)spawn({"ip", "netns", "del", n}, {});
+    for (const auto& n : made_) (void)spawn({"ip", "netns", "del", n});
 }
 
 Result<std::unique_ptr<NatLab>> NatLab::create() {
@@ -152,7 +142,7 @@ IpAddress NatLab::server_ip() const { return boost::asio::ip::make_address("192.
 
 Result<void> NatLab::in(const std::string& netns, std::vector<std::string> argv) {
     argv.insert(argv.begin(), {"ip", "-n", netns});
-    auto r = spawn(argv, {});
+    auto r = spawn(argv);
     if (!r) return std::unexpected(r.error());
     return {};
 }
@@ -162,7 +152,7 @@ Result<void> NatLab::build() {
     a_ = {prefix_ + "-ra", prefix_ + "-ma", boost::asio::ip::make_address("198.51.100.2")};
     b_ = {prefix_ + "-rb", prefix_ + "-mb", boost::asio::ip::make_address("203.0.113.2")};
     for (const auto& n : {internet_, a_.router, a_.machine, b_.router, b_.machine}) {
-        if (auto r = spawn({"ip", "netns", "add", n}, {}); !r) return std::unexpected(r.error());
+        if (auto r = spawn({"ip", "netns", "add", n}); !r) return std::unexpected(r.error());
         made_.push_back(n);
         if (auto r = in(n, {"link", "set", "lo", "up"}); !r) return r;
     }
@@ -192,7 +182,7 @@ Result<void> NatLab::build() {
         if (auto r = in(ns, {"route", "add", "default", "via", via}); !r) return r;
     for (const auto& ns : {internet_, a_.router, b_.router}) {
         // /proc/sys/net belongs to the namespace of whoever writes it.
-        auto r = spawn({"ip", "netns", "exec", ns, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"}, {});
+        auto r = spawn({"ip", "netns", "exec", ns, "sh", "-c", "echo 1 > /proc/sys/net/ipv4/ip_forward"});
         if (!r) return std::unexpected(r.error());
     }
     for (const auto& router : {a_.router, b_.router})
@@ -208,7 +198,7 @@ Result<void> NatLab::drop_udp_between_routers(bool on) {
 }
 
 Result<std::uint64_t> NatLab::dropped_udp() {
-    auto listing = spawn({"ip", "netns", "exec", internet_, "nft", "list", "table", "ip", "udpdrop"}, {});
+    auto listing = spawn({"ip", "netns", "exec", internet_, "nft", "list", "table", "ip", "udpdrop"});
     if (!listing) return std::unexpected(listing.error());
     std::smatch m;
     if (!std::regex_search(*listing, m, std::regex(R"(counter packets (\d+))"))) return fail("no drop counter");

@@ -16,9 +16,6 @@ namespace tovrick::netlab {
 
 using IpAddress = boost::asio::ip::address;
 
-// Runs a program (no shell) and returns what it wrote on stdout and stderr.
-Result<std::string> run_program(const std::vector<std::string>& argv);
-
 // Why this machine can't build the lab (not root, no namespaces, no veth or nf_tables,
 // `ip` or `nft` missing), or none when it can. Only environment faults land here: a
 // fault in the lab itself fails the test instead.

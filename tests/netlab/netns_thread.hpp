@@ -24,7 +24,7 @@ namespace tovrick::netlab {
 // a thread of its own, share the library code and its results directly, and fail
 // with ordinary assertions — no helper processes to start, synchronise and reap.
 // Whatever opens sockets (servers, endpoints, connections, route queries) must run
-// here, through `run` or `call`.
+// here, through `spawn` or `call`.
 class NetnsThread {
 public:
     static Result<std::unique_ptr<NetnsThread>> enter(const std::string& netns);
