@@ -202,8 +202,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
         EXPECT_EQ(in_msg.session_id, session);
         EXPECT_EQ(in_msg.init, init);
         // Where the server saw the host itself: the address the host offers for the direct path.
-        if (pair.host == Transport::quic)
+        if (pair.host == Transport::quic) {
             EXPECT_EQ(std::get<proto::SocketAddrV4>(in_msg.observed).port, host->endpoint->local_endpoint().port());
+        }
 
         // Host to controller and back, each a lane stream headed by the session and lane.
         const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
