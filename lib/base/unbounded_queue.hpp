@@ -91,7 +91,7 @@ public:
                 const std::lock_guard lock(mutex_);
                 if (!items_.empty() || closed_) co_return;
             }
-            (void)co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await doorbell_.wait();
         }
     }
 
