@@ -20,7 +20,8 @@ namespace tovrick::link {
 class RelayConnection;
 
 namespace event {
-struct Data { Bytes chunk; };
+// `chunk` from `skip` on: the reader hands a received message on without copying it.
+struct Data { Bytes chunk; std::size_t skip = 0; };
 struct Finish {};
 struct Reset { std::uint32_t code; };
 }  // namespace event
@@ -73,6 +74,8 @@ private:
     std::int32_t priority_;
     bool finished_ = false;
     QueueChoice choice_ = QueueChoice::undecided;
+    // Made at the first write and kept: a write per frame needs no bell of its own.
+    DoorbellPtr bell_;
 };
 
 // The receive half of the relay's first stream or of a stream the peer opened.
