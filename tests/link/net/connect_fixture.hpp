@@ -49,15 +49,39 @@ inline proto::Bytes frame_of_body(const proto::Bytes& body) {
 
 // A QUIC server on our own endpoint that answers every control stream with one hello
 // frame and keeps what the client's first write brought.
-struct HelloQuicServer {
-    HelloQuicServer(asio::io_context& io, proto::Bytes hello_body) : hello(frame_of_body(hello_body)) {
-        endpoint = loopback_endpoint(io);
-        endpoint->set_server_config(server_config(cert.key));
-        asio::co_spawn(endpoint->executor(), serve(this), asio::detached);
+class HelloQuicServer {
+public:
+    HelloQuicServer(asio::io_context& io, const proto::Bytes& hello_body) : state_(std::make_shared<State>()) {
+        state_->hello = frame_of_body(hello_body);
+        state_->endpoint = loopback_endpoint(io);
+        state_->endpoint->set_server_config(server_config(cert.key));
+        asio::co_spawn(state_->endpoint->executor(), serve(state_), asio::detached);
     }
-    ~HelloQuicServer() { endpoint->close(); }
+    ~HelloQuicServer() { state_->endpoint->close(); }
 
-    static awaitable<void> serve(HelloQuicServer* self) {
+    udp::endpoint addr() const { return state_->endpoint->local_endpoint(); }
+    std::string text() const { return "127.0.0.1:" + std::to_string(addr().port()); }
+    int connections() const { return state_->connections; }
+    const proto::Bytes& first_read() const { return state_->first_read; }
+
+    GeneratedCert cert = self_signed();
+
+private:
+    struct Held {
+        std::shared_ptr<quic::Connection> conn;
+        quic::SendStream send;
+        quic::RecvStream recv;
+    };
+    // Shared with the serving task, which outlives the server object by a little.
+    struct State {
+        proto::Bytes hello;
+        std::shared_ptr<quic::Endpoint> endpoint;
+        int connections = 0;
+        proto::Bytes first_read;
+        std::vector<Held> held;
+    };
+
+    static awaitable<void> serve(std::shared_ptr<State> self) {
         while (true) {
             auto in = co_await self->endpoint->accept();
             if (!in) co_return;
@@ -77,20 +101,7 @@ struct HelloQuicServer {
         }
     }
 
-    udp::endpoint addr() const { return endpoint->local_endpoint(); }
-    std::string text() const { return "127.0.0.1:" + std::to_string(addr().port()); }
-
-    struct Held {
-        std::shared_ptr<quic::Connection> conn;
-        quic::SendStream send;
-        quic::RecvStream recv;
-    };
-    GeneratedCert cert = self_signed();
-    proto::Bytes hello;
-    std::shared_ptr<quic::Endpoint> endpoint;
-    std::atomic<int> connections{0};
-    proto::Bytes first_read;
-    std::vector<Held> held;
+    std::shared_ptr<State> state_;
 };
 
 using ConnectResult = std::expected<ServerLink, ConnectFailure>;
