@@ -106,17 +106,16 @@ private:
 
 using ConnectResult = std::expected<ServerLink, ConnectFailure>;
 
-// A call of connect_server on virtual time against servers started by the test.
-class ConnectServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// Calls of connect_server on virtual time against servers started by the test.
+struct ConnectHarness {
+    void set_up() {
         auto identity = make_self_signed_identity("tovrick");
         ASSERT_TRUE(identity);
         pem = *identity;
         relay_fp = *pem_fingerprint(pem.certificate);
         start_relay({});
     }
-    void TearDown() override {
+    void tear_down() {
         for (auto& call : calls)
             if (call->result && *call->result) (*call->result)->close(0, "test over");
         if (relay) relay->stop();
@@ -192,6 +191,12 @@ protected:
     Fingerprint relay_fp{};
     std::shared_ptr<relay::RelayServer> relay;
     std::vector<std::shared_ptr<Call>> calls;
+};
+
+class ConnectServerTest : public ::testing::Test, protected ConnectHarness {
+protected:
+    void SetUp() override { set_up(); }
+    void TearDown() override { tear_down(); }
 };
 
 }  // namespace tovrick::link::test
