@@ -18,7 +18,7 @@
 
 #include "base/error.hpp"
 #include "link/relay/clock.hpp"
-#include "link/relay/doorbell.hpp"
+#include "base/doorbell.hpp"
 
 namespace tovrick::link {
 

@@ -15,6 +15,7 @@
 
 #include "base/trace.hpp"
 #include "link/net/attempt_race.hpp"
+#include "link/trust/openssl_client_config.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -33,8 +34,17 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 struct WsHolder {
     WsHolder(std::shared_ptr<asio::ssl::context> c, asio::any_io_executor ex) : ctx(std::move(c)), ws(ex, *ctx) {}
     std::shared_ptr<asio::ssl::context> ctx;
+    // Client side: the verifier and its view of this one handshake, reached from the SSL object.
+    std::shared_ptr<const CertVerifier> verifier;
+    TlsClientSession session;
     Ws ws;
 };
+
+// Asio's context owns a reference of its own to the configuration's SSL_CTX.
+std::shared_ptr<asio::ssl::context> asio_context(const TlsClientConfig& config) {
+    SSL_CTX_up_ref(config.ctx.get());
+    return std::make_shared<asio::ssl::context>(config.ctx.get());
+}
 
 class WsSource final : public MessageSource {
 public:
@@ -146,17 +156,15 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
                                                    WssTarget target) {
     const std::string addr = endpoint_text(address);
     auto observation = std::make_shared<CertObservation>();
-    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    if (auto r = restrict_to_tls13(*ctx); !r) co_return std::unexpected(r.error());
-    static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-    SSL_CTX_set_alpn_protos(ctx->native_handle(), kAlpn, sizeof kAlpn);
-    if (auto r = target.trust->configure(*ctx, observation); !r) co_return std::unexpected(r.error());
+    auto config = client_tls_config(target.mode, observation, "http/1.1", target.anchors);
+    if (!config) co_return std::unexpected(config.error());
 
     const bool ip_name = is_ip_literal(target.tls_name);
     if (!ip_name && !valid_dns_name(target.tls_name)) co_return fail("invalid TLS server name: " + target.tls_name);
 
     auto strand = asio::make_strand(executor);
-    auto h = std::make_shared<WsHolder>(ctx, strand);
+    auto h = std::make_shared<WsHolder>(asio_context(*config), strand);
+    h->verifier = config->verifier;
     auto& tcp_layer = beast::get_lowest_layer(h->ws);
 
     // Whatever happens after the name check, a pin mismatch reaches the shared record.
@@ -172,9 +180,14 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     boost::system::error_code ignored;
     tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
 
-    if (!ip_name) SSL_set_tlsext_host_name(h->ws.next_layer().native_handle(), target.tls_name.c_str());
+    if (auto r = prepare_client_session(*config, h->ws.next_layer().native_handle(), target.tls_name, h->session);
+        !r)
+        co_return std::unexpected(r.error());
     auto [tec] = co_await h->ws.next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
-    if (tec) co_return fail("TLS handshake with " + addr + " failed", Error(tec.message()));
+    // The verifier's own refusal says more than OpenSSL's "certificate verify failed".
+    if (tec)
+        co_return fail("TLS handshake with " + addr + " failed",
+                       Error(h->session.failure.empty() ? tec.message() : h->session.failure));
 
     apply_ws_settings(h->ws, beast::role_type::client);
     h->ws.set_option(websocket::stream_base::decorator(
@@ -183,7 +196,7 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     if (wec) co_return fail("WebSocket upgrade with " + addr + " failed", Error(wec.message()));
 
     auto relay = start_relay(h, strand, target.clock, addr);
-    if (target.trust->uses_builtin_roots()) co_return WssConnection{relay, std::nullopt};
+    if (target.mode.tag == ServerCertMode::Tag::built_in_roots) co_return WssConnection{relay, std::nullopt};
     auto fp = observation->last_fingerprint();
     if (!fp) {
         relay->close_relay({std::nullopt, "no certificate"});

@@ -15,7 +15,6 @@
 #include "../quic_fixture.hpp"
 #include "base/trace_capture.hpp"
 #include "link/net/connect_server.hpp"
-#include "proto/framing.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::link::test {
@@ -40,70 +39,6 @@ struct CountingUdp final : platform::UdpSystem {
     bool reads_back_double() const override { return platform::system_udp().reads_back_double(); }
 };
 
-inline proto::Bytes frame_of_body(const proto::Bytes& body) {
-    proto::Bytes out;
-    for (std::size_t i = 0; i < proto::kFrameHeaderSize; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-// A QUIC server on our own endpoint that answers every control stream with one hello
-// frame and keeps what the client's first write brought.
-class HelloQuicServer {
-public:
-    HelloQuicServer(asio::io_context& io, const proto::Bytes& hello_body) : state_(std::make_shared<State>()) {
-        state_->hello = frame_of_body(hello_body);
-        state_->endpoint = loopback_endpoint(io);
-        state_->endpoint->set_server_config(server_config(cert.key));
-        asio::co_spawn(state_->endpoint->executor(), serve(state_), asio::detached);
-    }
-    ~HelloQuicServer() { state_->endpoint->close(); }
-
-    udp::endpoint addr() const { return state_->endpoint->local_endpoint(); }
-    std::string text() const { return "127.0.0.1:" + std::to_string(addr().port()); }
-    int connections() const { return state_->connections; }
-    const proto::Bytes& first_read() const { return state_->first_read; }
-
-    GeneratedCert cert = self_signed();
-
-private:
-    struct Held {
-        std::shared_ptr<quic::Connection> conn;
-        quic::SendStream send;
-        quic::RecvStream recv;
-    };
-    // Shared with the serving task, which outlives the server object by a little.
-    struct State {
-        proto::Bytes hello;
-        std::shared_ptr<quic::Endpoint> endpoint;
-        int connections = 0;
-        proto::Bytes first_read;
-        std::vector<Held> held;
-    };
-
-    static awaitable<void> serve(std::shared_ptr<State> self) {
-        while (true) {
-            auto in = co_await self->endpoint->accept();
-            if (!in) co_return;
-            ++self->connections;
-            auto conn = in->accept();
-            if (!conn) continue;
-            auto hs = co_await (*conn)->handshake();
-            if (!hs) continue;
-            auto bi = co_await (*conn)->accept_bi();
-            if (!bi) continue;
-            proto::Bytes buf(65536);
-            auto n = co_await bi->second.read_some(buf);
-            if (n) self->first_read.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-            auto w = co_await bi->first.write_all(self->hello);
-            (void)w;
-            self->held.push_back(Held{*conn, std::move(bi->first), std::move(bi->second)});
-        }
-    }
-
-    std::shared_ptr<State> state_;
-};
-
 using ConnectResult = std::expected<ServerLink, ConnectFailure>;
 
 // Calls of connect_server on virtual time against servers started by the test.
@@ -126,14 +61,16 @@ struct ConnectHarness {
         }
     }
 
-    void start_relay(const relay::ServerFaults& faults, std::uint16_t port = 0) {
+    void start_relay(const relay::ServerFaults& faults) {
         if (relay) relay->stop();
-        auto s = relay::RelayServer::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), port}, pem, faults);
+        auto s = relay::RelayServer::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem, faults);
         ASSERT_TRUE(s) << s.error().text();
         relay = *s;
     }
     std::string relay_text() const { return "127.0.0.1:" + std::to_string(relay->wss_endpoint().port()); }
     std::string wss_text() const { return "wss://" + relay_text() + "/"; }
+    // The relay takes QUIC on the UDP port of the same number.
+    std::string quic_text() const { return "127.0.0.1:" + std::to_string(relay->quic_endpoint().port()); }
 
     ServerTrust first_use() const { return {ServerTrust::FirstUse{store}}; }
     std::shared_ptr<ServerConfig> config(std::string server, std::optional<std::string> fallback = std::nullopt) const {

@@ -1,7 +1,6 @@
 #include "connect_fixture.hpp"
 
 #include "link/net/quic_race.hpp"
-#include "link/net/server_hello.hpp"
 
 namespace tovrick::link::test {
 namespace {
@@ -82,56 +81,63 @@ TEST_F(QuicPhaseTest, BothFailingNamesTheQuicErrorAndTheFallback) {
         << r.error().text();
 }
 
-TEST_F(QuicPhaseTest, QuicServerWinsWithTheHelloAndRequestInOneWrite) {
-    HelloQuicServer server(io, {0x84, 0x0a, 0x03, 0x0a, 0x04});
+TEST_F(QuicPhaseTest, QuicWinsAgainstTheRelayAndKeepsItsEndpointForTheDirectPath) {
     trace::Capture capture(trace::Level::info);
-    auto& r = finish(start(config(server.text(), relay_text()), proto::server_request::Register{std::nullopt, true, false}));
+    auto& r = finish(start(config(quic_text(), wss_text()), proto::server_request::Register{std::nullopt, true, false}));
     ASSERT_TRUE(r) << r.error().text();
     EXPECT_FALSE(r->relay());
     EXPECT_TRUE(r->endpoint && r->punch);
-    EXPECT_EQ(r->direct_source().server, std::get<std::shared_ptr<quic::Connection>>(r->connection));
-    EXPECT_EQ(r->hello_value_a, 3u);
-    EXPECT_EQ(r->hello_value_b, 4u);
-    EXPECT_EQ(server.first_read(),
-              client_hello_bytes(proto::PeerRoleValue::host, *config(""), proto::server_request::Register{std::nullopt, true, false}));
-    EXPECT_EQ(store->learned_server_fingerprint(server.text()), server.cert.fingerprint);
+    EXPECT_EQ(r->direct_source().server, r->connection.quic());
+    EXPECT_EQ(r->version, 10);
+    EXPECT_EQ(store->learned_server_fingerprint(quic_text()), relay_fp);
     EXPECT_TRUE(capture.with_message(kFallbackWarning).empty());
     EXPECT_EQ(udp.sockets.load(), 1);
+
+    // The registration that left with the hello is answered on the control stream.
+    std::array<std::uint8_t, 4> len{};
+    std::optional<bool> read;
+    asio::co_spawn(
+        r->endpoint->executor(), [&]() -> awaitable<void> { read = (co_await r->recv.read_exact(len)).has_value(); },
+        asio::detached);
+    run_until([&] { return read.has_value(); });
+    EXPECT_EQ(read, true);
 }
 
 TEST_F(QuicPhaseTest, PinMismatchOnQuicMakesNoFallbackAttempt) {
-    HelloQuicServer server(io, {0x81, 0x0a});
     trace::Capture capture(trace::Level::info);
-    auto cfg = config(server.text(), relay_text());
-    cfg->trust = {ServerTrust::PinnedFingerprint{relay_fp}};
+    auto cfg = config(quic_text(), wss_text());
+    Fingerprint other = relay_fp;
+    other[0] ^= 1;
+    cfg->trust = {ServerTrust::PinnedFingerprint{other}};
     auto call = start(cfg);
     auto& r = finish(call);
     ASSERT_FALSE(r);
     EXPECT_TRUE(call->mismatch->mismatch());
     EXPECT_TRUE(capture.with_message(kFallbackWarning).empty());
-    EXPECT_TRUE(capture.with_message("client connected").empty());  // the relay saw nobody
     EXPECT_EQ(connect_failure_error(r.error(), *call->mismatch).text(),
               "the server certificate doesn't match the pinned fingerprint");
 }
 
 TEST_F(QuicPhaseTest, TheNextAddressStartsAfterTheStaggerAndWins) {
-    HelloQuicServer server(io, {0x81, 0x0a});
     std::optional<Result<QuicAttempt>> result;
     QuicRaceTarget target{"tovrick", "test", ServerCertMode::no_pin(), std::make_shared<CertObservation>()};
+    target.udp = &udp;
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-            auto op = race_quic_addrs(io.get_executor(), *clock, {silent.local_endpoint(), server.addr()}, 3s, target);
+            auto op = race_quic_addrs(io.get_executor(), *clock, {silent.local_endpoint(), relay->quic_endpoint()}, 3s,
+                                      target);
             result.emplace(co_await std::move(op));
         },
         asio::detached);
     run_until([] { return false; }, 300ms);
-    EXPECT_EQ(server.connections(), 0);
+    EXPECT_EQ(udp.sockets.load(), 1);
+    EXPECT_FALSE(result.has_value());
     advance(250ms);
     run_until([&] { return result.has_value(); });
     ASSERT_TRUE(result && *result) << (result ? result->error().text() : "no result");
-    EXPECT_EQ(server.connections(), 1);
-    EXPECT_EQ((*result)->fingerprint, server.cert.fingerprint);
+    EXPECT_EQ(udp.sockets.load(), 2);
+    EXPECT_EQ((*result)->fingerprint, relay_fp);
     (*result)->endpoint->close();
 }
 
