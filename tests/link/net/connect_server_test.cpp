@@ -77,6 +77,7 @@ TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
         {"9", {0x81, 0x09}, 9, "", std::nullopt, 0},
         {"12 down to 11", {0x83, 0x0c, 0xf6, 0x0b}, 12, "", std::nullopt, 0},
         {"empty array", {0x80}, std::nullopt, "ServerHello::version", std::nullopt, 0},
+        {"empty frame", {}, std::nullopt, "end of input", std::nullopt, 0},
     };
     for (const bool quic : {false, true})
     for (const auto& c : cases) {
