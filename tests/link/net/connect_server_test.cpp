@@ -128,5 +128,17 @@ TEST_F(ConnectServerTest, SilentServerTimesOutTheHandshakeAfterEightSeconds) {
     }
 }
 
+TEST_F(ConnectServerTest, ServerEndingTheControlStreamBeforeItsHelloEndsTheHandshake) {
+    relay::ServerFaults faults;
+    faults.end_control_after_client_hello = true;
+    start_relay(faults);
+    for (const std::string& server : {wss_text(), quic_text()}) {
+        SCOPED_TRACE(server);
+        auto& r = finish(start(config(server)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "the server closed the connection during the handshake");
+    }
+}
+
 }  // namespace
 }  // namespace tovrick::link::test
