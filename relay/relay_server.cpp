@@ -135,7 +135,7 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
                                                         const link::PemIdentity& identity, ServerFaults faults,
                                                         ServerLimits limits, std::shared_ptr<link::Clock> clock) {
     auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
-    // With port 0 the system picks the TCP port, which may be taken on UDP: try a few.
+    // With port 0 the system picks the UDP port, which may be taken on TCP: try a few.
     const int attempts = listen.port() == 0 ? 8 : 1;
     Result<void> listening;
     for (int i = 0; i < attempts; ++i) {
@@ -148,26 +148,28 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
 
 Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& identity) {
     std::weak_ptr<RelayServer> weak = weak_from_this();
-    auto wss = link::WssListener::start(executor_, at, identity, clock_,
-                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
-                                            if (auto s = weak.lock())
-                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
-                                        });
-    if (!wss) return std::unexpected(wss.error());
-    const udp::endpoint quic_at(at.address(), (*wss)->local_endpoint().port());
+    // QUIC first: its strand must be known before any connection comes in.
     auto quic = QuicListener::start(
-        executor_, quic_at, identity, relay_transport(limits_.max_relayed_streams_per_connection),
+        executor_, udp::endpoint(at.address(), at.port()), identity,
+        relay_transport(limits_.max_relayed_streams_per_connection),
         [weak](std::shared_ptr<link::quic::Connection> c, udp::endpoint peer) {
             if (auto s = weak.lock())
                 s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), {peer.address(), peer.port()});
         });
-    if (!quic) {
-        (*wss)->stop();
-        return std::unexpected(quic.error());
+    if (!quic) return std::unexpected(quic.error());
+    plane_ = (*quic)->executor();
+    const tcp::endpoint wss_at(at.address(), (*quic)->local_endpoint().port());
+    auto wss = link::WssListener::start(executor_, wss_at, identity, clock_,
+                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
+                                            if (auto s = weak.lock())
+                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
+                                        });
+    if (!wss) {
+        (*quic)->stop();
+        return std::unexpected(wss.error());
     }
-    wss_ = *wss;
     quic_ = *quic;
-    plane_ = quic_->executor();
+    wss_ = *wss;
     return {};
 }
 

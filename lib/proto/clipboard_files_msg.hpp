@@ -131,6 +131,12 @@ struct Failed {
 using FileMsg = std::variant<file_msg::Offer, file_msg::Ready, file_msg::List, file_msg::Listing, file_msg::Fetch,
                              file_msg::Credit, file_msg::Cancel, file_msg::Failed>;
 
+// An offer or a listing can be large, so it travels with the bulk class in both
+// directions; the other file messages stay on the control lane.
+inline bool file_msg_is_bulk(const std::optional<FileMsg>& file) {
+    return file && (std::holds_alternative<file_msg::Offer>(*file) || std::holds_alternative<file_msg::Listing>(*file));
+}
+
 }  // namespace tovrick::proto
 
 template <>

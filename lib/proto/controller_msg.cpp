@@ -4,6 +4,13 @@
 
 namespace tovrick::proto {
 
+bool controller_msg_is_bulk(const ControllerMsg& message) {
+    if (std::holds_alternative<controller_msg::Clipboard>(message) || std::holds_alternative<controller_msg::Fs>(message))
+        return true;
+    const auto* files = std::get_if<controller_msg::Files>(&message);
+    return files && file_msg_is_bulk(files->file);
+}
+
 void encode_controller_msg(const ControllerMsg& message, Bytes& out) {
     cbor::Writer w(out);
     cbor::encode(w, message);

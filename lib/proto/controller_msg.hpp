@@ -147,6 +147,9 @@ using ControllerMsg =
                  controller_msg::Terminal, controller_msg::Extend, controller_msg::Application, controller_msg::Chat,
                  controller_msg::Fs>;
 
+// Whether the message belongs to the bulk class and lane.
+bool controller_msg_is_bulk(const ControllerMsg& message);
+
 void encode_controller_msg(const ControllerMsg& message, Bytes& out);
 // A new buffer holding one frame with the message as its body.
 Bytes encode_controller_frame(const ControllerMsg& message);

@@ -29,10 +29,8 @@ bool host_msg_is_bulk(const HostMsg& message) {
     if (std::holds_alternative<host_msg::Clipboard>(message) || std::holds_alternative<host_msg::CursorImage>(message) ||
         std::holds_alternative<host_msg::Fs>(message))
         return true;
-    if (const auto* files = std::get_if<host_msg::Files>(&message); files && files->file)
-        return std::holds_alternative<file_msg::Offer>(*files->file) ||
-               std::holds_alternative<file_msg::Listing>(*files->file);
-    return false;
+    const auto* files = std::get_if<host_msg::Files>(&message);
+    return files && file_msg_is_bulk(files->file);
 }
 
 Result<void> check_host_msg_lane(const HostMsg& message, bool on_bulk_lane) {

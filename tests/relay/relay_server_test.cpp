@@ -6,6 +6,7 @@
 
 #include "control_frames.hpp"
 #include "link/net/quic_attempt.hpp"
+#include "link/trust/quic_client_config.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::relay {
@@ -304,6 +305,24 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
         auto h_in = await(host->conn->accept_stream());
         EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
     }
+}
+
+TEST_F(RelayServerTest, QuicOffersOnlyItsApplicationProtocol) {
+    asio::ip::udp::socket socket(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto endpoint = link::quic::Endpoint::create(ctx.get_executor(),
+                                                 std::make_shared<link::quic::PunchSocket>(std::move(socket)));
+    ASSERT_TRUE(endpoint);
+    for (const std::string alpn : {"h3", link::kServerAlpn}) {
+        SCOPED_TRACE(alpn);
+        auto tls = link::quic::ClientTls::create(
+            alpn, std::make_shared<link::PinnedVerifier>(std::make_shared<link::CertObservation>(), fingerprint));
+        ASSERT_TRUE(tls);
+        auto config = std::make_shared<link::quic::ClientConfig>(link::quic::ClientConfig{*tls, link::server_link_transport()});
+        auto conn = (*endpoint)->connect(server->quic_endpoint(), "tovrick", config);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(await((*conn)->handshake()).has_value(), alpn == link::kServerAlpn);
+    }
+    (*endpoint)->close();
 }
 
 TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
+
 #include "link/lanes/lane_table.hpp"
 #include "link/merge/path_stream.hpp"
+#include "link/paths/path_interfaces.hpp"
 
 namespace tovrick::link {
 
@@ -20,9 +23,30 @@ private:
     LaneRecvPtr stream_;
 };
 
+// The direct path's writer over the control lane opened on a direct connection.
+class LanePathSendStream final : public PathSendStream {
+public:
+    explicit LanePathSendStream(LaneSendPtr stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<Result<void>> write_chunks(std::span<const std::uint8_t> bytes) override {
+        return stream_->write_all(bytes);
+    }
+    boost::asio::awaitable<void> finish() override {
+        stream_->finish();
+        co_return;
+    }
+
+private:
+    LaneSendPtr stream_;
+};
+
 // A lane channel item as a merge takes it.
 inline PathArrival path_arrival(LaneStream lane) {
     return {std::make_unique<LanePathStream>(std::move(lane.incoming.stream)), lane.flag};
 }
+
+// Hands every stream of a lane channel to the lane's merge, then ends the merge's
+// paths when the channel has ended.
+boost::asio::awaitable<void> feed_merge_paths(ChannelReceiver<LaneStream> lane, std::shared_ptr<PathArrivals> paths);
 
 }  // namespace tovrick::link

@@ -24,7 +24,7 @@ SessionQueueHandle::Producers::~Producers() { release_session_queue(*queue); }
 std::expected<void, EnqueueError> enqueue_frame(const SessionQueueHandle& handle, QueuedFrame frame) {
     const std::size_t n = frame.bytes ? frame.bytes->size() : 0;
     const bool control_limit = frame.kind == FrameKind::Latest || frame.frame_class == FrameClass::Control;
-    if (!frame.bytes || n + kSealRoom > (control_limit ? kControlFrameLimit : kBulkFrameLimit)) {
+    if (!frame.bytes || n + kSealedBodyGrowth > (control_limit ? kControlFrameLimit : kBulkFrameLimit)) {
         return std::unexpected(EnqueueError::OverBudget);
     }
     const FrameClass target = frame.kind == FrameKind::Latest ? FrameClass::Control : frame.frame_class;

@@ -18,7 +18,7 @@
 namespace tovrick::link {
 
 // Room that sealing adds to a frame: the sealed body is n - 4 + 24 bytes.
-inline constexpr std::size_t kSealRoom = 20;
+inline constexpr std::size_t kSealedBodyGrowth = 20;
 inline constexpr std::size_t kControlFrameLimit = 65536;  // sealed, per frame
 inline constexpr std::size_t kBulkFrameLimit = 2097152;   // sealed, per frame
 inline constexpr std::size_t kBulkByteBudget = 4194304;   // queued in order, bulk class

@@ -19,7 +19,7 @@ class AsioHandshakeStream final : public HandshakeStream {
 public:
     AsioHandshakeStream(RecvStream& recv, SendStream& send) : recv_(recv), send_(send) {}
 
-    boost::asio::awaitable<StreamResult<void>> write_all(std::span<const std::uint8_t> bytes,
+    boost::asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t> bytes,
                                                          std::chrono::milliseconds deadline) override {
         using namespace boost::asio::experimental::awaitable_operators;
         namespace asio = boost::asio;
@@ -30,10 +30,10 @@ public:
         if (raced.index() == 1) co_return std::unexpected(StreamFailure{StreamFault::timed_out, Error{"timed out"}});
         const auto [ec, written] = std::get<0>(raced);
         if (ec) co_return std::unexpected(StreamFailure{StreamFault::failed, Error::wrap("io", Error{ec.message()})});
-        co_return StreamResult<void>{};
+        co_return HandshakeIoResult<void>{};
     }
 
-    boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_frame(
+    boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame(
         std::uint32_t max_body, std::chrono::milliseconds deadline) override {
         using namespace boost::asio::experimental::awaitable_operators;
         namespace asio = boost::asio;

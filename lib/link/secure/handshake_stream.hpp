@@ -25,7 +25,7 @@ struct StreamFailure {
 };
 
 template <class T>
-using StreamResult = std::expected<T, StreamFailure>;
+using HandshakeIoResult = std::expected<T, StreamFailure>;
 
 // The two one-way control lanes of a session as the handshake sees them: frames in,
 // bytes out, each operation under its own deadline.
@@ -34,10 +34,10 @@ public:
     virtual ~HandshakeStream() = default;
 
     // Writes `bytes` whole.
-    virtual boost::asio::awaitable<StreamResult<void>> write_all(std::span<const std::uint8_t> bytes,
+    virtual boost::asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t> bytes,
                                                                  std::chrono::milliseconds deadline) = 0;
     // Reads the body of the next session frame, refusing bodies over `max_body` bytes.
-    virtual boost::asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_frame(
+    virtual boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame(
         std::uint32_t max_body, std::chrono::milliseconds deadline) = 0;
 };
 

@@ -20,10 +20,10 @@ using namespace proto;
 class FaultyStream final : public HandshakeStream {
 public:
     explicit FaultyStream(StreamFault fault) : fault_(fault) {}
-    asio::awaitable<StreamResult<void>> write_all(std::span<const std::uint8_t>, std::chrono::milliseconds) override {
+    asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t>, std::chrono::milliseconds) override {
         co_return std::unexpected(StreamFailure{fault_, Error{"broken pipe"}});
     }
-    asio::awaitable<StreamResult<std::vector<std::uint8_t>>> read_frame(std::uint32_t,
+    asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame(std::uint32_t,
                                                                         std::chrono::milliseconds) override {
         co_return std::unexpected(StreamFailure{fault_, Error{"early eof"}});
     }

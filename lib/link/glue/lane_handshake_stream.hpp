@@ -1,0 +1,29 @@
+#pragma once
+
+#include "link/lanes/lane_transport.hpp"
+#include "link/secure/handshake_stream.hpp"
+
+namespace tovrick::link {
+
+// The handshake over a session's two control lanes, whatever their transport: frames
+// from the peer's lane, bytes onto ours. It reads no byte past a frame, so the lanes
+// carry on with the sealed frames once the handshake is done.
+class LaneHandshakeStream final : public HandshakeStream {
+public:
+    LaneHandshakeStream(LaneRecvStream& recv, LaneSendStream& send, LaneClock& clock)
+        : recv_(recv), send_(send), clock_(clock) {}
+
+    boost::asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t> bytes,
+                                                         std::chrono::milliseconds deadline) override;
+    boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame(
+        std::uint32_t max_body, std::chrono::milliseconds deadline) override;
+
+private:
+    boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame_now(std::uint32_t max_body);
+
+    LaneRecvStream& recv_;
+    LaneSendStream& send_;
+    LaneClock& clock_;
+};
+
+}  // namespace tovrick::link
