@@ -57,7 +57,7 @@ struct RelayRig {
     std::shared_ptr<link::RelayConnection> client(std::optional<link::LinkSendStream>& out,
                                                   std::optional<link::LinkRecvStream>& in,
                                                   const link::Fingerprint& fp) {
-        link::WssTarget target{"tovrick", "127.0.0.1", std::make_shared<link::FingerprintTrust>(fp),
+        link::WssTarget target{"tovrick", "127.0.0.1", link::ServerCertMode::pinned(fp),
                                std::make_shared<link::CertObservation>(), clock};
         auto c = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
         auto conn = c->relay;
@@ -95,10 +95,10 @@ struct RelayRig {
     asio::awaitable<std::size_t> relay_streams(int streams, std::size_t bytes) {
         std::size_t done = 0;
         auto remaining = std::make_shared<int>(streams * 2);
-        auto bell = std::make_shared<link::Doorbell>(ctx.get_executor());
+        auto bell = std::make_shared<Doorbell>(ctx.get_executor());
         for (int i = 0; i < streams; ++i) {
             asio::co_spawn(ctx,
-                [](RelayRig& rig, std::size_t n, std::shared_ptr<int> left, link::DoorbellPtr b) -> asio::awaitable<void> {
+                [](RelayRig& rig, std::size_t n, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
                     auto out = co_await rig.host->open_stream(1);
                     Bytes payload = concat(lane_header(rig.session, 2), Bytes(n, 7));
                     (void)co_await out->write_chunks(std::move(payload));
@@ -108,7 +108,7 @@ struct RelayRig {
                 }(*this, bytes, remaining, bell),
                 asio::detached);
             asio::co_spawn(ctx,
-                [](RelayRig& rig, std::size_t* total, std::shared_ptr<int> left, link::DoorbellPtr b) -> asio::awaitable<void> {
+                [](RelayRig& rig, std::size_t* total, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
                     auto in = co_await rig.controller->accept_stream();
                     std::vector<std::uint8_t> buf(65536);
                     while (true) {

@@ -84,6 +84,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovrick-relay: %s\n", server.error().text().c_str());
         return 1;
     }
+    const auto quic_at = (*server)->quic_endpoint();
+    std::printf("tovrick-relay: QUIC on udp %s\n",
+                tovrick::link::endpoint_text(tcp::endpoint(quic_at.address(), quic_at.port())).c_str());
     std::printf("tovrick-relay: WSS on tcp %s\n", tovrick::link::endpoint_text((*server)->wss_endpoint()).c_str());
     std::printf("tovrick-relay: certificate sha256 %s\n", tovrick::proto::to_hex(*fp).c_str());
     std::fflush(stdout);

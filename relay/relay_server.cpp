@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,6 +18,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
+using udp = asio::ip::udp;
 constexpr std::string_view kTarget = "tovrick_relay::server";
 constexpr std::size_t kLaneHeader = 9;
 constexpr std::chrono::seconds kLaneHeaderWait{5};
@@ -86,17 +88,19 @@ Result<proto::ServerRequest> decode_request(std::span<const std::uint8_t> body) 
 }  // namespace
 
 struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
-    Party(std::shared_ptr<link::RelayConnection> c, tcp::endpoint p)
-        : conn(std::move(c)), peer(p), control_out(conn->executor()) {}
+    Party(std::shared_ptr<link::LinkConnection> c, tcp::endpoint p, const asio::any_io_executor& ex)
+        : conn(std::move(c)), peer(p), control_out(ex) {}
 
-    std::shared_ptr<link::RelayConnection> conn;
-    tcp::endpoint peer;
+    std::shared_ptr<link::LinkConnection> conn;
+    tcp::endpoint peer;  // the address and port of either transport
     proto::ClientHello hello;
     std::optional<std::uint32_t> code;
     std::set<std::uint64_t> sessions;
     UnboundedQueue<Bytes> control_out;
     std::atomic<std::size_t> queued{0};
     std::atomic<std::size_t> relayed{0};
+    // The receiving ends of the streams relayed to this party, stopped when it goes.
+    std::set<link::LinkRecvStream*> relayed_to;
 };
 
 struct RelayServer::HostEntry {
@@ -131,39 +135,68 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
                                                         const link::PemIdentity& identity, ServerFaults faults,
                                                         ServerLimits limits, std::shared_ptr<link::Clock> clock) {
     auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
-    std::weak_ptr<RelayServer> weak = server;
-    auto wss = link::WssListener::start(executor, listen, identity, server->clock_,
+    // With port 0 the system picks the TCP port, which may be taken on UDP: try a few.
+    const int attempts = listen.port() == 0 ? 8 : 1;
+    Result<void> listening;
+    for (int i = 0; i < attempts; ++i) {
+        listening = server->listen(listen, identity);
+        if (listening) break;
+    }
+    if (!listening) return std::unexpected(listening.error());
+    return server;
+}
+
+Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& identity) {
+    std::weak_ptr<RelayServer> weak = weak_from_this();
+    auto wss = link::WssListener::start(executor_, at, identity, clock_,
                                         [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
-                                            if (auto s = weak.lock()) s->on_connection(std::move(c), peer);
+                                            if (auto s = weak.lock())
+                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
                                         });
     if (!wss) return std::unexpected(wss.error());
-    server->wss_ = *wss;
-    return server;
+    const udp::endpoint quic_at(at.address(), (*wss)->local_endpoint().port());
+    auto quic = QuicListener::start(
+        executor_, quic_at, identity, relay_transport(limits_.max_relayed_streams_per_connection),
+        [weak](std::shared_ptr<link::quic::Connection> c, udp::endpoint peer) {
+            if (auto s = weak.lock())
+                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), {peer.address(), peer.port()});
+        });
+    if (!quic) {
+        (*wss)->stop();
+        return std::unexpected(quic.error());
+    }
+    wss_ = *wss;
+    quic_ = *quic;
+    plane_ = quic_->executor();
+    return {};
 }
 
 void RelayServer::stop() {
     wss_->stop();
-    std::set<std::shared_ptr<Party>> parties;
-    {
-        const std::lock_guard lock(mutex_);
-        parties = parties_;
-    }
-    for (const auto& p : parties) p->conn->close_connection(0, "server stopping");
+    asio::dispatch(plane_, [self = shared_from_this()] {
+        std::set<std::shared_ptr<Party>> parties;
+        {
+            const std::lock_guard lock(self->mutex_);
+            parties = self->parties_;
+        }
+        for (const auto& p : parties) p->conn->close(0, "server stopping");
+        self->quic_->stop();
+    });
 }
 
-void RelayServer::on_connection(std::shared_ptr<link::RelayConnection> conn, tcp::endpoint peer) {
-    auto party = std::make_shared<Party>(std::move(conn), peer);
+void RelayServer::on_connection(std::shared_ptr<link::LinkConnection> conn, tcp::endpoint peer) {
+    auto party = std::make_shared<Party>(std::move(conn), peer, plane_);
     {
         const std::lock_guard lock(mutex_);
         parties_.insert(party);
     }
-    trace::info(kTarget, "client connected", {{"peer", link::endpoint_text(peer)}});
+    trace::info(kTarget, "client connected",
+                {{"peer", link::endpoint_text(peer)}, {"transport", party->conn->is_quic() ? "quic" : "wss"}});
     auto self = shared_from_this();
-    const auto ex = party->conn->executor();
-    asio::co_spawn(ex, serve_control(self, party), asio::detached);
-    asio::co_spawn(ex, accept_streams(self, party), asio::detached);
-    asio::co_spawn(ex, forward_datagrams(self, party), asio::detached);
-    asio::co_spawn(ex, watch_close(self, party), asio::detached);
+    asio::co_spawn(plane_, serve_control(self, party), asio::detached);
+    asio::co_spawn(plane_, accept_streams(self, party), asio::detached);
+    asio::co_spawn(plane_, forward_datagrams(self, party), asio::detached);
+    asio::co_spawn(plane_, watch_close(self, party), asio::detached);
 }
 
 namespace {
@@ -172,7 +205,7 @@ void queue_control(RelayServer::Party& party, Bytes frame, std::size_t limit) {
     if (party.queued.load() >= limit) {
         trace::warn(kTarget, "client does not read its control stream, closing it",
                     {{"peer", link::endpoint_text(party.peer)}});
-        party.conn->close_connection(1, "control stream backlog");
+        party.conn->close(1, "control stream backlog");
         return;
     }
     ++party.queued;
@@ -196,11 +229,11 @@ asio::awaitable<Result<Bytes>> read_control_frame(link::LinkRecvStream& in) {
 }  // namespace
 
 asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
-    auto first = party->conn->take_first_stream();
+    auto first = co_await party->conn->control_stream();
     if (!first) co_return;
     // The writer owns the send half; everything else queues frames for it.
     asio::co_spawn(
-        party->conn->executor(),
+        self->plane_,
         [](std::shared_ptr<Party> p, link::LinkSendStream out) -> asio::awaitable<void> {
             while (true) {
                 std::optional<Bytes> frame = co_await p->control_out.receive();
@@ -217,26 +250,33 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     auto hello_body = co_await read_control_frame(in);
     if (!hello_body) {
         trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello_body.error().text()}});
-        party->conn->close_connection(1, "bad hello");
+        party->conn->close(1, "bad hello");
         co_return;
     }
     auto hello = proto::cbor::decode<proto::ClientHello>(*hello_body);
     if (!hello) {
         trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello.error().text()}});
-        party->conn->close_connection(1, "bad hello");
+        party->conn->close(1, "bad hello");
         co_return;
     }
     party->hello = *hello;
+    if (self->faults_.silent_after_client_hello) co_return;
     const proto::ServerHello server_hello{self->faults_.hello_version.value_or(proto::kProtocolVersion), std::nullopt,
                                           proto::kProtocolVersion, 0};
-    queue_control(*party, frame_of(server_hello),
-                  self->limits_.max_queued_control_messages);
+    Bytes hello_frame = frame_of(server_hello);
+    if (const auto& body = self->faults_.hello_body) {
+        hello_frame.clear();
+        for (std::size_t i = 0; i < proto::kFrameHeaderSize; ++i)
+            hello_frame.push_back(static_cast<std::uint8_t>(body->size() >> (8 * i)));
+        hello_frame.insert(hello_frame.end(), body->begin(), body->end());
+    }
+    queue_control(*party, std::move(hello_frame), self->limits_.max_queued_control_messages);
     if (self->faults_.unknown_message_after_hello)
         queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
     if (self->faults_.oversized_frame_after_hello)
         queue_control(*party, Bytes{0x01, 0x00, 0x01, 0x00}, self->limits_.max_queued_control_messages);
     if (const auto& c = self->faults_.close_after_hello) {
-        party->conn->close_connection(c->first, c->second);
+        party->conn->close(c->first, c->second);
         co_return;
     }
 
@@ -249,11 +289,11 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
         auto req = decode_request(*body);
         if (!req) {
             trace::warn(kTarget, "closing a connection after a bad request", {{"peer", peer}, {"error", req.error().text()}});
-            party->conn->close_connection(1, req.error().text());
+            party->conn->close(1, req.error().text());
             break;
         }
         if (std::holds_alternative<request::Connect>(*req) && self->faults_.connect_delay.count() > 0) {
-            asio::steady_timer late(party->conn->executor(), self->faults_.connect_delay);
+            asio::steady_timer late(self->plane_, self->faults_.connect_delay);
             co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
         }
         const std::lock_guard lock(self->mutex_);
@@ -323,7 +363,7 @@ void RelayServer::on_leave(Party& party) {
         if (it != hosts_.end() && it->second->party.lock().get() == &party) hosts_.erase(it);
         party.code.reset();
     }
-    party.conn->close_connection(0, "leave");
+    party.conn->close(0, "leave");
 }
 
 void RelayServer::on_connect(Party& party, const request::Connect& r) {
@@ -384,7 +424,7 @@ asio::awaitable<void> RelayServer::accept_streams(std::shared_ptr<RelayServer> s
             continue;
         }
         link::LinkRecvStream stream = std::move(*in);
-        asio::co_spawn(party->conn->executor(), relay_stream(self, party, std::move(stream)), asio::detached);
+        asio::co_spawn(self->plane_, relay_stream(self, party, std::move(stream)), asio::detached);
     }
 }
 
@@ -417,10 +457,16 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         co_return;
     }
     link::LinkSendStream out = std::move(*opened);
+    other->relayed_to.insert(&in);
+    struct Unlist {
+        Party& p;
+        link::LinkRecvStream* s;
+        ~Unlist() { p.relayed_to.erase(s); }
+    } unlist{*other, &in};
     if (self->faults_.stall_relayed_streams || self->faults_.reset_relayed_streams) {
         (void)co_await out.write_all(header);
         if (self->faults_.reset_relayed_streams) (void)out.reset(*self->faults_.reset_relayed_streams);
-        else co_await party->conn->connection_closed();
+        else (void)co_await party->conn->closed();
         co_return;
     }
     std::vector<std::uint8_t> buf(link::kMaxRelayChunk);
@@ -457,7 +503,7 @@ asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer
         auto other = self->counterpart(read_u64(*d), *party);
         if (!other) continue;
         if (self->faults_.datagram_delay.count() > 0) {
-            asio::steady_timer late(party->conn->executor(), self->faults_.datagram_delay);
+            asio::steady_timer late(self->plane_, self->faults_.datagram_delay);
             co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
         }
         (void)other->conn->send_datagram(std::move(*d));
@@ -465,7 +511,7 @@ asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer
 }
 
 asio::awaitable<void> RelayServer::watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
-    const link::RelayClose close = co_await party->conn->connection_closed();
+    const link::RelayClose close = co_await party->conn->closed();
     trace::info(kTarget, "client disconnected",
                 {{"peer", link::endpoint_text(party->peer)}, {"reason", link::relay_error_text(close)}});
     self->forget(party);
@@ -487,6 +533,9 @@ void RelayServer::forget(const std::shared_ptr<Party>& party) {
     }
     party->sessions.clear();
     party->control_out.close();
+    // Nothing reaches a party that is gone: its senders learn it by a stop.
+    const auto towards = std::exchange(party->relayed_to, {});
+    for (auto* in : towards) in->stop(0);
 }
 
 }  // namespace tovrick::relay

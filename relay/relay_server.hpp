@@ -13,8 +13,10 @@
 #include <set>
 #include <string>
 
+#include "link/relay/link_connection.hpp"
 #include "link/relay/wss_transport.hpp"
 #include "proto/server_msg.hpp"
+#include "relay/quic_listener.hpp"
 
 namespace tovrick::relay {
 
@@ -28,6 +30,8 @@ struct ServerFaults {
     std::chrono::milliseconds connect_delay{0};        // answer a Connect this late
     std::optional<std::uint64_t> refuse_connect;       // answer every Connect with this error
     std::optional<std::uint16_t> hello_version;        // announce another protocol version
+    std::optional<Bytes> hello_body;                   // answer the hello with this body instead
+    bool silent_after_client_hello = false;            // read the client's hello, never answer
     bool unknown_message_after_hello = false;          // send a variant no peer knows
     bool oversized_frame_after_hello = false;          // announce a control frame above the limit
     std::optional<std::pair<std::uint32_t, std::string>> close_after_hello;  // close with code and reason
@@ -45,6 +49,9 @@ struct ServerLimits {
 
 // The rendezvous and relay server: hosts register control codes, controllers ask for
 // them, and the server relays each session's lane streams and datagrams between the two.
+// It listens for QUIC on UDP and for WebSockets on TCP, at one port number; a party is
+// the same whichever transport carries it, so any two can share a session. Its own
+// tasks all run on the QUIC endpoint's strand.
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
     struct Private {};
 
@@ -57,6 +64,7 @@ public:
                 std::shared_ptr<link::Clock> clock);
 
     boost::asio::ip::tcp::endpoint wss_endpoint() const { return wss_->local_endpoint(); }
+    boost::asio::ip::udp::endpoint quic_endpoint() const { return quic_->local_endpoint(); }
     void stop();
 
     struct Party;
@@ -64,7 +72,8 @@ public:
     struct Session;
 
 private:
-    void on_connection(std::shared_ptr<link::RelayConnection> conn, boost::asio::ip::tcp::endpoint peer);
+    Result<void> listen(boost::asio::ip::tcp::endpoint at, const link::PemIdentity& identity);
+    void on_connection(std::shared_ptr<link::LinkConnection> conn, boost::asio::ip::tcp::endpoint peer);
     static boost::asio::awaitable<void> serve_control(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> relay_stream(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
@@ -90,6 +99,8 @@ private:
     ServerFaults faults_;
     ServerLimits limits_;
     std::shared_ptr<link::WssListener> wss_;
+    std::shared_ptr<QuicListener> quic_;
+    boost::asio::any_io_executor plane_;  // the strand of every task of the server
     std::shared_ptr<link::Clock> clock_;
 
     std::mutex mutex_;

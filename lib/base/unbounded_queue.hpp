@@ -1,16 +1,15 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <deque>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <utility>
+
+#include "doorbell.hpp"
 
 namespace tovrick {
 
@@ -20,7 +19,7 @@ namespace tovrick {
 template <class T>
 class UnboundedQueue {
 public:
-    explicit UnboundedQueue(boost::asio::any_io_executor executor) : doorbell_(std::move(executor), 1) {}
+    explicit UnboundedQueue(boost::asio::any_io_executor executor) : doorbell_(std::move(executor)) {}
 
     // Moves `value` in and returns true, or leaves it untouched and returns false
     // when the queue is closed.
@@ -38,7 +37,7 @@ public:
             if (closed_ || items_.size() >= limit) return false;
             items_.push_back(std::forward<U>(value));
         }
-        ring();
+        doorbell_.ring();
         return true;
     }
 
@@ -47,7 +46,7 @@ public:
             const std::lock_guard lock(mutex_);
             closed_ = true;
         }
-        ring();
+        doorbell_.ring();
     }
 
     bool is_closed() const {
@@ -80,18 +79,15 @@ public:
                 }
                 if (closed_) co_return std::nullopt;
             }
-            (void)co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await doorbell_.wait();
         }
     }
 
 private:
-    // At most one pending ring is kept: the consumer re-checks the items after each.
-    void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }
-
     mutable std::mutex mutex_;
     std::deque<T> items_;
     bool closed_ = false;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
+    Doorbell doorbell_;
 };
 
 }  // namespace tovrick

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "link/relay/wss_transport.hpp"
 #include "link/trust/quic_client_config.hpp"
 #include "link/trust/server_trust.hpp"
 #include "link/trust/trust_store.hpp"
@@ -10,6 +11,7 @@ namespace tovrick::link::test {
 namespace {
 
 using namespace std::chrono_literals;
+using tcp_endpoint = asio::ip::tcp::endpoint;
 
 // A test CA and certificates it signs, plus a stranger CA nobody trusts.
 struct Pki {
@@ -60,6 +62,110 @@ Outcome connect_with(const quic::CertifiedKey& server_cert, const ServerCertMode
         out.handshake = co_await (*conn)->handshake();
     });
     return out;
+}
+
+// What a transport made of one server certificate: accepted or the verifier's refusal,
+// the shared mismatch flag, and the fingerprint handed back on success.
+struct Seen {
+    std::optional<std::string> refusal;
+    bool mismatch = false;
+    std::optional<Fingerprint> fingerprint;
+    bool operator==(const Seen&) const = default;
+};
+
+Seen quic_seen(const GeneratedCert& cert, const ServerCertMode& mode, std::shared_ptr<const TrustAnchors> anchors,
+               const std::string& name) {
+    auto out = connect_with(cert.key, mode, std::move(anchors), name);
+    Seen seen{std::nullopt, out.observation->mismatch(), std::nullopt};
+    if (!out.handshake) seen.refusal = out.handshake.error().text();
+    else if (mode.tag != ServerCertMode::Tag::built_in_roots) seen.fingerprint = out.observation->last_fingerprint();
+    return seen;
+}
+
+Seen wss_seen(const GeneratedCert& cert, const ServerCertMode& mode, std::shared_ptr<const TrustAnchors> anchors,
+              const std::string& name) {
+    asio::io_context io;
+    auto clock = std::make_shared<SteadyClock>(io.get_executor());
+    std::vector<std::shared_ptr<RelayConnection>> accepted;
+    auto listener = WssListener::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem_identity(cert),
+                                       clock, [&](auto c, auto) { accepted.push_back(std::move(c)); });
+    EXPECT_TRUE(listener.has_value());
+    const tcp_endpoint at = (*listener)->local_endpoint();
+    auto observation = std::make_shared<CertObservation>();
+    WssTarget target{name, "127.0.0.1:" + std::to_string(at.port()), mode, observation, clock, std::move(anchors)};
+    std::optional<Result<WssConnection>> result;
+    asio::co_spawn(io, connect_wss(io.get_executor(), at, target), [&](std::exception_ptr, Result<WssConnection> r) {
+        result.emplace(std::move(r));
+    });
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (!result && std::chrono::steady_clock::now() < until) io.run_one_for(10ms);
+    Seen seen{std::nullopt, observation->mismatch(), std::nullopt};
+    if (!result) {
+        seen.refusal = "timed out";
+    } else if (!*result) {
+        // The handshake's cause, without the address prefix the WebSocket path adds.
+        const std::string prefix = "TLS handshake with " + endpoint_text(at) + " failed: ";
+        const std::string text = result->error().text();
+        seen.refusal = text.starts_with(prefix) ? text.substr(prefix.size()) : text;
+    } else {
+        seen.fingerprint = (*result)->fingerprint;
+        (*result)->relay->close_relay({std::nullopt, "test over"});
+    }
+    for (auto& c : accepted) c->close_relay({std::nullopt, "test over"});
+    (*listener)->stop();
+    io.run_for(50ms);
+    return seen;
+}
+
+// One trust decision for both transports: every case must come out alike on each.
+TEST(ServerTrust, QuicAndWebSocketDecideAlike) {
+    Pki pki;
+    auto now = std::chrono::system_clock::now();
+    auto expired = Pki::make({.dns_names = {"elsewhere"}, .not_before = now - 48h, .not_after = now - 24h});
+    auto other = Pki::make({});
+    auto chained = pki.leaf({"relay.test"}, pki.ca);
+    auto fixed_name = pki.leaf({"tovrick"}, pki.ca);
+    auto stranger = pki.leaf({"relay.test"}, pki.stranger);
+    auto misnamed = pki.leaf({"other.test"}, pki.ca);
+    const std::string mismatch = "server certificate fingerprint mismatch";
+    struct Case {
+        const char* what;
+        const GeneratedCert& cert;
+        ServerCertMode mode;
+        std::string name;
+        bool accepted;
+        std::optional<std::string> refusal_start;
+        Seen expect_partial;  // mismatch and fingerprint
+    } cases[] = {
+        {"pin matches an expired certificate", expired, ServerCertMode::pinned(expired.fingerprint), "relay.test", true,
+         std::nullopt, {std::nullopt, false, expired.fingerprint}},
+        {"pin refuses another certificate", other, ServerCertMode::pinned(expired.fingerprint), "relay.test", false,
+         mismatch, {std::nullopt, true, std::nullopt}},
+        {"first use takes any certificate", other, ServerCertMode::no_pin(), "relay.test", true, std::nullopt,
+         {std::nullopt, false, other.fingerprint}},
+        {"roots accept a chained certificate", chained, ServerCertMode::built_in_roots(), "relay.test", true,
+         std::nullopt, {}},
+        {"roots accept the fixed name of an IP server", fixed_name, ServerCertMode::built_in_roots(), "tovrick", true,
+         std::nullopt, {}},
+        {"roots refuse an unknown authority", stranger, ServerCertMode::built_in_roots(), "relay.test", false,
+         "invalid peer certificate", {}},
+        {"roots refuse another name", misnamed, ServerCertMode::built_in_roots(), "relay.test", false,
+         "invalid peer certificate", {}},
+        {"roots refuse a self-signed certificate", other, ServerCertMode::built_in_roots(), "tovrick", false,
+         "invalid peer certificate", {}},
+    };
+    for (const auto& c : cases) {
+        const Seen quic = quic_seen(c.cert, c.mode, pki.anchors, c.name);
+        const Seen wss = wss_seen(c.cert, c.mode, pki.anchors, c.name);
+        EXPECT_EQ(quic, wss) << c.what << ": QUIC " << quic.refusal.value_or("accepted") << ", WSS "
+                             << wss.refusal.value_or("accepted");
+        EXPECT_EQ(!quic.refusal, c.accepted) << c.what;
+        if (c.refusal_start && quic.refusal) {
+            EXPECT_TRUE(quic.refusal->starts_with(*c.refusal_start)) << c.what;
+        }
+        EXPECT_EQ(quic.mismatch, c.expect_partial.mismatch) << c.what;
+        EXPECT_EQ(quic.fingerprint, c.expect_partial.fingerprint) << c.what;
+    }
 }
 
 TEST(ServerTrust, PinAcceptsOnlyItsCertificateWhateverItsDates) {

@@ -64,9 +64,15 @@ async def talk(port, fingerprint):
 def main():
     relay = subprocess.Popen([sys.argv[1], "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
     try:
-        listen = relay.stdout.readline().split()
-        fingerprint = relay.stdout.readline().split()[-1]
-        port = int(listen[-1].rsplit(":", 1)[1])
+        # One line per listener, then the fingerprint.
+        lines = {}
+        while "certificate" not in lines:
+            words = relay.stdout.readline().split()
+            assert words, "relay ended before its start-up lines"
+            lines[words[1]] = words[-1]
+        fingerprint = lines["certificate"]
+        port = int(lines["WSS"].rsplit(":", 1)[1])
+        assert lines["QUIC"] == lines["WSS"], "QUIC and WSS listen on one port number"
         assert len(fingerprint) == 64
         asyncio.run(talk(port, fingerprint))
     finally:

@@ -5,6 +5,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "control_frames.hpp"
+#include "link/net/quic_attempt.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::relay {
@@ -39,12 +40,35 @@ struct Msg {
     }
 };
 
-// A client of the real server: a relay connection with its control stream.
+enum class Transport { wss, quic };
+
+const char* name_of(Transport t) { return t == Transport::quic ? "quic" : "wss"; }
+
+// A client of the real server over either transport, with its control stream.
 struct Client {
-    std::shared_ptr<link::RelayConnection> conn;
+    std::shared_ptr<link::LinkConnection> conn;
+    std::shared_ptr<link::quic::Endpoint> endpoint;  // a QUIC client's own
     std::optional<link::LinkSendStream> out;
     std::optional<link::LinkRecvStream> in;
+
+    void end() {
+        if (!conn->is_quic()) return conn->relay()->close_relay({std::nullopt, "test over"});
+        conn->close(0, "test over");
+        endpoint->close();
+    }
 };
+
+// Host and controller transports of one session.
+struct Pair {
+    Transport host;
+    Transport controller;
+};
+constexpr Pair kPairs[] = {{Transport::wss, Transport::wss},
+                           {Transport::quic, Transport::quic},
+                           {Transport::quic, Transport::wss},
+                           {Transport::wss, Transport::quic}};
+
+std::string pair_text(const Pair& p) { return std::string("host on ") + name_of(p.host) + ", controller on " + name_of(p.controller); }
 
 class RelayServerTest : public ::testing::Test {
 protected:
@@ -63,7 +87,7 @@ protected:
         server = *s;
     }
     void TearDown() override {
-        for (auto& c : clients) c->conn->close_relay({std::nullopt, "test over"});
+        for (auto& c : clients) c->end();
         server->stop();
         ctx.run_for(200ms);
     }
@@ -83,16 +107,26 @@ protected:
         return std::move(*out);
     }
 
-    std::shared_ptr<Client> connect() {
-        const auto port = server->wss_endpoint().port();
-        link::WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(port),
-                               std::make_shared<link::FingerprintTrust>(fingerprint),
-                               std::make_shared<link::CertObservation>(), clock};
-        auto r = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
-        EXPECT_TRUE(r) << r.error().text();
+    std::shared_ptr<Client> connect(Transport transport = Transport::wss) {
         auto c = std::make_shared<Client>();
-        c->conn = r->relay;
-        auto first = c->conn->take_first_stream();
+        if (transport == Transport::quic) {
+            auto r = await(link::connect_quic_addr(server->quic_endpoint(), "tovrick",
+                                                   link::ServerCertMode::pinned(fingerprint),
+                                                   std::make_shared<link::CertObservation>()));
+            if (!r) throw std::runtime_error(r.error().text());
+            c->conn = std::make_shared<link::LinkConnection>(r->connection);
+            c->endpoint = r->endpoint;
+        } else {
+            const auto port = server->wss_endpoint().port();
+            link::WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(port),
+                                   link::ServerCertMode::pinned(fingerprint),
+                                   std::make_shared<link::CertObservation>(), clock};
+            auto r = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
+            if (!r) throw std::runtime_error(r.error().text());
+            c->conn = std::make_shared<link::LinkConnection>(r->relay);
+        }
+        auto first = await(c->conn->control_stream());
+        if (!first) throw std::runtime_error(first.error().text());
         c->out.emplace(std::move(first->first));
         c->in.emplace(std::move(first->second));
         clients.push_back(c);
@@ -151,78 +185,125 @@ protected:
 };
 
 TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
-    auto host = connect();
-    auto controller = connect();
-    const std::uint32_t code = register_host(*host);
-    EXPECT_GE(code, 100'000'000u);
-    EXPECT_LE(code, 999'999'999u);
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        auto host = connect(pair.host);
+        auto controller = connect(pair.controller);
+        const std::uint32_t code = register_host(*host);
+        EXPECT_GE(code, 100'000'000u);
+        EXPECT_LE(code, 999'999'999u);
 
-    const Bytes init = {'n', 'o', 'i', 's', 'e'};
-    const std::uint64_t session = connect_controller(*controller, code, init);
-    ASSERT_NE(session, 0u);
-    const Msg incoming = next(*host);
-    ASSERT_EQ(incoming.variant, 3u);
-    const auto in_msg = incoming.as<msg::Incoming>();
-    EXPECT_EQ(in_msg.session_id, session);
-    EXPECT_EQ(in_msg.init, init);
+        const Bytes init = {'n', 'o', 'i', 's', 'e'};
+        const std::uint64_t session = connect_controller(*controller, code, init);
+        ASSERT_NE(session, 0u);
+        const Msg incoming = next(*host);
+        ASSERT_EQ(incoming.variant, 3u);
+        const auto in_msg = incoming.as<msg::Incoming>();
+        EXPECT_EQ(in_msg.session_id, session);
+        EXPECT_EQ(in_msg.init, init);
 
-    // Host to controller and back, each a lane stream headed by the session and lane.
-    const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
-    auto h_out = await(host->conn->open_stream(1));
-    ASSERT_TRUE(h_out);
-    ASSERT_TRUE(await(h_out->write_all(down)));
-    h_out->finish();
-    auto c_in = await(controller->conn->accept_stream());
-    ASSERT_TRUE(c_in);
-    EXPECT_EQ(read_stream(*c_in, down.size()), down);
-    std::array<std::uint8_t, 1> end{};
-    EXPECT_EQ(*await(c_in->read_some(end)), 0u) << "the finish is passed on";
+        // Host to controller and back, each a lane stream headed by the session and lane.
+        const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
+        auto h_out = await(host->conn->open_stream(1));
+        ASSERT_TRUE(h_out);
+        ASSERT_TRUE(await(h_out->write_all(down)));
+        h_out->finish();
+        auto c_in = await(controller->conn->accept_stream());
+        ASSERT_TRUE(c_in);
+        EXPECT_EQ(read_stream(*c_in, down.size()), down);
+        std::array<std::uint8_t, 1> end{};
+        EXPECT_EQ(*await(c_in->read_some(end)), 0u) << "the finish is passed on";
 
-    const Bytes up = concat(lane_header(session, 0), pattern(3000, 2));
-    auto c_out = await(controller->conn->open_stream(10));
-    ASSERT_TRUE(await(c_out->write_all(up)));
-    auto h_in = await(host->conn->accept_stream());
-    EXPECT_EQ(read_stream(*h_in, up.size()), up);
+        const Bytes up = concat(lane_header(session, 0), pattern(3000, 2));
+        auto c_out = await(controller->conn->open_stream(10));
+        ASSERT_TRUE(await(c_out->write_all(up)));
+        auto h_in = await(host->conn->accept_stream());
+        EXPECT_EQ(read_stream(*h_in, up.size()), up);
 
-    // A reset travels forward with its code.
-    ASSERT_TRUE(c_out->reset(5));
-    std::array<std::uint8_t, 1> one{};
-    auto reset = await(h_in->read_exact(one));
-    ASSERT_FALSE(reset);
-    EXPECT_EQ(reset.error().text(), "stream reset by peer (code 5)");
+        // A reset travels forward with its code.
+        ASSERT_TRUE(c_out->reset(5));
+        std::array<std::uint8_t, 1> one{};
+        auto reset = await(h_in->read_exact(one));
+        ASSERT_FALSE(reset);
+        EXPECT_EQ(reset.error().text(), "stream reset by peer (code 5)");
 
-    Bytes datagram = concat(lane_header(session, 1), pattern(1000, 3));
-    datagram.resize(1000);
-    ASSERT_TRUE(host->conn->send_datagram(datagram));
-    auto d = await(controller->conn->recv_datagram());
-    ASSERT_TRUE(d);
-    EXPECT_EQ(*d, datagram);
+        Bytes datagram = concat(lane_header(session, 1), pattern(1000, 3));
+        datagram.resize(1000);
+        ASSERT_TRUE(host->conn->send_datagram(datagram));
+        auto d = await(controller->conn->recv_datagram());
+        ASSERT_TRUE(d);
+        EXPECT_EQ(*d, datagram);
+        datagram[9] = 9;
+        ASSERT_TRUE(controller->conn->send_datagram(datagram));
+        auto back = await(host->conn->recv_datagram());
+        ASSERT_TRUE(back);
+        EXPECT_EQ(*back, datagram);
+    }
+}
+
+// When one party's connection ends, what was relayed for it ends too: the other side's
+// receiving ends are reset and its sending ends stopped.
+TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        auto host = connect(pair.host);
+        auto controller = connect(pair.controller);
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        (void)next(*host);
+        auto down = await(host->conn->open_stream(1));
+        ASSERT_TRUE(await(down->write_all(concat(lane_header(session, 2), Bytes(10, 3)))));
+        auto down_in = await(controller->conn->accept_stream());
+        ASSERT_TRUE(down_in);
+        EXPECT_EQ(read_stream(*down_in, 19), concat(lane_header(session, 2), Bytes(10, 3)));
+        auto up = await(controller->conn->open_stream(1));
+        ASSERT_TRUE(await(up->write_all(lane_header(session, 1))));
+        auto up_in = await(host->conn->accept_stream());
+        ASSERT_TRUE(up_in);
+        EXPECT_EQ(read_stream(*up_in, 9), lane_header(session, 1));
+
+        host->conn->close(0, "gone");
+        std::array<std::uint8_t, 1> one{};
+        auto r = await(down_in->read_exact(one));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
+        // The stop comes unasked: the controller writes nothing more on that stream.
+        link::StreamResult<link::StreamWriteError> w;
+        for (int i = 0; i < 100 && w; ++i) {
+            ctx.run_for(10ms);
+            w = up->write_check();
+        }
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
+    }
 }
 
 TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
-    auto host = connect();
-    auto controller = connect();
-    auto intruder = connect();
-    const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-    (void)next(*host);
-    send(*intruder, hello(PeerRoleValue::controller, "intruder"));
-    (void)next(*intruder);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto host = connect(t);
+        auto controller = connect();
+        auto intruder = connect(t);
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        (void)next(*host);
+        send(*intruder, hello(PeerRoleValue::controller, "intruder"));
+        (void)next(*intruder);
 
-    auto out = await(intruder->conn->open_stream(1));
-    ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
-    // The server stops the stream; a later write learns it.
-    link::StreamResult<link::StreamWriteError> w;
-    for (int i = 0; i < 100 && w; ++i) {
-        w = await(out->write_all(Bytes{1}));
-        ctx.run_for(10ms);
+        auto out = await(intruder->conn->open_stream(1));
+        ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
+        // The server stops the stream; a later write learns it.
+        link::StreamResult<link::StreamWriteError> w;
+        for (int i = 0; i < 100 && w; ++i) {
+            w = await(out->write_all(Bytes{1}));
+            ctx.run_for(10ms);
+        }
+        ASSERT_FALSE(w);
+        EXPECT_EQ(w.error().text(), "stream stopped by peer (code 1)");
+        // Nothing reached the host, and the session still works.
+        auto ok = await(controller->conn->open_stream(10));
+        ASSERT_TRUE(await(ok->write_all(lane_header(session, 0))));
+        auto h_in = await(host->conn->accept_stream());
+        EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
     }
-    ASSERT_FALSE(w);
-    EXPECT_EQ(w.error().text(), "stream stopped by peer (code 1)");
-    // Nothing reached the host, and the session still works.
-    auto ok = await(controller->conn->open_stream(10));
-    ASSERT_TRUE(await(ok->write_all(lane_header(session, 0))));
-    auto h_in = await(host->conn->accept_stream());
-    EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
 }
 
 TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
@@ -233,7 +314,7 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
     auto host = connect();
     Secret secret{};
     const std::uint32_t code = register_host(*host, std::nullopt, &secret);
-    host->conn->close_connection(0, "bye");
+    host->conn->close(0, "bye");
     ctx.run_for(100ms);
     send(*controller, connect_request(8, code, {1}));
     const Msg offline = next(*controller);
@@ -254,19 +335,22 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
 }
 
 TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
-    auto bad = connect();
-    auto good = connect();
-    const std::uint32_t code = register_host(*good);
-    send(*bad, concat(hello(PeerRoleValue::controller, "bad"), framed([](Writer& w) {
-                          w.array(2);
-                          w.u64(77);
-                          w.array(0);
-                      })));
-    const link::RelayClose close = await(bad->conn->connection_closed());
-    EXPECT_EQ(close.code, 1u);
-    EXPECT_EQ(close.reason, "unknown request 77");
-    auto controller = connect();
-    EXPECT_NE(connect_controller(*controller, code, {1}), 0u);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto bad = connect(t);
+        auto good = connect();
+        const std::uint32_t code = register_host(*good);
+        send(*bad, concat(hello(PeerRoleValue::controller, "bad"), framed([](Writer& w) {
+                              w.array(2);
+                              w.u64(77);
+                              w.array(0);
+                          })));
+        const link::RelayClose close = await(bad->conn->closed());
+        EXPECT_EQ(close.code, 1u);
+        EXPECT_EQ(close.reason, "unknown request 77");
+        auto controller = connect();
+        EXPECT_NE(connect_controller(*controller, code, {1}), 0u);
+    }
 }
 
 // The controller never reads one relayed stream: more than 256 frames pile up for it,
@@ -317,7 +401,7 @@ TEST_F(RelayServerTest, ScriptedFaults) {
         restart(f);
         auto c = connect();
         send(*c, hello(PeerRoleValue::host, "h"));
-        EXPECT_EQ(await(c->conn->connection_closed()), (link::RelayClose{7u, "maintenance"}));
+        EXPECT_EQ(await(c->conn->closed()), (link::RelayClose{7u, "maintenance"}));
     }
     {
         ServerFaults f;

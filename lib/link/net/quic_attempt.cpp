@@ -52,10 +52,11 @@ struct CloseUnlessWon {
 asio::awaitable<Result<QuicAttempt>> connect_quic_addr(ip::udp::endpoint addr, std::string server_name,
                                                        ServerCertMode mode,
                                                        std::shared_ptr<CertObservation> connection_observation,
-                                                       std::shared_ptr<const TrustAnchors> anchors) {
+                                                       std::shared_ptr<const TrustAnchors> anchors,
+                                                       platform::UdpSystem& udp) {
     auto observation = std::make_shared<CertObservation>();
     auto ex = co_await asio::this_coro::executor;
-    auto punch = bind_punch_socket(ex, addr.address().is_v6());
+    auto punch = bind_punch_socket(ex, addr.address().is_v6(), udp);
     if (!punch) co_return fail("can't create a UDP socket", Error{punch.error().message()});
     auto endpoint = quic::Endpoint::create(ex, *punch);
     if (!endpoint) co_return fail("can't create a QUIC endpoint", endpoint.error());

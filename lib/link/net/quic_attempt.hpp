@@ -33,6 +33,7 @@ std::expected<std::shared_ptr<quic::PunchSocket>, std::error_code> bind_punch_so
 boost::asio::awaitable<Result<QuicAttempt>> connect_quic_addr(
     boost::asio::ip::udp::endpoint addr, std::string server_name, ServerCertMode mode,
     std::shared_ptr<CertObservation> connection_observation,
-    std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in());
+    std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in(),
+    platform::UdpSystem& udp = platform::system_udp());
 
 }  // namespace tovrick::link

@@ -37,6 +37,13 @@ std::expected<void, StreamWriteError> SendStream::finish() { return conn_->finis
 
 std::expected<void, StreamWriteError> SendStream::reset(std::uint32_t code) { return conn_->reset(*state_, code); }
 
+std::expected<void, StreamWriteError> SendStream::write_check() const {
+    if (auto e = conn_->write_error(*state_)) return std::unexpected(*e);
+    if (state_->send_finished || state_->fin_queued)
+        return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
+    return {};
+}
+
 void SendStream::set_priority(std::int32_t priority) { conn_->set_priority(*state_, priority); }
 
 awaitable<std::expected<void, StreamWriteError>> SendStream::flushed() {

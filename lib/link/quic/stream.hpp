@@ -33,6 +33,8 @@ public:
     boost::asio::awaitable<std::expected<void, StreamWriteError>> write_chunk(std::vector<std::uint8_t> chunk);
     std::expected<void, StreamWriteError> finish();
     std::expected<void, StreamWriteError> reset(std::uint32_t code);
+    // What a write would fail with now: a peer's stop or a lost connection, then a closed stream.
+    std::expected<void, StreamWriteError> write_check() const;
     // 10 before 1 before 0; equal priorities take turns.
     void set_priority(std::int32_t priority);
     // Waits until the peer has acknowledged every byte written and the finish.

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <optional>
 
-#include "link/relay/doorbell.hpp"
+#include "base/doorbell.hpp"
 
 namespace tovrick::link {
 

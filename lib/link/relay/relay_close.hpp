@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "link/relay/doorbell.hpp"
+#include "base/doorbell.hpp"
 
 namespace tovrick::link {
 

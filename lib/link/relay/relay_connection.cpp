@@ -127,7 +127,7 @@ private:
         if (d == Delivery::leave) co_return false;
         if (is_finish || d == Delivery::receiver_closed) {
             first_open_ = false;
-            conn_->first_queue_->end_sending();
+            conn_->first_queue_->close();
         }
         co_return true;
     }
@@ -139,9 +139,9 @@ private:
             refuse(id);
             return true;
         }
-        auto queue = new_relay_channel();
+        auto queue = new_relay_channel(conn_->executor_);
         PendingStream pending{id, queue};
-        if (conn_->incoming_streams_.try_push(pending) != Offer::taken) {
+        if (conn_->incoming_streams_.try_push(pending) != QueueOffer::taken) {
             // What releasing the unaccepted stream would send, then the refusal.
             send_stop(id, 0);
             refuse(id);
@@ -175,7 +175,7 @@ private:
                 send_stop(id, 0);
                 // The local reader learns that the stream was cut, after what it has queued.
                 (void)queue->push_beyond_bound(event::Reset{0});
-                queue->end_sending();
+                queue->close();
                 break;
             case Delivery::leave: co_return false;
         }
@@ -189,7 +189,7 @@ private:
         table_.erase(it);
         const auto d = co_await deliver(*queue, ev, true);
         if (d == Delivery::gave_up) (void)queue->push_beyond_bound(event::Reset{0});
-        queue->end_sending();
+        queue->close();
         co_return d != Delivery::leave;
     }
 
@@ -209,9 +209,9 @@ private:
         const auto give_up_at = conn_->clock_->now() + conn_->timings_.stream_room_wait;
         while (true) {
             switch (queue.try_push(ev)) {
-                case Offer::taken: co_return Delivery::delivered;
-                case Offer::closed: co_return queue.receiving_closed() ? Delivery::receiver_closed : Delivery::delivered;
-                case Offer::full: break;
+                case QueueOffer::taken: co_return Delivery::delivered;
+                case QueueOffer::closed: co_return queue.receiving_closed() ? Delivery::receiver_closed : Delivery::delivered;
+                case QueueOffer::full: break;
             }
             if (conn_->close_.closed() || idle_expired()) co_return Delivery::leave;
             if (bounded && conn_->clock_->now() >= give_up_at) co_return Delivery::gave_up;
@@ -222,12 +222,12 @@ private:
 
     void finish() {
         conn_->release_stop_registrations();
-        for (auto& [id, queue] : table_) queue->end_sending();
+        for (auto& [id, queue] : table_) queue->close();
         table_.clear();
-        conn_->pongs_.end_sending();
-        conn_->incoming_datagrams_.end_sending();
-        conn_->incoming_streams_.end_sending();
-        conn_->first_queue_->end_sending();
+        conn_->pongs_.close();
+        conn_->incoming_datagrams_.close();
+        conn_->incoming_streams_.close();
+        conn_->first_queue_->close();
         inbox_->close_receiving();
     }
 
@@ -264,7 +264,7 @@ std::shared_ptr<RelayConnection> RelayConnection::start(boost::asio::any_io_exec
     boost::asio::co_spawn(executor, run_writer(conn, std::move(sink)), boost::asio::detached);
     // The pump keeps one message read ahead, so the reader can wait on it, its deadline
     // and the close state at once.
-    auto inbox = std::make_shared<BoundedQueue<Inbound>>(1);
+    auto inbox = std::make_shared<BoundedQueue<Inbound>>(executor, 1);
     boost::asio::co_spawn(executor, pump(std::move(source), inbox, executor), boost::asio::detached);
     boost::asio::co_spawn(
         executor,
@@ -285,7 +285,8 @@ boost::asio::awaitable<void> RelayConnection::pump(std::unique_ptr<MessageSource
         auto message = co_await source->read();
         Inbound in{std::move(message)};
         const bool last = !in.message || !*in.message || (*in.message)->kind == WsMessage::Kind::close;
-        if (!co_await inbox->push(in, bell) || last) co_return;
+        const bool taken = co_await inbox->push(in, bell);
+        if (!taken || last) co_return;
     }
 }
 
@@ -367,7 +368,7 @@ void RelayConnection::unregister_stop(std::uint32_t id) {
 }
 
 void RelayConnection::send_control(BoundedQueue<Bytes>& queue, Bytes frame) {
-    if (queue.try_push(frame) != Offer::full) return;
+    if (queue.try_push(frame) != QueueOffer::full) return;
     auto self = shared_from_this();
     boost::asio::co_spawn(
         executor_,
@@ -387,13 +388,13 @@ std::optional<std::pair<LinkSendStream, LinkRecvStream>> RelayConnection::take_f
 }
 
 boost::asio::awaitable<std::optional<LinkRecvStream>> RelayConnection::accept_stream() {
-    auto pending = co_await incoming_streams_.pop(std::make_shared<Doorbell>(executor_));
+    auto pending = co_await incoming_streams_.receive();
     if (!pending) co_return std::nullopt;
     co_return LinkRecvStream(shared_from_this(), RelayStreamKind::by_id, pending->id, std::move(pending->queue));
 }
 
 boost::asio::awaitable<std::optional<Bytes>> RelayConnection::recv_datagram() {
-    co_return co_await incoming_datagrams_.pop(std::make_shared<Doorbell>(executor_));
+    co_return co_await incoming_datagrams_.receive();
 }
 
 boost::asio::awaitable<std::expected<LinkSendStream, StreamWriteError>> RelayConnection::open_stream(
@@ -417,7 +418,7 @@ StreamResult<DatagramError> RelayConnection::send_datagram(Bytes payload) {
     if (auto closed = close_.get())
         return std::unexpected(DatagramError{{DatagramError::ConnectionLost{relay_error_text(*closed)}}});
     Bytes f = encode_datagram(payload);
-    if (datagrams_out_.try_push(f) == Offer::closed)
+    if (datagrams_out_.try_push(f) == QueueOffer::closed)
         return std::unexpected(DatagramError{{DatagramError::ConnectionLost{relay_error_text(close_.get())}}});
     return {};
 }

@@ -12,7 +12,7 @@
 #include <string>
 #include <utility>
 
-#include "link/relay/bounded_queue.hpp"
+#include "base/bounded_queue.hpp"
 #include "link/relay/clock.hpp"
 #include "link/relay/message_transport.hpp"
 #include "link/relay/relay_close.hpp"
@@ -104,16 +104,16 @@ private:
     RelayTimings timings_;
     std::uint64_t number_;
 
-    BoundedQueue<Bytes> normal_{kNormalQueue};
-    BoundedQueue<Bytes> datagrams_out_{kDatagramQueue};
-    BoundedQueue<Bytes> low_{kLowQueue};
-    BoundedQueue<Bytes> pongs_{kPongQueue};
+    BoundedQueue<Bytes> normal_{executor_, kNormalQueue};
+    BoundedQueue<Bytes> datagrams_out_{executor_, kDatagramQueue};
+    BoundedQueue<Bytes> low_{executor_, kLowQueue};
+    BoundedQueue<Bytes> pongs_{executor_, kPongQueue};
     CloseState close_;
 
-    std::shared_ptr<RelayEventQueue> first_queue_ = new_relay_channel();
+    std::shared_ptr<RelayEventQueue> first_queue_ = new_relay_channel(executor_);
     std::atomic<bool> first_taken_{false};
-    BoundedQueue<PendingStream> incoming_streams_{kIncomingStreams};
-    BoundedQueue<Bytes> incoming_datagrams_{kDatagramQueue};
+    BoundedQueue<PendingStream> incoming_streams_{executor_, kIncomingStreams};
+    BoundedQueue<Bytes> incoming_datagrams_{executor_, kDatagramQueue};
 
     std::mutex stop_mutex_;
     std::map<std::uint32_t, std::shared_ptr<StopNotifier>> stops_;

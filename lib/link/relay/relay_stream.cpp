@@ -1,5 +1,9 @@
 #include "link/relay/relay_stream.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include <algorithm>
 #include <cstring>
 
@@ -14,11 +18,16 @@ StreamWriteError write_lost(const std::optional<RelayClose>& close) {
 
 }  // namespace
 
-std::shared_ptr<RelayEventQueue> new_relay_channel() { return std::make_shared<RelayEventQueue>(kRelayStreamQueue); }
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor) {
+    return std::make_shared<RelayEventQueue>(std::move(executor), kRelayStreamQueue);
+}
 
 LinkSendStream::LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
                                std::shared_ptr<StopNotifier> stop, std::int32_t priority)
     : conn_(std::move(conn)), kind_(kind), id_(id), stop_(std::move(stop)), priority_(priority) {}
+
+LinkSendStream::LinkSendStream(quic::SendStream stream)
+    : kind_(RelayStreamKind::quic), id_(static_cast<std::uint32_t>(stream.id())), priority_(0), quic_(std::move(stream)) {}
 
 LinkSendStream& LinkSendStream::operator=(LinkSendStream&& other) noexcept {
     if (this != &other) {
@@ -30,6 +39,7 @@ LinkSendStream& LinkSendStream::operator=(LinkSendStream&& other) noexcept {
         priority_ = other.priority_;
         finished_ = other.finished_;
         choice_ = other.choice_;
+        quic_ = std::move(other.quic_);
     }
     return *this;
 }
@@ -53,7 +63,13 @@ Bytes LinkSendStream::data_frame(std::span<const std::uint8_t> piece) const {
     return kind_ == RelayStreamKind::first ? encode_first_data(piece) : encode_data(id_, piece);
 }
 
+void LinkSendStream::set_priority(std::int32_t priority) {
+    priority_ = priority;
+    if (kind_ == RelayStreamKind::quic) quic_.set_priority(priority);
+}
+
 StreamResult<StreamWriteError> LinkSendStream::write_check() const {
+    if (kind_ == RelayStreamKind::quic) return quic_.write_check();
     if (finished_) return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
     if (auto code = stop_->code()) return std::unexpected(StreamWriteError{StreamWriteError::Stopped{*code}});
     if (auto closed = conn_->close_record()) return std::unexpected(write_lost(closed));
@@ -61,11 +77,13 @@ StreamResult<StreamWriteError> LinkSendStream::write_check() const {
 }
 
 boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all(std::span<const std::uint8_t> bytes) {
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_all(bytes);
     Bytes owned(bytes.begin(), bytes.end());
     co_return co_await write_chunks(std::move(owned));
 }
 
 boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chunks(Bytes bytes) {
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_chunk(std::move(bytes));
     if (auto ok = write_check(); !ok) co_return ok;
     auto& queue = latched_queue();
     auto bell = std::make_shared<Doorbell>(conn_->executor());
@@ -82,9 +100,9 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chu
                 }
                 if (stop_->released()) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
             }
-            const Offer o = queue.try_push(frame);
-            if (o == Offer::taken) break;
-            if (o == Offer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
+            const QueueOffer o = queue.try_push(frame);
+            if (o == QueueOffer::taken) break;
+            if (o == QueueOffer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
             co_await bell->wait();
         }
         offset += n;
@@ -95,10 +113,19 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chu
 void LinkSendStream::finish() {
     if (finished_) return;
     finished_ = true;
+    // A QUIC finish fails only on a stream that is already closed, which is no news here.
+    if (kind_ == RelayStreamKind::quic) {
+        (void)quic_.finish();
+        return;
+    }
     conn_->send_control(latched_queue(), kind_ == RelayStreamKind::first ? encode_first_finish() : encode_finish(id_));
 }
 
 StreamResult<StreamWriteError> LinkSendStream::reset(std::uint32_t code) {
+    if (kind_ == RelayStreamKind::quic) {
+        finished_ = true;
+        return quic_.reset(code);
+    }
     if (finished_) return {};
     finished_ = true;
     if (kind_ == RelayStreamKind::by_id) {
@@ -112,6 +139,9 @@ LinkRecvStream::LinkRecvStream(std::shared_ptr<RelayConnection> conn, RelayStrea
                                std::shared_ptr<RelayEventQueue> queue)
     : conn_(std::move(conn)), kind_(kind), id_(id), queue_(std::move(queue)) {}
 
+LinkRecvStream::LinkRecvStream(quic::RecvStream stream)
+    : kind_(RelayStreamKind::quic), id_(static_cast<std::uint32_t>(stream.id())), quic_(std::move(stream)) {}
+
 LinkRecvStream& LinkRecvStream::operator=(LinkRecvStream&& other) noexcept {
     if (this != &other) {
         release();
@@ -124,6 +154,7 @@ LinkRecvStream& LinkRecvStream::operator=(LinkRecvStream&& other) noexcept {
         finished_ = other.finished_;
         stopped_ = other.stopped_;
         reset_code_ = other.reset_code_;
+        quic_ = std::move(other.quic_);
     }
     return *this;
 }
@@ -137,6 +168,7 @@ void LinkRecvStream::release() {
 }
 
 void LinkRecvStream::stop(std::uint32_t code) {
+    if (kind_ == RelayStreamKind::quic) return quic_.stop(code);
     if (stopped_ || finished_) return;
     stopped_ = true;
     queue_->close_receiving();
@@ -167,13 +199,14 @@ void LinkRecvStream::take_event(std::optional<RelayStreamEvent>& ev) {
 
 // Takes the next event; false at the end of the queue.
 boost::asio::awaitable<bool> LinkRecvStream::next_event() {
-    std::optional<RelayStreamEvent> ev = co_await queue_->pop(std::make_shared<Doorbell>(conn_->executor()));
+    std::optional<RelayStreamEvent> ev = co_await queue_->receive();
     take_event(ev);
     co_return ev.has_value();
 }
 
 boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStream::read_exact_until(
     std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline) {
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_read_exact_until(out, clock, deadline);
     auto bell = std::make_shared<Doorbell>(conn_->executor());
     queue_->watch_data(bell);
     Alarm alarm(clock, bell);
@@ -200,7 +233,42 @@ boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStr
     }
 }
 
+// A QUIC read has no deadline of its own: a watcher stops the stream when the deadline
+// passes first, which ends the read.
+boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStream::quic_read_exact_until(
+    std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline) {
+    if (clock.now() >= deadline) co_return std::nullopt;
+    struct Watch {
+        bool done = false;
+        bool expired = false;
+    };
+    auto watch = std::make_shared<Watch>();
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto bell = std::make_shared<Doorbell>(executor);
+    clock.ring_at(deadline, bell);
+    boost::asio::co_spawn(
+        executor,
+        [](std::shared_ptr<Watch> w, DoorbellPtr b, quic::RecvStream* s, Clock& c,
+           Clock::time_point at) -> boost::asio::awaitable<void> {
+            while (!w->done) {
+                if (c.now() >= at) {
+                    w->expired = true;
+                    s->stop(0);
+                    co_return;
+                }
+                co_await b->wait();
+            }
+        }(watch, bell, &quic_, clock, deadline),
+        boost::asio::detached);
+    auto r = co_await quic_.read_exact(out);
+    watch->done = true;
+    bell->ring();
+    if (!r && watch->expired) co_return std::nullopt;
+    co_return r;
+}
+
 boost::asio::awaitable<StreamResult<StreamReadError>> LinkRecvStream::read_exact(std::span<std::uint8_t> out) {
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.read_exact(out);
     std::size_t filled = 0;
     while (true) {
         filled += take_buffered(out.subspan(filled));
@@ -218,8 +286,9 @@ boost::asio::awaitable<StreamResult<StreamReadError>> LinkRecvStream::read_exact
 
 boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> LinkRecvStream::read_some(
     std::span<std::uint8_t> out) {
+    if (out.empty()) co_return 0;
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.read_some(out);
     while (true) {
-        if (out.empty()) co_return 0;
         if (const std::size_t n = take_buffered(out); n > 0) co_return n;
         if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
         if (finished_) co_return 0;

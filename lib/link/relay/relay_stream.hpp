@@ -8,11 +8,11 @@
 #include <span>
 #include <variant>
 
-#include "link/relay/bounded_queue.hpp"
+#include "base/bounded_queue.hpp"
 #include "link/relay/clock.hpp"
+#include "link/quic/stream.hpp"
 #include "link/relay/relay_close.hpp"
 #include "link/relay/relay_frame.hpp"
-#include "link/relay/relay_close.hpp"
 #include "link/stream_error.hpp"
 
 namespace tovrick::link {
@@ -30,19 +30,22 @@ using RelayStreamEvent = std::variant<event::Data, event::Finish, event::Reset>;
 using RelayEventQueue = BoundedQueue<RelayStreamEvent>;
 
 inline constexpr std::size_t kRelayStreamQueue = 256;
-std::shared_ptr<RelayEventQueue> new_relay_channel();
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor);
 
-enum class RelayStreamKind { first, by_id };
+// The relay's first stream, a relay stream named by its id, or a QUIC stream.
+enum class RelayStreamKind { first, by_id, quic };
 
 template <class E>
 using StreamResult = std::expected<void, E>;
 
-// The send half of the relay's first stream or of a relay stream this side opened.
+// The send half of a stream whichever transport carries it: the relay's first stream, a
+// relay stream this side opened, or a QUIC stream (used on its endpoint's strand).
 // Releasing an unfinished half finishes it.
 class LinkSendStream {
 public:
     LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
                    std::shared_ptr<StopNotifier> stop, std::int32_t priority);
+    explicit LinkSendStream(quic::SendStream stream);
     LinkSendStream(LinkSendStream&&) noexcept = default;
     LinkSendStream& operator=(LinkSendStream&&) noexcept;
     ~LinkSendStream();
@@ -55,8 +58,10 @@ public:
     // Half-close; never waits, never fails.
     void finish();
     StreamResult<StreamWriteError> reset(std::uint32_t code);
-    void set_priority(std::int32_t priority) { priority_ = priority; }
+    // Relay kinds keep it for the queue choice; QUIC schedules by it.
+    void set_priority(std::int32_t priority);
 
+    // The relay stream's id; the low 32 bits of a QUIC stream's.
     std::uint32_t id() const { return id_; }
     RelayStreamKind kind() const { return kind_; }
 
@@ -73,14 +78,16 @@ private:
     std::int32_t priority_;
     bool finished_ = false;
     QueueChoice choice_ = QueueChoice::undecided;
+    quic::SendStream quic_;
 };
 
-// The receive half of the relay's first stream or of a stream the peer opened.
-// Releasing it before its end stops it with code 0.
+// The receive half of the relay's first stream, of a relay stream the peer opened, or of
+// a QUIC stream. Releasing it before its end stops it with code 0.
 class LinkRecvStream {
 public:
     LinkRecvStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,
                    std::shared_ptr<RelayEventQueue> queue);
+    explicit LinkRecvStream(quic::RecvStream stream);
     LinkRecvStream(LinkRecvStream&&) noexcept = default;
     LinkRecvStream& operator=(LinkRecvStream&&) noexcept;
     ~LinkRecvStream();
@@ -88,6 +95,7 @@ public:
     // Fills exactly `out`; an end before that is "stream closed".
     boost::asio::awaitable<StreamResult<StreamReadError>> read_exact(std::span<std::uint8_t> out);
     // As read_exact, but nullopt once `deadline` passes on `clock` (the caller's own error).
+    // A QUIC stream that misses the deadline is stopped with code 0 to end its read.
     boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> read_exact_until(
         std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline);
     // The next available bytes, at most out.size(); 0 at the end of the stream.
@@ -102,6 +110,8 @@ private:
     boost::asio::awaitable<bool> next_event();
     void take_event(std::optional<RelayStreamEvent>& ev);
     void release();
+    boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> quic_read_exact_until(
+        std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline);
 
     std::shared_ptr<RelayConnection> conn_;
     RelayStreamKind kind_;
@@ -112,6 +122,7 @@ private:
     bool finished_ = false;
     bool stopped_ = false;
     std::optional<std::uint32_t> reset_code_;
+    quic::RecvStream quic_;
 };
 
 }  // namespace tovrick::link

@@ -1,104 +1,52 @@
 #include "link/relay/tls_trust.hpp"
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
 #include <openssl/pem.h>
-#include <openssl/rand.h>
-#include <openssl/sha.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
+#include <memory>
+
+#include "base/base64.hpp"
 
 namespace tovrick::link {
 namespace {
 
-template <class T, void (*F)(T*)>
-struct Freer {
-    void operator()(T* p) const { F(p); }
-};
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
+std::string pem_block(const char* label, std::span<const std::uint8_t> der) {
+    const std::string body = base64_encode(der);
+    std::string out = std::string("-----BEGIN ") + label + "-----\n";
+    for (std::size_t i = 0; i < body.size(); i += 64) out.append(body, i, 64).push_back('\n');
+    out.append("-----END ").append(label).append("-----\n");
+    return out;
+}
 
-std::optional<Fingerprint> fingerprint_of(X509* cert) {
+}  // namespace
+
+PemIdentity pem_identity(const GeneratedCert& cert) {
+    return {pem_block("CERTIFICATE", cert.key.cert_der), pem_block("PRIVATE KEY", cert.key.key_pkcs8_der)};
+}
+
+Result<PemIdentity> make_self_signed_identity(const std::string& common_name) {
+    auto cert = generate_certificate({.common_name = common_name, .dns_names = {common_name}});
+    if (!cert) return std::unexpected(cert.error());
+    return pem_identity(*cert);
+}
+
+Result<Fingerprint> pem_fingerprint(const std::string& pem) {
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())), BIO_free);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr), X509_free);
+    if (!cert) return fail("no certificate in the PEM text");
     unsigned char* der = nullptr;
-    const int len = i2d_X509(cert, &der);
-    if (len <= 0) return std::nullopt;
+    const int len = i2d_X509(cert.get(), &der);
+    if (len <= 0) return fail("can't encode the certificate");
     const Fingerprint fp = certificate_fingerprint({der, static_cast<std::size_t>(len)});
     OPENSSL_free(der);
     return fp;
 }
 
-std::string bio_text(BIO* bio) {
-    char* data = nullptr;
-    const long n = BIO_get_mem_data(bio, &data);
-    return std::string(data, static_cast<std::size_t>(n));
-}
-
-}  // namespace
-
 Result<void> restrict_to_tls13(boost::asio::ssl::context& ctx) {
     if (SSL_CTX_set_min_proto_version(ctx.native_handle(), TLS1_3_VERSION) != 1)
         return fail("can't restrict TLS to version 1.3");
     return {};
-}
-
-Result<void> FingerprintTrust::configure(boost::asio::ssl::context& ctx,
-                                         std::shared_ptr<CertObservation> observation) const {
-    ctx.set_verify_mode(boost::asio::ssl::verify_peer);
-    ctx.set_verify_callback([pin = pin_, observation](bool, boost::asio::ssl::verify_context& vc) {
-        X509_STORE_CTX* store = vc.native_handle();
-        // Only the server's own certificate decides; the chain above it is not consulted.
-        if (X509_STORE_CTX_get_error_depth(store) != 0) return true;
-        const auto fp = fingerprint_of(X509_STORE_CTX_get_current_cert(store));
-        if (!fp) return false;
-        observation->record(*fp);
-        if (pin && *pin != *fp) {
-            observation->set_mismatch();
-            return false;
-        }
-        return true;
-    });
-    return {};
-}
-
-Result<PemIdentity> make_self_signed_identity(const std::string& common_name) {
-    PkeyPtr key(EVP_EC_gen("P-256"));
-    if (!key) return fail("can't generate a P-256 key");
-    X509Ptr cert(X509_new());
-    if (!cert) return fail("can't create a certificate");
-    X509_set_version(cert.get(), 2);
-    unsigned char serial[16];
-    if (RAND_bytes(serial, sizeof serial) != 1) return fail("can't draw a certificate serial");
-    serial[0] &= 0x7f;
-    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
-    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
-    BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3650L * 24 * 3600);
-    X509_set_pubkey(cert.get(), key.get());
-    X509_NAME* name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(common_name.c_str()),
-                               -1, -1, 0);
-    X509_set_issuer_name(cert.get(), name);
-    if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return fail("can't sign the certificate");
-
-    BioPtr cert_bio(BIO_new(BIO_s_mem()));
-    BioPtr key_bio(BIO_new(BIO_s_mem()));
-    if (PEM_write_bio_X509(cert_bio.get(), cert.get()) != 1 ||
-        PEM_write_bio_PrivateKey(key_bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1)
-        return fail("can't write the certificate as PEM");
-    return PemIdentity{bio_text(cert_bio.get()), bio_text(key_bio.get())};
-}
-
-Result<Fingerprint> pem_fingerprint(const std::string& pem) {
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509Ptr cert(PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) return fail("no certificate in the PEM text");
-    auto fp = fingerprint_of(cert.get());
-    if (!fp) return fail("can't encode the certificate");
-    return *fp;
 }
 
 }  // namespace tovrick::link

@@ -1,7 +1,6 @@
 #include "link/relay/wss_transport.hpp"
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
@@ -12,10 +11,11 @@
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
 
-#include <deque>
 #include <openssl/ssl.h>
 
 #include "base/trace.hpp"
+#include "link/net/attempt_race.hpp"
+#include "link/trust/openssl_client_config.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -34,8 +34,17 @@ constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
 struct WsHolder {
     WsHolder(std::shared_ptr<asio::ssl::context> c, asio::any_io_executor ex) : ctx(std::move(c)), ws(ex, *ctx) {}
     std::shared_ptr<asio::ssl::context> ctx;
+    // Client side: the verifier and its view of this one handshake, reached from the SSL object.
+    std::shared_ptr<const CertVerifier> verifier;
+    TlsClientSession session;
     Ws ws;
 };
+
+// Asio's context owns a reference of its own to the configuration's SSL_CTX.
+std::shared_ptr<asio::ssl::context> asio_context(const TlsClientConfig& config) {
+    SSL_CTX_up_ref(config.ctx.get());
+    return std::make_shared<asio::ssl::context>(config.ctx.get());
+}
 
 class WsSource final : public MessageSource {
 public:
@@ -147,17 +156,15 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
                                                    WssTarget target) {
     const std::string addr = endpoint_text(address);
     auto observation = std::make_shared<CertObservation>();
-    auto ctx = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
-    if (auto r = restrict_to_tls13(*ctx); !r) co_return std::unexpected(r.error());
-    static constexpr unsigned char kAlpn[] = {8, 'h', 't', 't', 'p', '/', '1', '.', '1'};
-    SSL_CTX_set_alpn_protos(ctx->native_handle(), kAlpn, sizeof kAlpn);
-    if (auto r = target.trust->configure(*ctx, observation); !r) co_return std::unexpected(r.error());
+    auto config = client_tls_config(target.mode, observation, "http/1.1", target.anchors);
+    if (!config) co_return std::unexpected(config.error());
 
     const bool ip_name = is_ip_literal(target.tls_name);
     if (!ip_name && !valid_dns_name(target.tls_name)) co_return fail("invalid TLS server name: " + target.tls_name);
 
     auto strand = asio::make_strand(executor);
-    auto h = std::make_shared<WsHolder>(ctx, strand);
+    auto h = std::make_shared<WsHolder>(asio_context(*config), strand);
+    h->verifier = config->verifier;
     auto& tcp_layer = beast::get_lowest_layer(h->ws);
 
     // Whatever happens after the name check, a pin mismatch reaches the shared record.
@@ -173,9 +180,14 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     boost::system::error_code ignored;
     tcp_layer.socket().set_option(tcp::no_delay(true), ignored);
 
-    if (!ip_name) SSL_set_tlsext_host_name(h->ws.next_layer().native_handle(), target.tls_name.c_str());
+    if (auto r = prepare_client_session(*config, h->ws.next_layer().native_handle(), target.tls_name, h->session);
+        !r)
+        co_return std::unexpected(r.error());
     auto [tec] = co_await h->ws.next_layer().async_handshake(asio::ssl::stream_base::client, kTuple);
-    if (tec) co_return fail("TLS handshake with " + addr + " failed", Error(tec.message()));
+    // The verifier's own refusal says more than OpenSSL's "certificate verify failed".
+    if (tec)
+        co_return fail("TLS handshake with " + addr + " failed",
+                       Error(h->session.failure.empty() ? tec.message() : h->session.failure));
 
     apply_ws_settings(h->ws, beast::role_type::client);
     h->ws.set_option(websocket::stream_base::decorator(
@@ -184,7 +196,7 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     if (wec) co_return fail("WebSocket upgrade with " + addr + " failed", Error(wec.message()));
 
     auto relay = start_relay(h, strand, target.clock, addr);
-    if (target.trust->uses_builtin_roots()) co_return WssConnection{relay, std::nullopt};
+    if (target.mode.tag == ServerCertMode::Tag::built_in_roots) co_return WssConnection{relay, std::nullopt};
     auto fp = observation->last_fingerprint();
     if (!fp) {
         relay->close_relay({std::nullopt, "no certificate"});
@@ -196,92 +208,15 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
 asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor executor,
                                                       std::vector<tcp::endpoint> addresses,
                                                       std::chrono::milliseconds deadline, WssTarget target) {
-    struct Race {
-        std::mutex mutex;
-        std::deque<Result<WssConnection>> finished;
-        bool over = false;
-    };
-    auto race = std::make_shared<Race>();
-    auto bell = std::make_shared<Doorbell>(executor);
+    AttemptRace<WssConnection> race;
+    race.count = addresses.size();
+    race.attempt = [executor, addresses, target](std::size_t i) { return connect_wss(executor, addresses[i], target); };
+    race.discard = [](WssConnection& lost) { lost.relay->close_relay({std::nullopt, "superseded by another attempt"}); };
+    race.abnormal = [](std::exception_ptr) { return Error{"WSS connection attempt failed: task ended abnormally"}; };
+    race.deadline = deadline;
+    race.timed_out = [text = target.server_text] { return Error{"timed out connecting via WSS to " + text}; };
     auto& clock = *target.clock;
-    Alarm alarm(clock, bell);
-    std::vector<std::shared_ptr<asio::cancellation_signal>> cancels;
-    std::size_t next = 0;
-    std::size_t running = 0;
-
-    const auto start_next = [&] {
-        auto cancel = std::make_shared<asio::cancellation_signal>();
-        cancels.push_back(cancel);
-        ++running;
-        asio::co_spawn(executor, connect_wss(executor, addresses[next++], target),
-                       asio::bind_cancellation_slot(
-                           cancel->slot(), [race, bell](std::exception_ptr e, Result<WssConnection> r) {
-                               if (e) r = fail("WSS connection attempt failed: task ended abnormally");
-                               const std::lock_guard lock(race->mutex);
-                               if (race->over) {
-                                   // Lost the race: drop the connection it made.
-                                   if (r) r->relay->close_relay({std::nullopt, "superseded by another attempt"});
-                                   return;
-                               }
-                               race->finished.push_back(std::move(r));
-                               bell->ring();
-                           }));
-    };
-
-    const auto end_at = clock.now() + deadline;
-    auto stagger_at = clock.now() + std::chrono::milliseconds(250);
-    if (!addresses.empty()) start_next();
-    std::optional<Error> last_error;
-    std::optional<Result<WssConnection>> outcome;
-
-    while (!outcome) {
-        std::optional<Result<WssConnection>> done;
-        {
-            const std::lock_guard lock(race->mutex);
-            if (!race->finished.empty()) {
-                done = std::move(race->finished.front());
-                race->finished.pop_front();
-            }
-        }
-        if (done) {
-            --running;
-            if (*done) {
-                outcome = std::move(*done);
-                break;
-            }
-            last_error = done->error();
-            if (done->error().text().starts_with("WSS connection attempt failed")) {
-                outcome = std::unexpected(done->error());
-                break;
-            }
-            if (next < addresses.size()) {
-                start_next();
-                stagger_at = clock.now() + std::chrono::milliseconds(250);
-            } else if (running == 0) {
-                outcome = std::unexpected(*last_error);
-            }
-            continue;
-        }
-        const auto now = clock.now();
-        if (now >= end_at) {
-            outcome = last_error ? Result<WssConnection>(std::unexpected(*last_error))
-                                 : Result<WssConnection>(fail("timed out connecting via WSS to " + target.server_text));
-            break;
-        }
-        if (next < addresses.size() && now >= stagger_at) {
-            start_next();
-            stagger_at = now + std::chrono::milliseconds(250);
-            continue;
-        }
-        alarm.arm(next < addresses.size() ? std::min(end_at, stagger_at) : end_at);
-        co_await bell->wait();
-    }
-    {
-        const std::lock_guard lock(race->mutex);
-        race->over = true;
-    }
-    for (auto& c : cancels) c->emit(asio::cancellation_type::all);
-    co_return std::move(*outcome);
+    co_return co_await race_attempts(std::move(executor), clock, std::move(race));
 }
 
 struct WssListener::State {

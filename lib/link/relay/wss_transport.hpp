@@ -15,6 +15,8 @@
 #include "base/error.hpp"
 #include "link/relay/relay_connection.hpp"
 #include "link/relay/tls_trust.hpp"
+#include "link/trust/server_cert_mode.hpp"
+#include "link/trust/trust_anchors.hpp"
 
 namespace tovrick::link {
 
@@ -30,10 +32,13 @@ struct WssConnection {
 struct WssTarget {
     std::string tls_name;     // host name, or "tovrick" for an address given as an IP
     std::string server_text;  // host and port without scheme: the URL and Host header
-    std::shared_ptr<const ClientTrust> trust;
+    // Decided by the same verifiers as the QUIC side (`client_tls_config`).
+    ServerCertMode mode;
     // The connection-wide observation; only its mismatch flag is written here.
     std::shared_ptr<CertObservation> observation;
     std::shared_ptr<Clock> clock;
+    // The anchors of mode 2; tests bring their own.
+    std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in();
 };
 
 // One attempt: TCP, TLS 1.3 with ALPN "http/1.1", the upgrade to "/zr-relay/v1", then

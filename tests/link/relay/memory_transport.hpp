@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "link/relay/bounded_queue.hpp"
+#include "base/bounded_queue.hpp"
 #include "link/relay/message_transport.hpp"
 
 namespace tovrick::link::testing {
@@ -14,7 +14,7 @@ namespace tovrick::link::testing {
 struct MessageLane {
     explicit MessageLane(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
     boost::asio::any_io_executor executor;
-    BoundedQueue<WsMessage> queue{1u << 20};
+    BoundedQueue<WsMessage> queue{executor, 1u << 20};
     bool fail_sends = false;
     // While held, sends wait: the writer stays busy with one message.
     bool held = false;
@@ -29,7 +29,7 @@ class LaneSource final : public MessageSource {
 public:
     explicit LaneSource(std::shared_ptr<MessageLane> lane) : lane_(std::move(lane)) {}
     boost::asio::awaitable<Result<std::optional<WsMessage>>> read() override {
-        auto m = co_await lane_->queue.pop(std::make_shared<Doorbell>(lane_->executor));
+        auto m = co_await lane_->queue.receive();
         co_return Result<std::optional<WsMessage>>(std::move(m));
     }
 
@@ -50,7 +50,7 @@ public:
     boost::asio::awaitable<void> close() override {
         WsMessage m{WsMessage::Kind::close, {}};
         (void)lane_->queue.try_push(m);
-        lane_->queue.end_sending();
+        lane_->queue.close();
         co_return;
     }
 
@@ -72,7 +72,7 @@ struct ScriptedServer {
         (void)to_client->queue.try_push(m);
     }
     void send_frame(Bytes frame) { send(WsMessage::Kind::binary, std::move(frame)); }
-    void end() { to_client->queue.end_sending(); }
+    void end() { to_client->queue.close(); }
 
     // Everything the connection has written so far.
     std::vector<WsMessage> drain() {

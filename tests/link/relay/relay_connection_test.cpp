@@ -30,13 +30,13 @@ TEST_F(RelayConnectionTest, WriterServesSourcesInFixedOrder) {
     // serve the pong first, the normal queue, datagrams, low priority, the ping last.
     server.from_client->held = true;
     Bytes busy = encode_data(7, bytes_of("busy"));
-    ASSERT_EQ(conn->normal_queue().try_push(busy), Offer::taken);
+    ASSERT_EQ(conn->normal_queue().try_push(busy), QueueOffer::taken);
     run();
     Bytes low = encode_data(9, bytes_of("l"));
     Bytes normal = encode_data(8, bytes_of("n"));
-    ASSERT_EQ(conn->low_queue().try_push(low), Offer::taken);
+    ASSERT_EQ(conn->low_queue().try_push(low), QueueOffer::taken);
     ASSERT_TRUE(conn->send_datagram(bytes_of("d")));
-    ASSERT_EQ(conn->normal_queue().try_push(normal), Offer::taken);
+    ASSERT_EQ(conn->normal_queue().try_push(normal), QueueOffer::taken);
     server.send(Kind::ping, bytes_of("p1"));
     advance(10s);
     server.from_client->release();
@@ -79,8 +79,8 @@ TEST_F(RelayConnectionTest, AnyMessageRestartsTheIdleTimeout) {
 TEST_F(RelayConnectionTest, CloseConnectionFlushesNormalQueueOnly) {
     Bytes a = encode_data(1, bytes_of("a"));
     Bytes low = encode_data(2, bytes_of("low"));
-    ASSERT_EQ(conn->normal_queue().try_push(a), Offer::taken);
-    ASSERT_EQ(conn->low_queue().try_push(low), Offer::taken);
+    ASSERT_EQ(conn->normal_queue().try_push(a), QueueOffer::taken);
+    ASSERT_EQ(conn->low_queue().try_push(low), QueueOffer::taken);
     ASSERT_TRUE(conn->send_datagram(bytes_of("d")));
     conn->close_connection(0, "new code");
     conn->close_connection(5, "again");

@@ -106,14 +106,14 @@ TEST_F(RelayStreamTest, PriorityZeroLatchesTheLowQueue) {
     // Hold the writer on a first frame so the order of the rest shows the queues used.
     server.from_client->held = true;
     Bytes busy = encode_stop(41, 0);
-    ASSERT_EQ(conn->normal_queue().try_push(busy), Offer::taken);
+    ASSERT_EQ(conn->normal_queue().try_push(busy), QueueOffer::taken);
     run();
     (void)spawn(s.write_all(bytes_of("a")));
     s.set_priority(10);
     (void)spawn(s.write_all(bytes_of("b")));
     s.finish();
     Bytes normal = encode_stop(42, 0);
-    ASSERT_EQ(conn->normal_queue().try_push(normal), Offer::taken);
+    ASSERT_EQ(conn->normal_queue().try_push(normal), QueueOffer::taken);
     server.from_client->release();
     run();
     EXPECT_EQ(frames(), (std::vector<Bytes>{encode_stop(41, 0), encode_stop(42, 0), encode_data(1, bytes_of("a")),

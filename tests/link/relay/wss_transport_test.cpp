@@ -59,7 +59,7 @@ protected:
     }
 
     WssTarget target(std::optional<Fingerprint> pin) {
-        return {"tovrick", "127.0.0.1:" + std::to_string(port()), std::make_shared<FingerprintTrust>(pin), observation,
+        return {"tovrick", "127.0.0.1:" + std::to_string(port()), pin ? ServerCertMode::pinned(*pin) : ServerCertMode::no_pin(), observation,
                 clock};
     }
     std::uint16_t port() const { return listener->local_endpoint().port(); }
@@ -124,8 +124,8 @@ TEST_F(WssTest, AnotherCertificateThanThePinFailsTheHandshake) {
     wrong[0] ^= 1;
     auto conn = connect(wrong);
     ASSERT_FALSE(conn);
-    EXPECT_TRUE(conn.error().text().starts_with("TLS handshake with 127.0.0.1:" + std::to_string(port()) + " failed: "))
-        << conn.error().text();
+    EXPECT_EQ(conn.error().text(), "TLS handshake with 127.0.0.1:" + std::to_string(port()) +
+                                       " failed: server certificate fingerprint mismatch");
     EXPECT_TRUE(observation->mismatch());
 }
 

@@ -11,11 +11,11 @@
 #include <mutex>
 #include <vector>
 
-namespace tovrick::link {
+namespace tovrick {
 
 // Wakes one waiting task. Rings are not counted: the task re-checks every condition it
 // waits for after each wake, so a ring that finds it busy is never lost and extra rings
-// are harmless. Every multi-source wait of the relay is built on this.
+// are harmless, so one task can wait on several sources with one bell.
 class Doorbell {
 public:
     explicit Doorbell(boost::asio::any_io_executor executor) : channel_(std::move(executor), 1) {}
@@ -55,4 +55,4 @@ private:
     std::vector<std::weak_ptr<Doorbell>> bells_;
 };
 
-}  // namespace tovrick::link
+}  // namespace tovrick

@@ -1,0 +1,49 @@
+#include "link/net/server_hello.hpp"
+
+#include <array>
+
+#include "proto/frame_reader.hpp"
+
+namespace tovrick::link {
+
+proto::Bytes client_hello_bytes(ClientRole role, const ServerConfig& config,
+                                const std::optional<proto::ServerRequest>& first_request) {
+    proto::Bytes out;
+    proto::append_message_frame(out, proto::make_client_hello(role, config.computer_name, config.os_description));
+    if (first_request) proto::encode_server_request_frame(out, *first_request);
+    return out;
+}
+
+namespace {
+
+Error early_eof() { return Error::wrap("io", Error{"early eof"}); }
+
+Error read_error(const StreamReadError& e) {
+    if (std::holds_alternative<StreamReadError::ClosedStream>(e.kind)) return early_eof();
+    return Error{e.text()};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(ControlRecv& stream) {
+    std::array<std::uint8_t, proto::kFrameHeaderSize> prefix{};
+    // The first read tells a clean end before the frame from an end inside it.
+    auto first = co_await control_read_some(stream, prefix);
+    if (!first) co_return std::unexpected(read_error(first.error()));
+    if (*first == 0) co_return fail("the server closed the connection during the handshake");
+    if (*first < prefix.size()) {
+        auto rest = co_await control_read_exact(stream, std::span(prefix).subspan(*first));
+        if (!rest) co_return std::unexpected(read_error(rest.error()));
+    }
+    std::uint32_t length = 0;
+    for (std::size_t i = 0; i < prefix.size(); ++i) length |= static_cast<std::uint32_t>(prefix[i]) << (8 * i);
+    if (length > proto::kServerFrameMax) co_return std::unexpected(proto::frame_too_large(length));
+    proto::Bytes body(length);
+    auto read = co_await control_read_exact(stream, body);
+    if (!read) co_return std::unexpected(read_error(read.error()));
+    auto hello = proto::decode_server_hello(body);
+    if (!hello) co_return fail("unexpected answer from the server", Error{hello.error().text()});
+    co_return *hello;
+}
+
+}  // namespace tovrick::link

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "link/net/control_stream.hpp"
+#include "link/net/server_config.hpp"
+#include "proto/server_msg.hpp"
+
+namespace tovrick::link {
+
+// The client hello frame, then the first request's frame when there is one: the
+// bytes of the one write that opens the control stream.
+proto::Bytes client_hello_bytes(ClientRole role, const ServerConfig& config,
+                                const std::optional<proto::ServerRequest>& first_request);
+
+// Reads the server's first frame (at most 65536 bytes of body) as its hello.
+boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(ControlRecv& stream);
+
+}  // namespace tovrick::link

@@ -1,0 +1,132 @@
+#include "connect_fixture.hpp"
+
+#include "link/net/quic_race.hpp"
+#include "link/net/server_hello.hpp"
+
+namespace tovrick::link::test {
+namespace {
+
+proto::ServerRequest register_request() { return proto::server_request::Register{std::nullopt, true, false}; }
+
+const trace::CapturedEvent* find(const trace::Capture& capture, std::string_view message) {
+    static thread_local std::vector<trace::CapturedEvent> found;
+    found = capture.with_message(message);
+    return found.empty() ? nullptr : &found.front();
+}
+
+TEST(ClientHelloBytes, SevenShortItemsThenTheFirstRequestInTheSameBuffer) {
+    const ServerConfig cfg{"relay:443", "n", "o", std::nullopt, {ServerTrust::BuiltInRoots{}}};
+    const proto::Bytes hello_frame{10, 0, 0, 0, 0x87, 0x0a, 0x00, 0x61, 'n', 0x61, 'o', 0x0a, 0x0a, 0x01};
+    EXPECT_EQ(client_hello_bytes(proto::PeerRoleValue::host, cfg, std::nullopt), hello_frame);
+
+    proto::Bytes expected = hello_frame;
+    expected[6] = 0x01;  // the controller's role
+    proto::encode_server_request_frame(expected, register_request());
+    EXPECT_EQ(client_hello_bytes(proto::PeerRoleValue::controller, cfg, register_request()), expected);
+}
+
+TEST_F(ConnectServerTest, WssServerTextUsesTheWebSocketOnlyAndRemembersTheCertificateOnFirstUse) {
+    trace::Capture capture(trace::Level::info);
+    auto& first = finish(start(config(wss_text()), register_request()));
+    ASSERT_TRUE(first) << first.error().text();
+    EXPECT_EQ(udp.sockets.load(), 0);
+    EXPECT_TRUE(first->relay());
+    EXPECT_FALSE(first->endpoint);
+    EXPECT_EQ(first->version, 10);
+    EXPECT_EQ(first->server, wss_text());
+    const auto* line = find(capture, "first connection to this server, remembering its certificate");
+    ASSERT_NE(line, nullptr);
+    EXPECT_EQ(*line->field("server"), wss_text());
+    EXPECT_EQ(*line->field("fingerprint"), hex_fingerprint(relay_fp));
+    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
+
+    // The registration that left with the hello is answered.
+    std::array<std::uint8_t, 4> len{};
+    std::optional<bool> read;
+    asio::co_spawn(io, [&]() -> awaitable<void> { read = (co_await control_read_exact(first->recv, len)).has_value(); },
+                   asio::detached);
+    run_until([&] { return read.has_value(); });
+    EXPECT_EQ(read, true);
+
+    // The next call pins what was learned: the same server passes, another certificate
+    // under the same text does not.
+    auto& second = finish(start(config(wss_text())));
+    ASSERT_TRUE(second) << second.error().text();
+    EXPECT_TRUE(find(capture, "first connection to this server, remembering its certificate") != nullptr);
+    EXPECT_EQ(capture.with_message("first connection to this server, remembering its certificate").size(), 1u);
+
+    pem = *make_self_signed_identity("tovrick");
+    start_relay({}, relay->wss_endpoint().port());
+    auto call = start(config(wss_text()));
+    auto& third = finish(call);
+    ASSERT_FALSE(third);
+    EXPECT_TRUE(call->mismatch->mismatch());
+    EXPECT_EQ(connect_failure_error(third.error(), *call->mismatch).kind, ControllerErrorKind::CertMismatch);
+    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
+}
+
+TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
+    struct Case {
+        const char* name;
+        proto::Bytes body;
+        std::optional<std::uint16_t> incompatible;  // the server version in the error
+        std::string error_part;                     // for other failures
+        std::optional<std::uint64_t> value_a;
+        std::uint64_t value_b = 0;
+    };
+    const Case cases[] = {
+        {"11 down to 9", {0x83, 0x0b, 0xf6, 0x09}, std::nullopt, "", std::nullopt, 0},
+        {"extras after index 3", {0x86, 0x0a, 0x07, 0xf6, 0x09, 0x61, 'x', 0x80}, std::nullopt, "", 7, 9},
+        {"indefinite array", {0x9f, 0x0a, 0xf6, 0xf6, 0x05, 0xff}, std::nullopt, "", std::nullopt, 5},
+        {"9", {0x81, 0x09}, 9, "", std::nullopt, 0},
+        {"12 down to 11", {0x83, 0x0c, 0xf6, 0x0b}, 12, "", std::nullopt, 0},
+        {"empty array", {0x80}, std::nullopt, "ServerHello::version", std::nullopt, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        store = std::make_shared<MemoryTrustStore>();
+        relay::ServerFaults faults;
+        faults.hello_body = c.body;
+        start_relay(faults);
+        auto call = start(config(wss_text()));
+        auto& r = finish(call);
+        const bool accepted = !c.incompatible && c.error_part.empty();
+        ASSERT_EQ(r.has_value(), accepted) << (r ? "" : r.error().text());
+        if (accepted) {
+            EXPECT_EQ(r->version, 10);
+            EXPECT_EQ(r->hello_value_a, c.value_a);
+            EXPECT_EQ(r->hello_value_b, c.value_b);
+        } else if (c.incompatible) {
+            const ControllerError e = connect_failure_error(r.error(), *call->mismatch);
+            EXPECT_EQ(e.kind, ControllerErrorKind::Incompatible);
+            EXPECT_EQ(r.error().text(),
+                      "protocol version mismatch (server " + std::to_string(*c.incompatible) + ", client 10)");
+            // First use came before the version check.
+            EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
+        } else {
+            EXPECT_EQ(r.error().error.sentence(), "unexpected answer from the server");
+            EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error().text();
+            EXPECT_EQ(store->learned_server_fingerprint(wss_text()), std::nullopt);
+        }
+    }
+}
+
+TEST_F(ConnectServerTest, SilentServerTimesOutTheHandshakeAfterEightSeconds) {
+    relay::ServerFaults faults;
+    faults.silent_after_client_hello = true;
+    start_relay(faults);
+    trace::Capture capture(trace::Level::info);
+    auto call = start(config(wss_text()));
+    run_until([&] { return !capture.with_message("client connected").empty(); });
+    run_until([] { return false; }, 200ms);  // the hello is written
+    advance(7900ms);
+    EXPECT_FALSE(call->result.has_value());
+    advance(100ms);
+    auto& r = finish(call);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().text(), "server handshake timed out");
+    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tovrick::link::test
