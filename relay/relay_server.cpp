@@ -399,11 +399,12 @@ void RelayServer::on_connect(Party& party, const request::Connect& r) {
     sessions_.emplace(id, session);
     host->sessions.insert(id);
     party.sessions.insert(id);
-    const auto observed = socket_addr_of(party.peer);
+    // Each side hears where the server saw it: that is the address it offers its peer
+    // for the direct path, so the host must not be handed the controller's.
     const proto::server_msg::Incoming incoming{id, proto::Peer{party.hello.name, ip_addr_of(party.peer.address())},
-                                               observed, r.init};
+                                               socket_addr_of(host->peer), r.init};
     queue_control(*host, frame_of(proto::ServerMsg{incoming}), limits_.max_queued_control_messages);
-    const proto::SessionGrant grant{id, entry.name, entry.os, resume, observed};
+    const proto::SessionGrant grant{id, entry.name, entry.os, resume, socket_addr_of(party.peer)};
     queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::ConnectResult{r.req_id, grant, std::nullopt}}),
                   limits_.max_queued_control_messages);
     trace::info(kTarget, "session granted", {{"session_id", id}});

@@ -137,11 +137,10 @@ protected:
     void send(Client& c, const Bytes& frames) { EXPECT_TRUE(await(c.out->write_all(frames))); }
 
     Msg next(Client& c) {
-        std::array<std::uint8_t, 4> len{};
-        EXPECT_TRUE(await(c.in->read_exact(len)));
+        auto body = await(read_frame_body(*c.in));
+        EXPECT_TRUE(body);
         Msg m;
-        m.body.resize(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
-        EXPECT_TRUE(await(c.in->read_exact(m.body)));
+        m.body = body.value_or(Bytes{});
         const auto outcome = proto::decode_server_msg(m.body);
         if (const auto* message = std::get_if<proto::ServerMsg>(&outcome))
             m.variant = std::visit([](const auto& v) { return static_cast<std::uint64_t>(v.wire); }, *message);
@@ -202,6 +201,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
         const auto in_msg = incoming.as<msg::Incoming>();
         EXPECT_EQ(in_msg.session_id, session);
         EXPECT_EQ(in_msg.init, init);
+        // Where the server saw the host itself: the address the host offers for the direct path.
+        if (pair.host == Transport::quic)
+            EXPECT_EQ(std::get<proto::SocketAddrV4>(in_msg.observed).port, host->endpoint->local_endpoint().port());
 
         // Host to controller and back, each a lane stream headed by the session and lane.
         const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
