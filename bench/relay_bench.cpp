@@ -22,6 +22,7 @@ using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kStreamBytes = 1 << 20;
+constexpr std::size_t kLaneHeaderBytes = 9;
 
 template <class T>
 asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
@@ -41,6 +42,7 @@ struct RelayRig {
     std::optional<link::LinkSendStream> host_ctl, ctl_ctl;
     std::optional<link::LinkRecvStream> host_in, ctl_in;
     std::uint64_t session = 0;
+    Bytes payload;
 
     template <class T>
     T await(asio::awaitable<T> task) {
@@ -104,16 +106,17 @@ struct RelayRig {
     }
 
     // Sends `bytes` on `streams` relayed lane streams at once and reads them all back.
+    // The payload is built once, so the run measures the relay and not the bench.
     asio::awaitable<std::size_t> relay_streams(int streams, std::size_t bytes) {
         std::size_t done = 0;
         auto remaining = std::make_shared<int>(streams * 2);
         auto bell = std::make_shared<Doorbell>(ctx.get_executor());
+        if (payload.size() != kLaneHeaderBytes + bytes) payload = concat(lane_header(session, 2), Bytes(bytes, 7));
         for (int i = 0; i < streams; ++i) {
             asio::co_spawn(ctx,
-                [](RelayRig& rig, std::size_t n, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
+                [](RelayRig& rig, std::size_t, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
                     auto out = co_await rig.host->open_stream(1);
-                    Bytes payload = concat(lane_header(rig.session, 2), Bytes(n, 7));
-                    (void)co_await out->write_chunks(std::move(payload));
+                    (void)co_await out->write_all(rig.payload);
                     out->finish();
                     --*left;
                     b->ring();

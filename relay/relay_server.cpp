@@ -263,6 +263,10 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     }
     party->hello = *hello;
     if (self->faults_.silent_after_client_hello) co_return;
+    if (self->faults_.end_control_after_client_hello) {
+        party->control_out.close();  // the writer ends, and with it the send half
+        co_return;
+    }
     const proto::ServerHello server_hello{self->faults_.hello_version.value_or(proto::kProtocolVersion), std::nullopt,
                                           proto::kProtocolVersion, 0};
     Bytes hello_frame = frame_of(server_hello);

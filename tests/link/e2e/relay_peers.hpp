@@ -1,7 +1,7 @@
 #pragma once
 
 // Two minimal peers, built from the libraries alone, that meet through a real
-// tovrick-relay started in this process on 127.0.0.1.
+// tovrick-relay started in this process on 127.0.0.1, over QUIC or WebSocket.
 
 #include <gtest/gtest.h>
 
@@ -14,11 +14,11 @@
 #include <optional>
 
 #include "../../relay/control_frames.hpp"
-#include "link/glue/relay_lane_connection.hpp"
+#include "link/glue/server_lanes.hpp"
 #include "link/lanes/lane_router.hpp"
 #include "link/media/le_bytes.hpp"
+#include "link/net/connect_server.hpp"
 #include "link/relay/tls_trust.hpp"
-#include "link/relay/wss_transport.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::link::e2e {
@@ -28,52 +28,44 @@ template <class T>
 using awaitable = asio::awaitable<T>;
 using namespace std::chrono_literals;
 
-// One peer's control stream to the server. Stands in for the server connection of the
-// link engines until that lands: the first request goes out with the client hello.
-struct ServerControl {
-    std::shared_ptr<RelayConnection> relay;
-    std::optional<LinkSendStream> out;
-    std::optional<LinkRecvStream> in;
+enum class Transport { WebSocket, Quic };
 
-    awaitable<proto::Bytes> next_body() {
-        std::array<std::uint8_t, 4> len{};
-        auto got = co_await in->read_exact(len);
-        if (!got) throw std::runtime_error("server stream: " + got.error().text());
-        proto::Bytes body(get_le(len.data(), 4));
-        got = co_await in->read_exact(body);
-        if (!got) throw std::runtime_error("server stream: " + got.error().text());
-        co_return body;
-    }
-    template <class T>
-    awaitable<T> next() {
-        const auto body = co_await next_body();
-        co_return std::get<T>(relay::testing::server_msg(body));
-    }
-};
-
-// A peer on the server: its control stream and the lanes of its relay connection.
+// One peer's server connection as connect_server made it, with the lanes on it.
 struct RelayPeer {
-    ServerControl server;
-    std::shared_ptr<RelayLaneConnection> lanes;
+    ServerLink link;
+    std::shared_ptr<LaneConnection> lanes;
     std::shared_ptr<LaneTable> table;
     std::optional<TaskHandle> router;
 
+    RelayPeer(ServerLink l) : link(std::move(l)) {}
     ~RelayPeer() {
         if (router) router->abort();
-        if (server.relay) server.relay->close_relay({std::nullopt, "test over"});
+        link.close(0, "test over");
+    }
+
+    // The next server message on the control stream.
+    template <class T>
+    awaitable<T> next() {
+        std::array<std::uint8_t, 4> len{};
+        auto got = co_await link.recv.read_exact(len);
+        if (!got) throw std::runtime_error("server stream: " + got.error().text());
+        proto::Bytes body(get_le(len.data(), 4));
+        got = co_await link.recv.read_exact(body);
+        if (!got) throw std::runtime_error("server stream: " + got.error().text());
+        co_return std::get<T>(relay::testing::server_msg(body));
     }
 };
 
 struct RelayWorld {
     asio::io_context ctx;
-    std::shared_ptr<Clock> relay_clock = std::make_shared<SteadyClock>(ctx.get_executor());
     std::shared_ptr<LaneClock> lane_clock = std::make_shared<SteadyLaneClock>();
     std::shared_ptr<relay::RelayServer> server;
     Fingerprint fingerprint{};
+    Transport transport;
 
     // `server_clock` drives the server's connections (virtual time in a test that must
     // keep its room waits from giving up).
-    explicit RelayWorld(std::shared_ptr<Clock> server_clock = {}) {
+    explicit RelayWorld(Transport t, std::shared_ptr<Clock> server_clock = {}) : transport(t) {
         auto identity = make_self_signed_identity("tovrick");
         if (!identity) throw std::runtime_error(identity.error().text());
         fingerprint = *pem_fingerprint(identity->certificate);
@@ -87,26 +79,27 @@ struct RelayWorld {
         ctx.run_for(100ms);
     }
 
-    // Connects over WebSocket, writes `first` (hello and first request) and reads the
-    // server's hello.
-    awaitable<std::unique_ptr<RelayPeer>> join(const proto::Bytes& first, std::shared_ptr<Clock> clock = {}) {
-        const auto address = server->wss_endpoint();
-        WssTarget target{"tovrick", "127.0.0.1:" + std::to_string(address.port()),
-                         ServerCertMode::pinned(fingerprint), std::make_shared<CertObservation>(),
-                         clock ? std::move(clock) : relay_clock};
-        auto connected = co_await connect_wss(ctx.get_executor(), address, target);
-        if (!connected) throw std::runtime_error(connected.error().text());
-        auto peer = std::make_unique<RelayPeer>();
-        peer->server.relay = connected->relay;
-        auto first_stream = peer->server.relay->take_first_stream();
-        peer->server.out.emplace(std::move(first_stream->first));
-        peer->server.in.emplace(std::move(first_stream->second));
-        auto written = co_await peer->server.out->write_all(first);
-        if (!written) throw std::runtime_error(written.error().text());
-        const auto hello = proto::decode_server_hello(co_await peer->server.next_body());
-        if (!hello) throw std::runtime_error("no server hello");
-        peer->lanes = std::make_shared<RelayLaneConnection>(peer->server.relay);
-        auto [table, router] = spawn_lane_router(ctx.get_executor(), peer->lanes, lane_clock);
+    std::string server_text() const {
+        const auto port = std::to_string(server->wss_endpoint().port());
+        return transport == Transport::Quic ? "127.0.0.1:" + port : "wss://127.0.0.1:" + port + "/";
+    }
+
+    // Connects with the hello and `first` in one write, then starts the lane router.
+    awaitable<std::unique_ptr<RelayPeer>> join(ClientRole role, proto::ServerRequest first,
+                                               std::shared_ptr<Clock> clock = {}) {
+        auto config = std::make_shared<ServerConfig>(ServerConfig{
+            server_text(), "peer", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{fingerprint}}});
+        ConnectOptions options{std::move(clock)};
+        auto mismatch = std::make_shared<CertObservation>();
+        auto call = connect_server(role, config, mismatch, std::move(first), std::move(options));
+        auto link = co_await std::move(call);
+        if (!link) throw std::runtime_error(link.error().text());
+        auto peer = std::make_unique<RelayPeer>(std::move(*link));
+        EXPECT_EQ(peer->link.relay(), transport == Transport::WebSocket);
+        peer->lanes = server_lanes(peer->link.connection);
+        const asio::any_io_executor executor =
+            peer->link.endpoint ? asio::any_io_executor(peer->link.endpoint->executor()) : ctx.get_executor();
+        auto [table, router] = spawn_lane_router(executor, peer->lanes, lane_clock);
         peer->table = table;
         peer->router = router;
         co_return peer;

@@ -23,7 +23,6 @@ namespace {
 namespace msg = proto::server_msg;
 namespace hm = proto::host_msg;
 namespace cm = proto::controller_msg;
-namespace rt = relay::testing;
 using proto::PeerRoleValue;
 
 // One end of a session once its handshake is done.
@@ -67,8 +66,8 @@ QueuedFrame queued(const proto::HostFrame& f) {
 awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key,
                                 std::shared_ptr<Clock> controller_clock = {}) {
     Session s;
-    s.host_peer = co_await world.join(rt::concat(rt::hello(PeerRoleValue::host, "the-host"), rt::register_request()));
-    const auto registered = co_await s.host_peer->server.next<msg::Registered>();
+    s.host_peer = co_await world.join(PeerRoleValue::host, proto::server_request::Register{std::nullopt, false, false});
+    const auto registered = co_await s.host_peer->next<msg::Registered>();
 
     ControllerHandshakeInputs inputs{.static_key = test::controller_static, .intro = test::intro_bytes("Alice")};
     if (known_key) inputs.known_host_key = noise_crypto::x25519_public(test::host_static);
@@ -76,12 +75,11 @@ awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pa
     auto pending = initiate_handshake(std::move(inputs));
     if (!pending) throw std::runtime_error(pending.error().text());
 
-    s.controller_peer = co_await world.join(rt::concat(rt::hello(PeerRoleValue::controller, "the-controller"),
-                                                       rt::connect_request(7, registered.code, pending->init())),
-                                             controller_clock);
-    const auto result = co_await s.controller_peer->server.next<msg::ConnectResult>();
+    proto::ServerRequest connect = proto::server_request::Connect{7, registered.code, std::nullopt, pending->init()};
+    s.controller_peer = co_await world.join(PeerRoleValue::controller, std::move(connect), controller_clock);
+    const auto result = co_await s.controller_peer->next<msg::ConnectResult>();
     EXPECT_TRUE(result.grant.has_value());
-    const auto incoming = co_await s.host_peer->server.next<msg::Incoming>();
+    const auto incoming = co_await s.host_peer->next<msg::Incoming>();
     EXPECT_EQ(incoming.session_id, result.grant->session_id);
 
     const std::vector<std::pair<End*, RelayPeer*>> ends = {{&s.host, s.host_peer.get()},
@@ -215,13 +213,14 @@ struct PatternCase {
     bool known_key;
 };
 
-class RelaySession : public ::testing::TestWithParam<PatternCase> {};
+class RelaySession : public ::testing::TestWithParam<std::tuple<Transport, PatternCase>> {};
 
 TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
-    RelayWorld world;
+    const auto& [transport, pattern] = GetParam();
+    RelayWorld world(transport);
     const trace::Capture capture;
     world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, GetParam().pairing, GetParam().known_key);
+        Session s = co_await open_session(world, pattern.pairing, pattern.known_key);
         End& host = s.host;
         End& controller = s.controller;
 
@@ -318,11 +317,15 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
     });
 }
 
-INSTANTIATE_TEST_SUITE_P(Patterns, RelaySession,
-                         ::testing::Values(PatternCase{"known_key", std::nullopt, true},
-                                           PatternCase{"unknown_key", std::nullopt, false},
-                                           PatternCase{"pairing", "482193", false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(TransportsAndPatterns, RelaySession,
+                         ::testing::Combine(::testing::Values(Transport::WebSocket, Transport::Quic),
+                                            ::testing::Values(PatternCase{"known_key", std::nullopt, true},
+                                                              PatternCase{"unknown_key", std::nullopt, false},
+                                                              PatternCase{"pairing", "482193", false})),
+                         [](const auto& info) {
+                             const bool quic = std::get<0>(info.param) == Transport::Quic;
+                             return std::string(quic ? "quic_" : "wss_") + std::get<1>(info.param).name;
+                         });
 
 awaitable<void> pause(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
@@ -333,7 +336,7 @@ awaitable<void> pause(std::chrono::milliseconds d) {
 // server run on clocks that stand still, so their room waits never give the stream up:
 // the back-pressure reaches the host's writer, whose own clock is virtual.
 TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
-    RelayWorld world(std::make_shared<ManualClock>());
+    RelayWorld world(Transport::WebSocket, std::make_shared<ManualClock>());
     world.run([&]() -> awaitable<void> {
         Session s = co_await open_session(world, std::nullopt, false, std::make_shared<ManualClock>());
         auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
