@@ -111,11 +111,12 @@ struct MergedLane {
     std::unique_ptr<PathMerge> merge;
 
     MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
-               std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {})
+               std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {},
+               MergeOptions options = {})
         : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
         if (first) paths->try_push(path_arrival(std::move(*first)));
         if (channel) asio::co_spawn(world.ctx, feed_merge_paths(std::move(*channel), paths), asio::detached);
-        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths);
+        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
     }
 
     awaitable<Bytes> next_delivered() {

@@ -327,5 +327,83 @@ TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
     });
 }
 
+awaitable<void> pace(std::chrono::steady_clock::time_point at) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, at);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
+// others referring to their predecessor: even frames on relay streams, odd frames on a
+// second path that drops every tenth frame. A broken chain is skipped up to the next
+// keyframe. The merge's clock stands still, so only arrivals decide.
+TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
+    RelayWorld world(Transport::WebSocket);
+    const test::VirtualTime time;
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+                          std::nullopt, std::nullopt, MergeOptions{time.clock()});
+        auto items = std::make_shared<std::vector<std::string>>();
+        auto done = std::make_shared<bool>(false);
+        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
+            for (;;) {
+                auto item = co_await merged.merge->merge_paths();
+                if (!item || !*item) break;
+                if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
+                if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
+            }
+            *done = true;
+        }, asio::detached);
+
+        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
+        std::vector<std::string> expected;
+        bool chain_broken = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t f = 0; f <= 120; ++f) {
+            co_await pace(start + f * 16667us);
+            const bool key = f % 30 == 0;
+            const bool second = f % 2 == 1;
+            MediaHeader h;
+            h.flags = key ? kVideoKeyframe : 0;
+            h.seq = f;
+            if (!key) h.reference = f - 1;
+            const auto header = h.encode();
+            const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
+            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
+            if (key) chain_broken = false;
+            if (second && f % 10 == 7) {
+                chain_broken = true;
+                continue;
+            }
+            expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+            if (second) {
+                const test::StreamFeed feed(world.ctx);
+                merged.paths->try_push(PathArrival{feed.stream(), true});
+                feed.data(std::move(*sealed));
+                feed.end();
+                continue;
+            }
+            auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+            LaneStreamWriter writer(std::move(lane));
+            SteadyWriterClock clock;
+            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
+            EXPECT_TRUE(written.has_value());
+            (void)co_await writer.finish();
+            auto arrived = co_await s.controller.set->video[0].receive();
+            if (!arrived) throw std::runtime_error("no relayed video stream");
+            merged.paths->try_push(path_arrival(std::move(*arrived)));
+        }
+        merged.paths->close();
+        for (int i = 0; i < 300 && !*done; ++i) co_await pause(10ms);
+        EXPECT_TRUE(*done);
+        const auto joined = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const auto& item : list) text += item + " ";
+            return text;
+        };
+        EXPECT_EQ(joined(*items), joined(expected));
+    });
+}
+
 }  // namespace
 }  // namespace tovrick::link::e2e
