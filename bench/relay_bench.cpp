@@ -1,6 +1,6 @@
-// Relayed throughput through a real tovrick-relay on loopback (host and controller on
-// WSS), next to a plain TCP loopback copy of the same bytes, and the time a relayed
-// 1000-byte datagram takes.
+// Relayed throughput through a real tovrick-relay on loopback (a controller on WSS, its
+// host on WSS or QUIC), next to a plain TCP loopback copy of the same bytes, and the
+// time a relayed 1000-byte datagram takes.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +10,7 @@
 #include <boost/asio/write.hpp>
 
 #include "control_frames.hpp"
+#include "link/net/quic_attempt.hpp"
 #include "relay/relay_server.hpp"
 
 namespace {
@@ -21,6 +22,7 @@ using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t kStreamBytes = 1 << 20;
+constexpr std::size_t kLaneHeaderBytes = 9;
 
 template <class T>
 asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
@@ -28,15 +30,19 @@ asio::awaitable<void> store(asio::awaitable<T> task, std::optional<T>* out) {
     out->emplace(std::move(v));
 }
 
-// A server, a registered host and a controller with one granted session.
+enum class Transport { wss, quic };
+
+// A server, a registered host and a controller on WSS with one granted session.
 struct RelayRig {
     asio::io_context ctx;
     std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
     std::shared_ptr<relay::RelayServer> server;
-    std::shared_ptr<link::RelayConnection> host, controller;
+    std::shared_ptr<link::LinkConnection> host, controller;
+    std::shared_ptr<link::quic::Endpoint> host_endpoint;
     std::optional<link::LinkSendStream> host_ctl, ctl_ctl;
     std::optional<link::LinkRecvStream> host_in, ctl_in;
     std::uint64_t session = 0;
+    Bytes payload;
 
     template <class T>
     T await(asio::awaitable<T> task) {
@@ -54,25 +60,32 @@ struct RelayRig {
         return body;
     }
 
-    std::shared_ptr<link::RelayConnection> client(std::optional<link::LinkSendStream>& out,
-                                                  std::optional<link::LinkRecvStream>& in,
-                                                  const link::Fingerprint& fp) {
-        link::WssTarget target{"tovrick", "127.0.0.1", link::ServerCertMode::pinned(fp),
-                               std::make_shared<link::CertObservation>(), clock};
-        auto c = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
-        auto conn = c->relay;
-        auto first = conn->take_first_stream();
+    std::shared_ptr<link::LinkConnection> client(Transport transport, std::optional<link::LinkSendStream>& out,
+                                                 std::optional<link::LinkRecvStream>& in, const link::Fingerprint& fp) {
+        std::shared_ptr<link::LinkConnection> conn;
+        if (transport == Transport::quic) {
+            auto c = await(link::connect_quic_addr(server->quic_endpoint(), "tovrick", link::ServerCertMode::pinned(fp),
+                                                   std::make_shared<link::CertObservation>()));
+            host_endpoint = c.value().endpoint;
+            conn = std::make_shared<link::LinkConnection>(c->connection);
+        } else {
+            link::WssTarget target{"tovrick", "127.0.0.1", link::ServerCertMode::pinned(fp),
+                                   std::make_shared<link::CertObservation>(), clock};
+            auto c = await(link::connect_wss(ctx.get_executor(), server->wss_endpoint(), target));
+            conn = std::make_shared<link::LinkConnection>(c.value().relay);
+        }
+        auto first = await(conn->control_stream());
         out.emplace(std::move(first->first));
         in.emplace(std::move(first->second));
         return conn;
     }
 
-    RelayRig() {
+    explicit RelayRig(Transport host_transport) {
         auto identity = link::make_self_signed_identity("tovrick");
         const auto fp = *link::pem_fingerprint(identity->certificate);
         server = *relay::RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, *identity);
-        host = client(host_ctl, host_in, fp);
-        controller = client(ctl_ctl, ctl_in, fp);
+        host = client(host_transport, host_ctl, host_in, fp);
+        controller = client(Transport::wss, ctl_ctl, ctl_in, fp);
         (void)await(host_ctl->write_all(concat(hello(PeerRoleValue::host, "bench-host"), register_request())));
         (void)next_message(*host_in);
         const Bytes reg = next_message(*host_in);
@@ -85,23 +98,25 @@ struct RelayRig {
         (void)next_message(*host_in);  // Incoming
     }
     ~RelayRig() {
-        host->close_relay({std::nullopt, "done"});
-        controller->close_relay({std::nullopt, "done"});
+        host->close(0, "done");
+        controller->close(0, "done");
+        if (host_endpoint) host_endpoint->close();
         server->stop();
         ctx.run_for(std::chrono::milliseconds(100));
     }
 
     // Sends `bytes` on `streams` relayed lane streams at once and reads them all back.
+    // The payload is built once, so the run measures the relay and not the bench.
     asio::awaitable<std::size_t> relay_streams(int streams, std::size_t bytes) {
         std::size_t done = 0;
         auto remaining = std::make_shared<int>(streams * 2);
         auto bell = std::make_shared<Doorbell>(ctx.get_executor());
+        if (payload.size() != kLaneHeaderBytes + bytes) payload = concat(lane_header(session, 2), Bytes(bytes, 7));
         for (int i = 0; i < streams; ++i) {
             asio::co_spawn(ctx,
-                [](RelayRig& rig, std::size_t n, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
+                [](RelayRig& rig, std::size_t, std::shared_ptr<int> left, DoorbellPtr b) -> asio::awaitable<void> {
                     auto out = co_await rig.host->open_stream(1);
-                    Bytes payload = concat(lane_header(rig.session, 2), Bytes(n, 7));
-                    (void)co_await out->write_chunks(std::move(payload));
+                    (void)co_await out->write_all(rig.payload);
                     out->finish();
                     --*left;
                     b->ring();
@@ -126,14 +141,14 @@ struct RelayRig {
     }
 };
 
-void relayed(benchmark::State& state, int streams, std::size_t bytes_each) {
-    RelayRig rig;
+void relayed(benchmark::State& state, Transport host, int streams, std::size_t bytes_each) {
+    RelayRig rig(host);
     for (auto _ : state) benchmark::DoNotOptimize(rig.await(rig.relay_streams(streams, bytes_each)));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * streams * static_cast<std::int64_t>(bytes_each));
 }
 
-void BM_RelayOneStream(benchmark::State& state) { relayed(state, 1, kStreamBytes); }
-void BM_RelaySixtyStreams(benchmark::State& state) { relayed(state, 60, kStreamBytes / 16); }
+void BM_RelayOneStream(benchmark::State& state, Transport host) { relayed(state, host, 1, kStreamBytes); }
+void BM_RelaySixtyStreams(benchmark::State& state, Transport host) { relayed(state, host, 60, kStreamBytes / 16); }
 
 void BM_TcpLoopbackCopy(benchmark::State& state) {
     asio::io_context ctx;
@@ -152,8 +167,8 @@ void BM_TcpLoopbackCopy(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(kStreamBytes));
 }
 
-void BM_RelayDatagramRoundTrip(benchmark::State& state) {
-    RelayRig rig;
+void BM_RelayDatagramRoundTrip(benchmark::State& state, Transport host) {
+    RelayRig rig(host);
     Bytes datagram = concat(lane_header(rig.session, 0), Bytes(991, 3));
     for (auto _ : state) {
         (void)rig.host->send_datagram(datagram);
@@ -163,8 +178,11 @@ void BM_RelayDatagramRoundTrip(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_RelayOneStream)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelaySixtyStreams)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RelayOneStream, wss_host, Transport::wss)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RelayOneStream, quic_host, Transport::quic)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RelaySixtyStreams, wss_host, Transport::wss)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_RelaySixtyStreams, quic_host, Transport::quic)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcpLoopbackCopy)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RelayDatagramRoundTrip)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, wss_host, Transport::wss)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, quic_host, Transport::quic)->Unit(benchmark::kMicrosecond);
 BENCHMARK_MAIN();

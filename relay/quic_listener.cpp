@@ -4,12 +4,8 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
 #include "base/trace.hpp"
+#include "link/relay/wss_transport.hpp"
 
 namespace tovrick::relay {
 namespace {
@@ -19,32 +15,8 @@ namespace quic = link::quic;
 using udp = asio::ip::udp;
 constexpr std::string_view kTarget = "tovrick_relay::quic";
 
-template <class T, void (*F)(T*)>
-struct Freer {
-    void operator()(T* p) const { F(p); }
-};
-using BioPtr = std::unique_ptr<BIO, Freer<BIO, BIO_free_all>>;
-using X509Ptr = std::unique_ptr<X509, Freer<X509, X509_free>>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Freer<EVP_PKEY, EVP_PKEY_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Freer<PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free>>;
-
-BioPtr memory_bio(const std::string& text) {
-    return BioPtr(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
-}
-
-template <class T, int (*Encode)(const T*, unsigned char**)>
-std::vector<std::uint8_t> der_of(T* object) {
-    unsigned char* der = nullptr;
-    const int len = Encode(object, &der);
-    if (len <= 0) return {};
-    std::vector<std::uint8_t> out(der, der + len);
-    OPENSSL_free(der);
-    return out;
-}
-
 std::string udp_text(const udp::endpoint& e) {
-    const auto a = e.address();
-    return (a.is_v6() ? "[" + a.to_string() + "]" : a.to_string()) + ":" + std::to_string(e.port());
+    return link::endpoint_text(asio::ip::tcp::endpoint(e.address(), e.port()));
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<quic::Endpoint> endpoint, QuicListener::Handler handler) {
@@ -74,21 +46,6 @@ asio::awaitable<void> accept_loop(std::shared_ptr<quic::Endpoint> endpoint, Quic
 
 }  // namespace
 
-Result<quic::CertifiedKey> certified_key_of(const link::PemIdentity& identity) {
-    auto cert_bio = memory_bio(identity.certificate);
-    X509Ptr cert(PEM_read_bio_X509(cert_bio.get(), nullptr, nullptr, nullptr));
-    if (!cert) return fail("no certificate in the PEM text");
-    auto key_bio = memory_bio(identity.private_key);
-    PkeyPtr key(PEM_read_bio_PrivateKey(key_bio.get(), nullptr, nullptr, nullptr));
-    if (!key) return fail("no private key in the PEM text");
-    P8Ptr p8(EVP_PKEY2PKCS8(key.get()));
-    if (!p8) return fail("can't encode the private key");
-    quic::CertifiedKey out{der_of<X509, i2d_X509>(cert.get()),
-                           der_of<PKCS8_PRIV_KEY_INFO, i2d_PKCS8_PRIV_KEY_INFO>(p8.get())};
-    if (out.cert_der.empty() || out.key_pkcs8_der.empty()) return fail("can't encode the certificate");
-    return out;
-}
-
 quic::TransportConfig relay_transport(std::size_t max_streams) {
     quic::TransportConfig t;
     t.max_concurrent_bidi_streams = 1;  // the control stream
@@ -103,7 +60,7 @@ quic::TransportConfig relay_transport(std::size_t max_streams) {
 Result<std::shared_ptr<QuicListener>> QuicListener::start(asio::any_io_executor executor, udp::endpoint at,
                                                           const link::PemIdentity& identity,
                                                           quic::TransportConfig transport, Handler on_connection) {
-    auto key = certified_key_of(identity);
+    auto key = link::pem_certified_key(identity);
     if (!key) return std::unexpected(key.error());
     auto tls = quic::ServerTls::create(*key, kRelayAlpn, false);
     if (!tls) return std::unexpected(tls.error());

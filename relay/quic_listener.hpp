@@ -14,9 +14,6 @@ namespace tovrick::relay {
 
 inline constexpr const char* kRelayAlpn = "tovrick/1";
 
-// The certificate and key of a PEM identity as DER, the key as PKCS#8.
-Result<link::quic::CertifiedKey> certified_key_of(const link::PemIdentity& identity);
-
 // The server's QUIC transport: datagrams on, room for the relayed streams of one client.
 link::quic::TransportConfig relay_transport(std::size_t max_streams);
 

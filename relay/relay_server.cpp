@@ -135,7 +135,7 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
                                                         const link::PemIdentity& identity, ServerFaults faults,
                                                         ServerLimits limits, std::shared_ptr<link::Clock> clock) {
     auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
-    // With port 0 the system picks the TCP port, which may be taken on UDP: try a few.
+    // With port 0 the system picks the UDP port, which may be taken on TCP: try a few.
     const int attempts = listen.port() == 0 ? 8 : 1;
     Result<void> listening;
     for (int i = 0; i < attempts; ++i) {
@@ -148,26 +148,28 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
 
 Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& identity) {
     std::weak_ptr<RelayServer> weak = weak_from_this();
-    auto wss = link::WssListener::start(executor_, at, identity, clock_,
-                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
-                                            if (auto s = weak.lock())
-                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
-                                        });
-    if (!wss) return std::unexpected(wss.error());
-    const udp::endpoint quic_at(at.address(), (*wss)->local_endpoint().port());
+    // QUIC first: its strand must be known before any connection comes in.
     auto quic = QuicListener::start(
-        executor_, quic_at, identity, relay_transport(limits_.max_relayed_streams_per_connection),
+        executor_, udp::endpoint(at.address(), at.port()), identity,
+        relay_transport(limits_.max_relayed_streams_per_connection),
         [weak](std::shared_ptr<link::quic::Connection> c, udp::endpoint peer) {
             if (auto s = weak.lock())
                 s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), {peer.address(), peer.port()});
         });
-    if (!quic) {
-        (*wss)->stop();
-        return std::unexpected(quic.error());
+    if (!quic) return std::unexpected(quic.error());
+    plane_ = (*quic)->executor();
+    const tcp::endpoint wss_at(at.address(), (*quic)->local_endpoint().port());
+    auto wss = link::WssListener::start(executor_, wss_at, identity, clock_,
+                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
+                                            if (auto s = weak.lock())
+                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
+                                        });
+    if (!wss) {
+        (*quic)->stop();
+        return std::unexpected(wss.error());
     }
-    wss_ = *wss;
     quic_ = *quic;
-    plane_ = quic_->executor();
+    wss_ = *wss;
     return {};
 }
 
@@ -261,6 +263,10 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     }
     party->hello = *hello;
     if (self->faults_.silent_after_client_hello) co_return;
+    if (self->faults_.end_control_after_client_hello) {
+        party->control_out.close();  // the writer ends, and with it the send half
+        co_return;
+    }
     const proto::ServerHello server_hello{self->faults_.hello_version.value_or(proto::kProtocolVersion), std::nullopt,
                                           proto::kProtocolVersion, 0};
     Bytes hello_frame = frame_of(server_hello);
@@ -393,11 +399,12 @@ void RelayServer::on_connect(Party& party, const request::Connect& r) {
     sessions_.emplace(id, session);
     host->sessions.insert(id);
     party.sessions.insert(id);
-    const auto observed = socket_addr_of(party.peer);
+    // Each side hears where the server saw it: that is the address it offers its peer
+    // for the direct path, so the host must not be handed the controller's.
     const proto::server_msg::Incoming incoming{id, proto::Peer{party.hello.name, ip_addr_of(party.peer.address())},
-                                               observed, r.init};
+                                               socket_addr_of(host->peer), r.init};
     queue_control(*host, frame_of(proto::ServerMsg{incoming}), limits_.max_queued_control_messages);
-    const proto::SessionGrant grant{id, entry.name, entry.os, resume, observed};
+    const proto::SessionGrant grant{id, entry.name, entry.os, resume, socket_addr_of(party.peer)};
     queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::ConnectResult{r.req_id, grant, std::nullopt}}),
                   limits_.max_queued_control_messages);
     trace::info(kTarget, "session granted", {{"session_id", id}});

@@ -32,6 +32,7 @@ struct ServerFaults {
     std::optional<std::uint16_t> hello_version;        // announce another protocol version
     std::optional<Bytes> hello_body;                   // answer the hello with this body instead
     bool silent_after_client_hello = false;            // read the client's hello, never answer
+    bool end_control_after_client_hello = false;       // read the client's hello, end the stream
     bool unknown_message_after_hello = false;          // send a variant no peer knows
     bool oversized_frame_after_hello = false;          // announce a control frame above the limit
     std::optional<std::pair<std::uint32_t, std::string>> close_after_hello;  // close with code and reason

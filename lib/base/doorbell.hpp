@@ -5,6 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/container/small_vector.hpp>
 
 #include <algorithm>
 #include <memory>
@@ -34,14 +35,20 @@ using DoorbellPtr = std::shared_ptr<Doorbell>;
 // The doorbells to ring when something changes; holders that went away drop out.
 class Listeners {
 public:
+    // A bell already listening is not added twice: callers watch again before each wait,
+    // and every duplicate would be rung on every change.
     void add(const DoorbellPtr& bell) {
         const std::lock_guard lock(mutex_);
         std::erase_if(bells_, [](const auto& w) { return w.expired(); });
+        for (const auto& w : bells_)
+            if (!w.owner_before(bell) && !bell.owner_before(w)) return;
         bells_.push_back(bell);
     }
 
+    // Rings outside the lock: a ring may resume the waiting task at once, and that task
+    // may watch again. Runs on every push and pop, so the usual few bells stay on the stack.
     void ring_all() {
-        std::vector<DoorbellPtr> live;
+        boost::container::small_vector<DoorbellPtr, 8> live;
         {
             const std::lock_guard lock(mutex_);
             for (const auto& w : bells_)

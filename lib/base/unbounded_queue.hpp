@@ -83,6 +83,18 @@ public:
         }
     }
 
+    // Until an item is queued or the queue is closed. It takes nothing, so a wait that
+    // loses a race against another source loses no item: take it with `try_receive`.
+    boost::asio::awaitable<void> ready() {
+        while (true) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (!items_.empty() || closed_) co_return;
+            }
+            co_await doorbell_.wait();
+        }
+    }
+
 private:
     mutable std::mutex mutex_;
     std::deque<T> items_;

@@ -6,6 +6,9 @@
 #include <string>
 #include <utility>
 
+#include <boost/asio/awaitable.hpp>
+
+#include "link/relay/relay_stream.hpp"
 #include "proto/framing.hpp"
 #include "proto/server_msg.hpp"
 
@@ -43,6 +46,17 @@ inline proto::ServerMsg server_msg(std::span<const std::uint8_t> body) {
     auto outcome = proto::decode_server_msg(body);
     if (auto* m = std::get_if<proto::ServerMsg>(&outcome)) return std::move(*m);
     throw std::runtime_error("unreadable server message");
+}
+
+// The body of the next frame on a control stream; none when the stream fails first.
+inline boost::asio::awaitable<std::optional<Bytes>> read_frame_body(link::LinkRecvStream& in) {
+    std::array<std::uint8_t, 4> len{};
+    const auto header = co_await in.read_exact(len);
+    if (!header) co_return std::nullopt;
+    Bytes body(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
+    const auto read = co_await in.read_exact(body);
+    if (!read) co_return std::nullopt;
+    co_return body;
 }
 
 inline Bytes lane_header(std::uint64_t session_id, std::uint8_t lane) {

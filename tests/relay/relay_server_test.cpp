@@ -6,6 +6,7 @@
 
 #include "control_frames.hpp"
 #include "link/net/quic_attempt.hpp"
+#include "link/trust/quic_client_config.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::relay {
@@ -136,11 +137,10 @@ protected:
     void send(Client& c, const Bytes& frames) { EXPECT_TRUE(await(c.out->write_all(frames))); }
 
     Msg next(Client& c) {
-        std::array<std::uint8_t, 4> len{};
-        EXPECT_TRUE(await(c.in->read_exact(len)));
+        auto body = await(read_frame_body(*c.in));
+        EXPECT_TRUE(body);
         Msg m;
-        m.body.resize(static_cast<std::size_t>(len[0] | len[1] << 8 | len[2] << 16 | len[3] << 24));
-        EXPECT_TRUE(await(c.in->read_exact(m.body)));
+        m.body = body.value_or(Bytes{});
         const auto outcome = proto::decode_server_msg(m.body);
         if (const auto* message = std::get_if<proto::ServerMsg>(&outcome))
             m.variant = std::visit([](const auto& v) { return static_cast<std::uint64_t>(v.wire); }, *message);
@@ -201,6 +201,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
         const auto in_msg = incoming.as<msg::Incoming>();
         EXPECT_EQ(in_msg.session_id, session);
         EXPECT_EQ(in_msg.init, init);
+        // Where the server saw the host itself: the address the host offers for the direct path.
+        if (pair.host == Transport::quic)
+            EXPECT_EQ(std::get<proto::SocketAddrV4>(in_msg.observed).port, host->endpoint->local_endpoint().port());
 
         // Host to controller and back, each a lane stream headed by the session and lane.
         const Bytes down = concat(lane_header(session, 2), pattern(150000, 1));
@@ -304,6 +307,24 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
         auto h_in = await(host->conn->accept_stream());
         EXPECT_EQ(read_stream(*h_in, 9), lane_header(session, 0));
     }
+}
+
+TEST_F(RelayServerTest, QuicOffersOnlyItsApplicationProtocol) {
+    asio::ip::udp::socket socket(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto endpoint = link::quic::Endpoint::create(ctx.get_executor(),
+                                                 std::make_shared<link::quic::PunchSocket>(std::move(socket)));
+    ASSERT_TRUE(endpoint);
+    for (const std::string alpn : {"h3", link::kServerAlpn}) {
+        SCOPED_TRACE(alpn);
+        auto tls = link::quic::ClientTls::create(
+            alpn, std::make_shared<link::PinnedVerifier>(std::make_shared<link::CertObservation>(), fingerprint));
+        ASSERT_TRUE(tls);
+        auto config = std::make_shared<link::quic::ClientConfig>(link::quic::ClientConfig{*tls, link::server_link_transport()});
+        auto conn = (*endpoint)->connect(server->quic_endpoint(), "tovrick", config);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ(await((*conn)->handshake()).has_value(), alpn == link::kServerAlpn);
+    }
+    (*endpoint)->close();
 }
 
 TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {

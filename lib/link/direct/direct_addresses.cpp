@@ -1,12 +1,18 @@
 #include "direct_addresses.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "base/trace.hpp"
+#include "link/net/server_addr.hpp"
 
 namespace tovrick::link {
 
@@ -102,6 +108,41 @@ IpAddress unmap(const IpAddress& a) {
 
 UdpEndpoint unmap(const UdpEndpoint& e) { return {unmap(e.address()), e.port()}; }
 
+proto::SocketAddr socket_addr_of(const UdpEndpoint& e) {
+    const auto a = unmap(e.address());
+    if (a.is_v4()) return proto::SocketAddrV4{a.to_v4().to_bytes(), e.port()};
+    return proto::SocketAddrV6{a.to_v6().to_bytes(), e.port()};
+}
+
+UdpEndpoint endpoint_of(const proto::SocketAddr& a) {
+    if (const auto* v4 = std::get_if<proto::SocketAddrV4>(&a)) return {ip::address_v4(v4->ip), v4->port};
+    const auto& v6 = std::get<proto::SocketAddrV6>(a);
+    return {ip::address_v6(v6.ip), v6.port};
+}
+
+std::vector<proto::SocketAddr> socket_addrs_of(std::span<const UdpEndpoint> list) {
+    std::vector<proto::SocketAddr> out;
+    out.reserve(list.size());
+    for (const auto& e : list) out.push_back(socket_addr_of(e));
+    return out;
+}
+
+std::vector<UdpEndpoint> endpoints_of(std::span<const proto::SocketAddr> list) {
+    std::vector<UdpEndpoint> out;
+    out.reserve(list.size());
+    for (const auto& a : list) out.push_back(endpoint_of(a));
+    return out;
+}
+
+std::string endpoints_text(std::span<const UdpEndpoint> list) {
+    std::string out = "[";
+    for (const auto& e : list) {
+        if (out.size() > 1) out += ", ";
+        out += addr_text(e);
+    }
+    return out + "]";
+}
+
 std::optional<IpAddress> route_source_ip(const UdpEndpoint& destination) {
     boost::asio::io_context io;
     ip::udp::socket socket(io);
@@ -157,6 +198,23 @@ std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in) {
         ours.push_back(e);
     }
     return ours;
+}
+
+boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in) {
+    struct Job {
+        explicit Job(const boost::asio::any_io_executor& executor) : done(executor, 1) {}
+        std::vector<UdpEndpoint> result;
+        boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> done;
+    };
+    auto job = std::make_shared<Job>(co_await boost::asio::this_coro::executor);
+    // The job outlives a caller that gives up waiting; the channel orders the result.
+    std::thread([job, in = std::move(in)] {
+        job->result = gather_direct_addresses(in);
+        (void)job->done.try_send(boost::system::error_code{});
+    }).detach();
+    auto [ec] = co_await job->done.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) co_return std::vector<UdpEndpoint>{};  // given up: the thread may still be writing
+    co_return std::move(job->result);
 }
 
 std::vector<UdpEndpoint> punch_targets(const std::optional<UdpEndpoint>& local, std::span<const UdpEndpoint> peer,

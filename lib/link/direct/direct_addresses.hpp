@@ -1,15 +1,18 @@
 #pragma once
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "base/error.hpp"
 #include "platform/net_interfaces/net_interfaces.hpp"
+#include "proto/net_addr.hpp"
 
 namespace tovrick::link {
 
@@ -21,6 +24,14 @@ inline constexpr std::size_t kMaxDirectAddresses = 8;
 // An IPv4-mapped IPv6 address as the IPv4 address it carries; others unchanged.
 IpAddress unmap(const IpAddress& a);
 UdpEndpoint unmap(const UdpEndpoint& e);
+
+// Socket addresses as direct offers carry them (no flow label, no scope id).
+proto::SocketAddr socket_addr_of(const UdpEndpoint& e);
+UdpEndpoint endpoint_of(const proto::SocketAddr& a);
+std::vector<proto::SocketAddr> socket_addrs_of(std::span<const UdpEndpoint> list);
+std::vector<UdpEndpoint> endpoints_of(std::span<const proto::SocketAddr> list);
+// "[1.2.3.4:5, [::1]:6]" for the trace lines.
+std::string endpoints_text(std::span<const UdpEndpoint> list);
 
 // The local IP the system would send from to reach `destination` (a UDP connect,
 // nothing sent). None for unspecified, broadcast, multicast and link-local results.
@@ -43,6 +54,10 @@ struct GatherInputs {
 // The candidate addresses of this side for one round, at most 8, the observed one
 // first; successive rounds offer successive windows of the interface addresses.
 std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in);
+
+// The same on a thread of its own, so that a slow interface enumeration holds up no
+// task of the caller's executor.
+boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in);
 
 // The peer addresses worth punching: the first 8 looked at, unusable ones and
 // duplicates dropped, IPv6 only from an IPv6 socket. Empty without a local address.

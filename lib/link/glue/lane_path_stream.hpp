@@ -4,6 +4,7 @@
 
 #include "link/lanes/lane_table.hpp"
 #include "link/merge/path_stream.hpp"
+#include "link/paths/path_interfaces.hpp"
 
 namespace tovrick::link {
 
@@ -20,6 +21,23 @@ public:
 
 private:
     LaneRecvPtr stream_;
+};
+
+// The direct path's writer over the control lane opened on a direct connection.
+class LanePathSendStream final : public PathSendStream {
+public:
+    explicit LanePathSendStream(LaneSendPtr stream) : stream_(std::move(stream)) {}
+
+    boost::asio::awaitable<Result<void>> write_chunks(std::span<const std::uint8_t> bytes) override {
+        return stream_->write_all(bytes);
+    }
+    boost::asio::awaitable<void> finish() override {
+        stream_->finish();
+        co_return;
+    }
+
+private:
+    LaneSendPtr stream_;
 };
 
 // A lane channel item as a merge takes it.

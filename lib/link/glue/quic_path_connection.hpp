@@ -13,6 +13,7 @@ public:
     explicit QuicPathConnection(std::shared_ptr<quic::Connection> connection) : connection_(std::move(connection)) {}
 
     Result<void> send_datagram(SharedBytes datagram) override;
+    const std::shared_ptr<quic::Connection>& connection() const noexcept { return connection_; }
 
 private:
     std::shared_ptr<quic::Connection> connection_;

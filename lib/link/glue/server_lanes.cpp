@@ -5,10 +5,9 @@
 
 namespace tovrick::link {
 
-std::shared_ptr<LaneConnection> server_lanes(const ServerConnection& connection) {
-    if (const auto* quic = std::get_if<std::shared_ptr<quic::Connection>>(&connection))
-        return std::make_shared<QuicLaneConnection>(*quic);
-    return std::make_shared<RelayLaneConnection>(std::get<std::shared_ptr<RelayConnection>>(connection));
+std::shared_ptr<LaneConnection> server_lanes(const LinkConnection& connection) {
+    if (connection.is_quic()) return std::make_shared<QuicLaneConnection>(connection.quic());
+    return std::make_shared<RelayLaneConnection>(connection.relay());
 }
 
 }  // namespace tovrick::link

@@ -97,8 +97,9 @@ boost::asio::awaitable<Result<T>> race_attempts(boost::asio::any_io_executor exe
         std::weak_ptr<Board> weak = guard.board;
         asio::co_spawn(executor, race.attempt(next++),
                        asio::bind_cancellation_slot(
-                           cancel->slot(), [weak, bell, discard = race.discard, abnormal = race.abnormal](
+                           cancel->slot(), [weak, bell, cancel, discard = race.discard, abnormal = race.abnormal](
                                                std::exception_ptr e, Result<T> r) {
+                               // `cancel` rides along: the attempt's frames use its slot until they end.
                                auto board = weak.lock();
                                typename Board::Finished f{std::move(r), e != nullptr};
                                if (e) f.result = std::unexpected(abnormal(e));

@@ -22,7 +22,7 @@ constexpr std::string_view kTarget = "tovrick_link::net";
 
 // The connection that won, with what first use needs to know about it.
 struct Won {
-    ServerConnection connection;
+    LinkConnection connection;
     std::shared_ptr<quic::Endpoint> endpoint;
     std::shared_ptr<quic::PunchSocket> punch;
     std::optional<Fingerprint> fingerprint;
@@ -36,10 +36,10 @@ struct DropUnlessKept {
     bool kept = false;
     ~DropUnlessKept() {
         if (kept || !won) return;
-        if (auto* relay = std::get_if<std::shared_ptr<RelayConnection>>(&won->connection))
-            (*relay)->close_connection(0, "connection given up");
-        else
+        if (won->endpoint)
             won->endpoint->close();
+        else
+            won->connection.close(0, "connection given up");
     }
 };
 
@@ -61,9 +61,10 @@ asio::awaitable<Result<Won>> connect_wss_only(Ctx& ctx, std::string text, std::s
     auto addrs = co_await resolve_server(text);
     if (!addrs) co_return std::unexpected(addrs.error());
     WssTarget target{addrs->server_name, text, mode, ctx.mismatch, ctx.clock, ctx.options.anchors};
-    auto wss = co_await race_wss_addrs(ctx.executor, tcp_addrs(addrs->addrs), kWssPhase, std::move(target));
+    auto race = race_wss_addrs(ctx.executor, tcp_addrs(addrs->addrs), kWssPhase, std::move(target));
+    auto wss = co_await std::move(race);
     if (!wss) co_return std::unexpected(wss.error());
-    co_return Won{wss->relay, nullptr, nullptr, wss->fingerprint, std::move(remember_as), mode};
+    co_return Won{LinkConnection(wss->relay), nullptr, nullptr, wss->fingerprint, std::move(remember_as), mode};
 }
 
 asio::awaitable<Result<Won>> connect_quic_first(Ctx& ctx, const ServerConfig& config, std::string text,
@@ -73,8 +74,11 @@ asio::awaitable<Result<Won>> connect_quic_first(Ctx& ctx, const ServerConfig& co
     const Clock::duration deadline = config.fallback ? Clock::duration(kQuicPhaseWithFallback)
                                                      : Clock::duration(kQuicPhaseAlone);
     QuicRaceTarget target{addrs->server_name, text, mode, ctx.mismatch, ctx.options.anchors, ctx.options.udp};
-    auto quic = co_await race_quic_addrs(ctx.executor, *ctx.clock, addrs->addrs, deadline, std::move(target));
-    if (quic) co_return Won{quic->connection, quic->endpoint, quic->punch, quic->fingerprint, config.server, mode};
+    auto race = race_quic_addrs(ctx.executor, *ctx.clock, addrs->addrs, deadline, std::move(target));
+    auto quic = co_await std::move(race);
+    if (quic)
+        co_return Won{LinkConnection(quic->connection), quic->endpoint, quic->punch, quic->fingerprint, config.server,
+                      mode};
 
     if (ctx.mismatch->mismatch() || !config.fallback) co_return std::unexpected(quic.error());
     const std::string fallback = normalize_server(*config.fallback).first;
@@ -85,23 +89,24 @@ asio::awaitable<Result<Won>> connect_quic_first(Ctx& ctx, const ServerConfig& co
     // The fallback's certificate is its own: looked up and remembered under its text.
     const ServerCertMode fb_mode = server_cert_mode(config.trust, *config.fallback);
     WssTarget wss_target{fb_addrs->server_name, fallback, fb_mode, ctx.mismatch, ctx.clock, ctx.options.anchors};
-    auto wss = co_await race_wss_addrs(ctx.executor, tcp_addrs(fb_addrs->addrs), kWssPhase, std::move(wss_target));
+    auto fb_race = race_wss_addrs(ctx.executor, tcp_addrs(fb_addrs->addrs), kWssPhase, std::move(wss_target));
+    auto wss = co_await std::move(fb_race);
     if (!wss)
         co_return fail("both QUIC (" + quic.error().text() + ") and WSS fallback (" + fallback + ") failed",
                        wss.error());
     trace::info(kTarget, "connected via WSS TCP/TLS fallback", {{"fallback", fallback}});
-    co_return Won{wss->relay, nullptr, nullptr, wss->fingerprint, *config.fallback, fb_mode};
+    co_return Won{LinkConnection(wss->relay), nullptr, nullptr, wss->fingerprint, *config.fallback, fb_mode};
 }
 
 struct Greeted {
-    ControlSend send;
-    ControlRecv recv;
+    LinkSendStream send;
+    LinkRecvStream recv;
     proto::ServerHello hello;
 };
 
 struct HelloRead {
-    explicit HelloRead(ControlRecv r) : recv(std::move(r)) {}
-    ControlRecv recv;
+    explicit HelloRead(LinkRecvStream r) : recv(std::move(r)) {}
+    LinkRecvStream recv;
     std::optional<Result<proto::ServerHello>> result;
 };
 
@@ -111,29 +116,19 @@ asio::awaitable<void> read_hello_into(std::shared_ptr<HelloRead> read, std::shar
     bell->ring();
 }
 
-asio::awaitable<Result<std::pair<ControlSend, ControlRecv>>> open_control_stream(const ServerConnection& connection) {
-    if (const auto* quic = std::get_if<std::shared_ptr<quic::Connection>>(&connection)) {
-        auto bi = co_await (*quic)->open_bi();
-        if (!bi) co_return fail(bi.error().text());
-        co_return std::pair<ControlSend, ControlRecv>{std::move(bi->first), std::move(bi->second)};
-    }
-    const auto& relay = std::get<std::shared_ptr<RelayConnection>>(connection);
-    auto first = relay->take_first_stream();
-    if (!first) {
-        const RelayClose close = co_await relay->connection_closed();
-        co_return fail(relay_error_text(close));
-    }
-    co_return std::pair<ControlSend, ControlRecv>{std::move(first->first), std::move(first->second)};
-}
-
 // Runs on the connection's own executor: opens the control stream, writes the hello
 // (and the first request) in one write and waits for the server's hello. (Held by a
 // pointer: the result of a spawned task must be default-constructible.)
-asio::awaitable<Result<std::shared_ptr<Greeted>>> exchange_hellos(ServerConnection connection, proto::Bytes hello_bytes,
-                                                 std::shared_ptr<Clock> clock) {
-    auto halves = co_await open_control_stream(connection);
+asio::awaitable<Result<std::shared_ptr<Greeted>>> exchange_hellos(LinkConnection connection, proto::Bytes hello_bytes,
+                                                                   std::shared_ptr<Clock> clock) {
+    auto halves = co_await connection.control_stream();
+    if (!halves && connection.relay()) {
+        // The relay's first stream is gone only with the connection: its close says why.
+        const RelayClose close = co_await connection.closed();
+        co_return fail(relay_error_text(close));
+    }
     if (!halves) co_return std::unexpected(halves.error());
-    auto written = co_await control_write_all(halves->first, hello_bytes);
+    auto written = co_await halves->first.write_all(hello_bytes);
     if (!written) co_return fail(written.error().text());
 
     const auto executor = co_await asio::this_coro::executor;
@@ -154,7 +149,7 @@ asio::awaitable<Result<std::shared_ptr<Greeted>>> exchange_hellos(ServerConnecti
 
 asio::any_io_executor executor_of(const Won& won) {
     if (won.endpoint) return won.endpoint->executor();
-    return std::get<std::shared_ptr<RelayConnection>>(won.connection)->executor();
+    return won.connection.relay()->executor();
 }
 
 }  // namespace

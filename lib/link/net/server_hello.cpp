@@ -25,21 +25,21 @@ Error read_error(const StreamReadError& e) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(ControlRecv& stream) {
+boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStream& stream) {
     std::array<std::uint8_t, proto::kFrameHeaderSize> prefix{};
     // The first read tells a clean end before the frame from an end inside it.
-    auto first = co_await control_read_some(stream, prefix);
+    auto first = co_await stream.read_some(prefix);
     if (!first) co_return std::unexpected(read_error(first.error()));
     if (*first == 0) co_return fail("the server closed the connection during the handshake");
     if (*first < prefix.size()) {
-        auto rest = co_await control_read_exact(stream, std::span(prefix).subspan(*first));
+        auto rest = co_await stream.read_exact(std::span(prefix).subspan(*first));
         if (!rest) co_return std::unexpected(read_error(rest.error()));
     }
     std::uint32_t length = 0;
     for (std::size_t i = 0; i < prefix.size(); ++i) length |= static_cast<std::uint32_t>(prefix[i]) << (8 * i);
     if (length > proto::kServerFrameMax) co_return std::unexpected(proto::frame_too_large(length));
     proto::Bytes body(length);
-    auto read = co_await control_read_exact(stream, body);
+    auto read = co_await stream.read_exact(body);
     if (!read) co_return std::unexpected(read_error(read.error()));
     auto hello = proto::decode_server_hello(body);
     if (!hello) co_return fail("unexpected answer from the server", Error{hello.error().text()});

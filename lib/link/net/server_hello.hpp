@@ -5,7 +5,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
-#include "link/net/control_stream.hpp"
+#include "link/relay/relay_stream.hpp"
 #include "link/net/server_config.hpp"
 #include "proto/server_msg.hpp"
 
@@ -17,6 +17,6 @@ proto::Bytes client_hello_bytes(ClientRole role, const ServerConfig& config,
                                 const std::optional<proto::ServerRequest>& first_request);
 
 // Reads the server's first frame (at most 65536 bytes of body) as its hello.
-boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(ControlRecv& stream);
+boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStream& stream);
 
 }  // namespace tovrick::link

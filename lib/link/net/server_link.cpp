@@ -6,17 +6,14 @@ namespace tovrick::link {
 
 DirectEndpointSource ServerLink::direct_source() const {
     if (relay()) return {};
-    return {endpoint, punch, std::get<std::shared_ptr<quic::Connection>>(connection)};
+    return {endpoint, punch, connection.quic()};
 }
 
 void ServerLink::close(std::uint32_t code, std::string reason) {
-    if (const auto* relay_conn = std::get_if<std::shared_ptr<RelayConnection>>(&connection)) {
-        (*relay_conn)->close_connection(code, std::move(reason));
-        return;
-    }
+    if (relay()) return connection.close(code, std::move(reason));
     // Connection calls belong on the endpoint's strand.
-    auto conn = std::get<std::shared_ptr<quic::Connection>>(connection);
-    boost::asio::post(endpoint->executor(), [conn, code, reason = std::move(reason)] { conn->close(code, reason); });
+    boost::asio::post(endpoint->executor(),
+                      [conn = connection, code, reason = std::move(reason)]() mutable { conn.close(code, reason); });
     endpoint->close();
 }
 

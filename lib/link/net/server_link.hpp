@@ -4,23 +4,20 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <variant>
 
 #include "link/direct/direct_hub.hpp"
-#include "link/net/control_stream.hpp"
 #include "link/quic/endpoint.hpp"
-#include "link/relay/relay_connection.hpp"
+#include "link/relay/link_connection.hpp"
 
 namespace tovrick::link {
 
-using ServerConnection = std::variant<std::shared_ptr<quic::Connection>, std::shared_ptr<RelayConnection>>;
-
 // A standing control connection to the server, the caller's from then on.
 struct ServerLink {
-    ServerConnection connection;
-    ControlSend send;
-    ControlRecv recv;
+    LinkConnection connection;
+    // The control stream: over QUIC a bidirectional stream this side opened, over the
+    // relay its first stream.
+    LinkSendStream send;
+    LinkRecvStream recv;
     // The QUIC side the direct path reuses; both empty over the relay.
     std::shared_ptr<quic::Endpoint> endpoint;
     std::shared_ptr<quic::PunchSocket> punch;
@@ -31,7 +28,7 @@ struct ServerLink {
     // The server text that was connected: the configured server, or the fallback.
     std::string server;
 
-    bool relay() const { return std::holds_alternative<std::shared_ptr<RelayConnection>>(connection); }
+    bool relay() const { return !connection.is_quic(); }
     // What the host's direct endpoint is made from.
     DirectEndpointSource direct_source() const;
     // Ends the connection with an application close; over QUIC its endpoint (and with it

@@ -12,6 +12,15 @@ constexpr std::string_view kTarget = "tovrick_link::relay_conn";
 
 std::atomic<std::uint64_t> g_connection_counter{0};
 
+// The data of a received frame as an event. When the data runs to the message's end,
+// the message itself moves on and the reader skips its header: no copy per frame.
+RelayStreamEvent data_event(Bytes& message, std::span<const std::uint8_t> data) {
+    if (data.empty()) return event::Data{};
+    const auto skip = static_cast<std::size_t>(data.data() - message.data());
+    if (skip + data.size() == message.size()) return event::Data{std::move(message), skip};
+    return event::Data{Bytes(data.begin(), data.end())};
+}
+
 }  // namespace
 
 // The reader task's state: the table of incoming streams, its doorbell and deadlines.
@@ -84,12 +93,12 @@ private:
 
     // Frames that need a wait go through named locals: g++ 12 mishandles temporaries
     // handed by value to a coroutine inside a co_await expression.
-    boost::asio::awaitable<bool> handle_frame(const Bytes& message) {
+    boost::asio::awaitable<bool> handle_frame(Bytes& message) {
         auto decoded = decode_relay_frame(message);
         if (!decoded) co_return true;
         RelayFrame& f = *decoded;
         if (auto* d = std::get_if<frame::FirstData>(&f)) {
-            RelayStreamEvent ev = event::Data{Bytes(d->data.begin(), d->data.end())};
+            RelayStreamEvent ev = data_event(message, d->data);
             co_return co_await on_first(ev);
         }
         if (std::holds_alternative<frame::FirstFinish>(f)) {
@@ -97,7 +106,7 @@ private:
             co_return co_await on_first(ev);
         }
         if (auto* d = std::get_if<frame::Data>(&f)) {
-            RelayStreamEvent ev = event::Data{Bytes(d->data.begin(), d->data.end())};
+            RelayStreamEvent ev = data_event(message, d->data);
             co_return co_await on_data(d->id, ev);
         }
         if (auto* e = std::get_if<frame::Finish>(&f)) {

@@ -40,6 +40,7 @@ LinkSendStream& LinkSendStream::operator=(LinkSendStream&& other) noexcept {
         finished_ = other.finished_;
         choice_ = other.choice_;
         quic_ = std::move(other.quic_);
+        bell_ = std::move(other.bell_);
     }
     return *this;
 }
@@ -76,22 +77,26 @@ StreamResult<StreamWriteError> LinkSendStream::write_check() const {
     return {};
 }
 
-boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all(std::span<const std::uint8_t> bytes) {
-    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_all(bytes);
-    Bytes owned(bytes.begin(), bytes.end());
-    co_return co_await write_chunks(std::move(owned));
-}
-
 boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chunks(Bytes bytes) {
     if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_chunk(std::move(bytes));
+    const std::span<const std::uint8_t> view(bytes);
+    co_return co_await write_all(view);
+}
+
+// Each piece is copied once, into its frame; the caller's bytes stay borrowed until then.
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all(std::span<const std::uint8_t> bytes) {
+    if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_all(bytes);
     if (auto ok = write_check(); !ok) co_return ok;
     auto& queue = latched_queue();
-    auto bell = std::make_shared<Doorbell>(conn_->executor());
-    queue.watch_room(bell);
-    stop_->watch(bell);
+    if (!bell_) {
+        bell_ = std::make_shared<Doorbell>(conn_->executor());
+        queue.watch_room(bell_);
+        stop_->watch(bell_);
+    }
+    const DoorbellPtr bell = bell_;
     for (std::size_t offset = 0; offset < bytes.size();) {
         const std::size_t n = std::min(kMaxRelayChunk, bytes.size() - offset);
-        Bytes frame = data_frame(std::span(bytes).subspan(offset, n));
+        Bytes frame = data_frame(bytes.subspan(offset, n));
         while (true) {
             if (kind_ == RelayStreamKind::by_id) {
                 if (auto code = stop_->code()) {
@@ -188,7 +193,7 @@ void LinkRecvStream::take_event(std::optional<RelayStreamEvent>& ev) {
         finished_ = true;
     } else if (auto* d = std::get_if<event::Data>(&*ev)) {
         buffered_ = std::move(d->chunk);
-        offset_ = 0;
+        offset_ = std::min(d->skip, buffered_.size());
     } else if (auto* r = std::get_if<event::Reset>(&*ev)) {
         reset_code_ = r->code;
         finished_ = true;

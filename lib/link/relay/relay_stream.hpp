@@ -20,7 +20,8 @@ namespace tovrick::link {
 class RelayConnection;
 
 namespace event {
-struct Data { Bytes chunk; };
+// `chunk` from `skip` on: the reader hands a received message on without copying it.
+struct Data { Bytes chunk; std::size_t skip = 0; };
 struct Finish {};
 struct Reset { std::uint32_t code; };
 }  // namespace event
@@ -79,6 +80,8 @@ private:
     bool finished_ = false;
     QueueChoice choice_ = QueueChoice::undecided;
     quic::SendStream quic_;
+    // Made at the first write and kept: a write per frame needs no bell of its own.
+    DoorbellPtr bell_;
 };
 
 // The receive half of the relay's first stream, of a relay stream the peer opened, or of

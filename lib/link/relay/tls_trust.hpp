@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/error.hpp"
+#include "link/quic/tls_context.hpp"
 #include "link/trust/cert_generator.hpp"
 #include "link/trust/fingerprint.hpp"
 
@@ -20,6 +21,8 @@ PemIdentity pem_identity(const GeneratedCert& cert);
 Result<PemIdentity> make_self_signed_identity(const std::string& common_name);
 // The SHA-256 of the first certificate in `pem`.
 Result<Fingerprint> pem_fingerprint(const std::string& pem);
+// The certificate and key as DER, the key as PKCS#8: what the QUIC side takes.
+Result<quic::CertifiedKey> pem_certified_key(const PemIdentity& identity);
 
 // TLS 1.3 only: the server end of the WebSocket transport.
 Result<void> restrict_to_tls13(boost::asio::ssl::context& ctx);

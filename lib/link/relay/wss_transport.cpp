@@ -51,15 +51,19 @@ public:
     explicit WsSource(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
 
     asio::awaitable<Result<std::optional<WsMessage>>> read() override {
-        beast::flat_buffer buffer;
-        auto [ec, n] = co_await h_->ws.async_read(buffer, kTuple);
+        // One buffer for the connection's life: a fresh one per message regrows (and
+        // copies) several times for every large frame.
+        auto [ec, n] = co_await h_->ws.async_read(buffer_, kTuple);
         if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
         if (ec) co_return fail(ec.message());
         WsMessage m;
         m.kind = h_->ws.got_binary() ? WsMessage::Kind::binary : WsMessage::Kind::text;
-        const auto data = buffer.cdata();
+        const auto data = buffer_.cdata();
         const auto* p = static_cast<const std::uint8_t*>(data.data());
         m.data.assign(p, p + data.size());
+        buffer_.clear();
+        // What one oversized message grew is not kept for the connection's life.
+        if (buffer_.capacity() > kWsBufferBytes * 2) buffer_.shrink_to_fit();
         co_return std::optional<WsMessage>(std::move(m));
     }
 
@@ -69,6 +73,7 @@ public:
 
 private:
     std::shared_ptr<WsHolder> h_;
+    beast::flat_buffer buffer_;
 };
 
 class WsSink final : public MessageSink {

@@ -34,9 +34,12 @@ std::vector<std::uint8_t> der_of(X509* cert) {
     return out;
 }
 
-}  // namespace
-
-std::vector<std::vector<std::uint8_t>> presented_chain(X509_STORE_CTX* store) {
+// Replaces OpenSSL's own chain building: the session's verifier decides on the chain
+// exactly as it arrived.
+int verify_chain(X509_STORE_CTX* store, void*) {
+    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
+    auto* session = ssl ? static_cast<TlsClientSession*>(SSL_get_ex_data(ssl, session_index())) : nullptr;
+    if (!session || !session->verifier) return 0;
     std::vector<std::vector<std::uint8_t>> der;
     STACK_OF(X509)* untrusted = X509_STORE_CTX_get0_untrusted(store);
     X509* leaf = X509_STORE_CTX_get0_cert(store);
@@ -45,18 +48,6 @@ std::vector<std::vector<std::uint8_t>> presented_chain(X509_STORE_CTX* store) {
         X509* c = sk_X509_value(untrusted, i);
         if (c != leaf && X509_cmp(c, leaf) != 0) der.push_back(der_of(c));
     }
-    return der;
-}
-
-namespace {
-
-// Replaces OpenSSL's own chain building: the session's verifier decides on the chain
-// exactly as it arrived.
-int verify_chain(X509_STORE_CTX* store, void*) {
-    SSL* ssl = static_cast<SSL*>(X509_STORE_CTX_get_ex_data(store, SSL_get_ex_data_X509_STORE_CTX_idx()));
-    auto* session = ssl ? static_cast<TlsClientSession*>(SSL_get_ex_data(ssl, session_index())) : nullptr;
-    if (!session || !session->verifier) return 0;
-    const auto der = presented_chain(store);
     std::vector<std::span<const std::uint8_t>> chain(der.begin(), der.end());
     auto r = session->verifier->verify(chain, session->server_name);
     if (r) return 1;

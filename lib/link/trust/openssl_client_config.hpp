@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.hpp"
 #include "link/trust/cert_verifier.hpp"
@@ -32,9 +31,6 @@ struct TlsClientSession {
 Result<TlsClientConfig> client_tls_config(const ServerCertMode& mode, std::shared_ptr<CertObservation> observation,
                                           std::optional<std::string> alpn,
                                           std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in());
-
-// The certificates the peer sent, end-entity first, each once.
-std::vector<std::vector<std::uint8_t>> presented_chain(X509_STORE_CTX* store);
 
 // Sets the server name (SNI for DNS names) and ties `session` to `ssl`; `session`
 // must outlive the handshake.

@@ -45,10 +45,10 @@ struct RelayPeer {
     template <class T>
     awaitable<T> next() {
         std::array<std::uint8_t, 4> len{};
-        auto got = co_await control_read_exact(link.recv, len);
+        auto got = co_await link.recv.read_exact(len);
         if (!got) throw std::runtime_error("server stream: " + got.error().text());
         proto::Bytes body(get_le(len.data(), 4));
-        got = co_await control_read_exact(link.recv, body);
+        got = co_await link.recv.read_exact(body);
         if (!got) throw std::runtime_error("server stream: " + got.error().text());
         co_return std::get<T>(relay::testing::server_msg(body));
     }

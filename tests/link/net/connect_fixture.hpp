@@ -15,7 +15,6 @@
 #include "../quic_fixture.hpp"
 #include "base/trace_capture.hpp"
 #include "link/net/connect_server.hpp"
-#include "proto/framing.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::link::test {
@@ -40,72 +39,18 @@ struct CountingUdp final : platform::UdpSystem {
     bool reads_back_double() const override { return platform::system_udp().reads_back_double(); }
 };
 
-inline proto::Bytes frame_of_body(const proto::Bytes& body) {
-    proto::Bytes out;
-    for (std::size_t i = 0; i < proto::kFrameHeaderSize; ++i) out.push_back(static_cast<std::uint8_t>(body.size() >> (8 * i)));
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
-
-// A QUIC server on our own endpoint that answers every control stream with one hello
-// frame and keeps what the client's first write brought.
-struct HelloQuicServer {
-    HelloQuicServer(asio::io_context& io, proto::Bytes hello_body) : hello(frame_of_body(hello_body)) {
-        endpoint = loopback_endpoint(io);
-        endpoint->set_server_config(server_config(cert.key));
-        asio::co_spawn(endpoint->executor(), serve(this), asio::detached);
-    }
-    ~HelloQuicServer() { endpoint->close(); }
-
-    static awaitable<void> serve(HelloQuicServer* self) {
-        while (true) {
-            auto in = co_await self->endpoint->accept();
-            if (!in) co_return;
-            ++self->connections;
-            auto conn = in->accept();
-            if (!conn) continue;
-            auto hs = co_await (*conn)->handshake();
-            if (!hs) continue;
-            auto bi = co_await (*conn)->accept_bi();
-            if (!bi) continue;
-            proto::Bytes buf(65536);
-            auto n = co_await bi->second.read_some(buf);
-            if (n) self->first_read.assign(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-            auto w = co_await bi->first.write_all(self->hello);
-            (void)w;
-            self->held.push_back(Held{*conn, std::move(bi->first), std::move(bi->second)});
-        }
-    }
-
-    udp::endpoint addr() const { return endpoint->local_endpoint(); }
-    std::string text() const { return "127.0.0.1:" + std::to_string(addr().port()); }
-
-    struct Held {
-        std::shared_ptr<quic::Connection> conn;
-        quic::SendStream send;
-        quic::RecvStream recv;
-    };
-    GeneratedCert cert = self_signed();
-    proto::Bytes hello;
-    std::shared_ptr<quic::Endpoint> endpoint;
-    std::atomic<int> connections{0};
-    proto::Bytes first_read;
-    std::vector<Held> held;
-};
-
 using ConnectResult = std::expected<ServerLink, ConnectFailure>;
 
-// A call of connect_server on virtual time against servers started by the test.
-class ConnectServerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
+// Calls of connect_server on virtual time against servers started by the test.
+struct ConnectHarness {
+    void set_up() {
         auto identity = make_self_signed_identity("tovrick");
         ASSERT_TRUE(identity);
         pem = *identity;
         relay_fp = *pem_fingerprint(pem.certificate);
         start_relay({});
     }
-    void TearDown() override {
+    void tear_down() {
         for (auto& call : calls)
             if (call->result && *call->result) (*call->result)->close(0, "test over");
         if (relay) relay->stop();
@@ -116,20 +61,16 @@ protected:
         }
     }
 
-    void start_relay(const relay::ServerFaults& faults, std::uint16_t port = 0) {
-        if (relay) {
-            relay->stop();
-            relay.reset();
-            // The old sockets close once their loops end; let them before reusing the port.
-            io.restart();
-            io.run_for(std::chrono::milliseconds(50));
-        }
-        auto s = relay::RelayServer::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), port}, pem, faults);
+    void start_relay(const relay::ServerFaults& faults) {
+        if (relay) relay->stop();
+        auto s = relay::RelayServer::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem, faults);
         ASSERT_TRUE(s) << s.error().text();
         relay = *s;
     }
     std::string relay_text() const { return "127.0.0.1:" + std::to_string(relay->wss_endpoint().port()); }
     std::string wss_text() const { return "wss://" + relay_text() + "/"; }
+    // The relay takes QUIC on the UDP port of the same number.
+    std::string quic_text() const { return "127.0.0.1:" + std::to_string(relay->quic_endpoint().port()); }
 
     ServerTrust first_use() const { return {ServerTrust::FirstUse{store}}; }
     std::shared_ptr<ServerConfig> config(std::string server, std::optional<std::string> fallback = std::nullopt) const {
@@ -187,6 +128,12 @@ protected:
     Fingerprint relay_fp{};
     std::shared_ptr<relay::RelayServer> relay;
     std::vector<std::shared_ptr<Call>> calls;
+};
+
+class ConnectServerTest : public ::testing::Test, protected ConnectHarness {
+protected:
+    void SetUp() override { set_up(); }
+    void TearDown() override { tear_down(); }
 };
 
 }  // namespace tovrick::link::test

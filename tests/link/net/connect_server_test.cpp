@@ -8,11 +8,7 @@ namespace {
 
 proto::ServerRequest register_request() { return proto::server_request::Register{std::nullopt, true, false}; }
 
-const trace::CapturedEvent* find(const trace::Capture& capture, std::string_view message) {
-    static thread_local std::vector<trace::CapturedEvent> found;
-    found = capture.with_message(message);
-    return found.empty() ? nullptr : &found.front();
-}
+constexpr const char* kFirstUse = "first connection to this server, remembering its certificate";
 
 TEST(ClientHelloBytes, SevenShortItemsThenTheFirstRequestInTheSameBuffer) {
     const ServerConfig cfg{"relay:443", "n", "o", std::nullopt, {ServerTrust::BuiltInRoots{}}};
@@ -34,35 +30,35 @@ TEST_F(ConnectServerTest, WssServerTextUsesTheWebSocketOnlyAndRemembersTheCertif
     EXPECT_FALSE(first->endpoint);
     EXPECT_EQ(first->version, 10);
     EXPECT_EQ(first->server, wss_text());
-    const auto* line = find(capture, "first connection to this server, remembering its certificate");
-    ASSERT_NE(line, nullptr);
-    EXPECT_EQ(*line->field("server"), wss_text());
-    EXPECT_EQ(*line->field("fingerprint"), hex_fingerprint(relay_fp));
+    const auto lines = capture.with_message(kFirstUse);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(*lines[0].field("server"), wss_text());
+    EXPECT_EQ(*lines[0].field("fingerprint"), hex_fingerprint(relay_fp));
     EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
 
     // The registration that left with the hello is answered.
     std::array<std::uint8_t, 4> len{};
     std::optional<bool> read;
-    asio::co_spawn(io, [&]() -> awaitable<void> { read = (co_await control_read_exact(first->recv, len)).has_value(); },
+    asio::co_spawn(io, [&]() -> awaitable<void> { read = (co_await first->recv.read_exact(len)).has_value(); },
                    asio::detached);
     run_until([&] { return read.has_value(); });
     EXPECT_EQ(read, true);
 
-    // The next call pins what was learned: the same server passes, another certificate
-    // under the same text does not.
+    // The next call pins what was learned: the same certificate passes, and a learned
+    // fingerprint the server does not show refuses it.
     auto& second = finish(start(config(wss_text())));
     ASSERT_TRUE(second) << second.error().text();
-    EXPECT_TRUE(find(capture, "first connection to this server, remembering its certificate") != nullptr);
-    EXPECT_EQ(capture.with_message("first connection to this server, remembering its certificate").size(), 1u);
+    EXPECT_EQ(capture.with_message(kFirstUse).size(), 1u);
 
-    pem = *make_self_signed_identity("tovrick");
-    start_relay({}, relay->wss_endpoint().port());
+    Fingerprint other = relay_fp;
+    other[31] ^= 1;
+    store->remember_server_fingerprint(wss_text(), other);
     auto call = start(config(wss_text()));
     auto& third = finish(call);
     ASSERT_FALSE(third);
     EXPECT_TRUE(call->mismatch->mismatch());
     EXPECT_EQ(connect_failure_error(third.error(), *call->mismatch).kind, ControllerErrorKind::CertMismatch);
-    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
+    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), other);
 }
 
 TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
@@ -81,14 +77,17 @@ TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
         {"9", {0x81, 0x09}, 9, "", std::nullopt, 0},
         {"12 down to 11", {0x83, 0x0c, 0xf6, 0x0b}, 12, "", std::nullopt, 0},
         {"empty array", {0x80}, std::nullopt, "ServerHello::version", std::nullopt, 0},
+        {"empty frame", {}, std::nullopt, "end of input", std::nullopt, 0},
     };
+    for (const bool quic : {false, true})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (quic ? " over QUIC" : " over WSS"));
         store = std::make_shared<MemoryTrustStore>();
         relay::ServerFaults faults;
         faults.hello_body = c.body;
         start_relay(faults);
-        auto call = start(config(wss_text()));
+        const std::string server = quic ? quic_text() : wss_text();
+        auto call = start(config(server));
         auto& r = finish(call);
         const bool accepted = !c.incompatible && c.error_part.empty();
         ASSERT_EQ(r.has_value(), accepted) << (r ? "" : r.error().text());
@@ -102,11 +101,11 @@ TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
             EXPECT_EQ(r.error().text(),
                       "protocol version mismatch (server " + std::to_string(*c.incompatible) + ", client 10)");
             // First use came before the version check.
-            EXPECT_EQ(store->learned_server_fingerprint(wss_text()), relay_fp);
+            EXPECT_EQ(store->learned_server_fingerprint(server), relay_fp);
         } else {
             EXPECT_EQ(r.error().error.sentence(), "unexpected answer from the server");
             EXPECT_NE(r.error().text().find(c.error_part), std::string::npos) << r.error().text();
-            EXPECT_EQ(store->learned_server_fingerprint(wss_text()), std::nullopt);
+            EXPECT_EQ(store->learned_server_fingerprint(server), std::nullopt);
         }
     }
 }
@@ -115,17 +114,30 @@ TEST_F(ConnectServerTest, SilentServerTimesOutTheHandshakeAfterEightSeconds) {
     relay::ServerFaults faults;
     faults.silent_after_client_hello = true;
     start_relay(faults);
-    trace::Capture capture(trace::Level::info);
-    auto call = start(config(wss_text()));
-    run_until([&] { return !capture.with_message("client connected").empty(); });
-    run_until([] { return false; }, 200ms);  // the hello is written
-    advance(7900ms);
-    EXPECT_FALSE(call->result.has_value());
-    advance(100ms);
-    auto& r = finish(call);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().text(), "server handshake timed out");
-    EXPECT_EQ(store->learned_server_fingerprint(wss_text()), std::nullopt);
+    for (const std::string& server : {wss_text(), quic_text()}) {
+        SCOPED_TRACE(server);
+        auto call = start(config(server));
+        run_until([] { return false; }, 500ms);  // connected, the hello written, virtual time still
+        advance(7900ms);
+        EXPECT_FALSE(call->result.has_value());
+        advance(100ms);
+        auto& r = finish(call);
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "server handshake timed out");
+        EXPECT_EQ(store->learned_server_fingerprint(server), std::nullopt);
+    }
+}
+
+TEST_F(ConnectServerTest, ServerEndingTheControlStreamBeforeItsHelloEndsTheHandshake) {
+    relay::ServerFaults faults;
+    faults.end_control_after_client_hello = true;
+    start_relay(faults);
+    for (const std::string& server : {wss_text(), quic_text()}) {
+        SCOPED_TRACE(server);
+        auto& r = finish(start(config(server)));
+        ASSERT_FALSE(r);
+        EXPECT_EQ(r.error().text(), "the server closed the connection during the handshake");
+    }
 }
 
 }  // namespace

@@ -30,9 +30,19 @@ awaitable<std::pair<LinkSendStream, LinkRecvStream>> uni(Ends& e) {
     auto in = co_await e.server->accept_stream();
     EXPECT_TRUE(in);
     std::array<std::uint8_t, 1> first{};
-    auto r1 = co_await in->read_exact(first);
-    EXPECT_TRUE(r1);
+    auto got_first = co_await in->read_exact(first);
+    EXPECT_TRUE(got_first);
     co_return std::pair{std::move(*out), std::move(*in)};
+}
+
+// The text a peer's stop gives the writer, which learns of it within a second.
+awaitable<std::string> stop_seen_by(LinkSendStream& out) {
+    StreamResult<StreamWriteError> w;
+    for (int i = 0; i < 200 && w; ++i) {
+        w = co_await out.write_all(std::vector<std::uint8_t>(100, 1));
+        co_await sleep_for(5ms);
+    }
+    co_return w ? std::string("no stop") : w.error().text();
 }
 
 using QuicStreamKind = ServedQuicTest;
@@ -43,19 +53,19 @@ TEST_F(QuicStreamKind, ControlStreamAndLanesCarryBytesExactly) {
         auto client_ctl = co_await e.client->control_stream();
         CO_ASSERT(client_ctl);
         const std::vector<std::uint8_t> greeting = {'h', 'i'};
-        auto r2 = co_await client_ctl->first.write_all(greeting);
-        CO_ASSERT(r2);
+        auto sent_hi = co_await client_ctl->first.write_all(greeting);
+        CO_ASSERT(sent_hi);
         auto server_ctl = co_await e.server->control_stream();
         CO_ASSERT(server_ctl);
         std::array<std::uint8_t, 2> hi{};
-        auto r3 = co_await server_ctl->second.read_exact(hi);
-        CO_ASSERT(r3);
+        auto got_hi = co_await server_ctl->second.read_exact(hi);
+        CO_ASSERT(got_hi);
         EXPECT_EQ(hi, (std::array<std::uint8_t, 2>{'h', 'i'}));
 
         auto [out, in] = co_await uni(e);
         const auto data = pattern(150000, 3);
-        auto r4 = co_await out.write_chunks(data);
-        CO_ASSERT(r4);
+        auto sent = co_await out.write_chunks(data);
+        CO_ASSERT(sent);
         out.finish();
         out.finish();
         auto late = co_await out.write_all(data);
@@ -84,13 +94,8 @@ TEST_F(QuicStreamKind, ErrorsReadAsOnTheRelay) {
         {
             auto [out, in] = co_await uni(e);
             in.stop(7);
-            StreamResult<StreamWriteError> w;
-            for (int i = 0; i < 200 && w; ++i) {
-                w = co_await out.write_all(std::vector<std::uint8_t>(1000, 1));
-                co_await sleep_for(5ms);
-            }
-            CO_ASSERT(!w);
-            EXPECT_EQ(w.error().text(), "stream stopped by peer (code 7)");
+            const std::string stopped = co_await stop_seen_by(out);
+            EXPECT_EQ(stopped, "stream stopped by peer (code 7)");
         }
         {
             auto [out, in] = co_await uni(e);
@@ -103,8 +108,8 @@ TEST_F(QuicStreamKind, ErrorsReadAsOnTheRelay) {
         }
         {
             auto [out, in] = co_await uni(e);
-            auto r5 = co_await out.write_all(std::vector<std::uint8_t>(4, 2));
-            CO_ASSERT(r5);
+            auto sent_four = co_await out.write_all(std::vector<std::uint8_t>(4, 2));
+            CO_ASSERT(sent_four);
             out.finish();
             std::array<std::uint8_t, 9> nine{};
             auto r = co_await in.read_exact(nine);
@@ -120,10 +125,10 @@ TEST_F(QuicStreamKind, ErrorsReadAsOnTheRelay) {
         CO_ASSERT(!w);
         EXPECT_EQ(w.error().text(), "connection lost: application closed (3): maintenance");
         EXPECT_EQ(e.client->send_datagram({1}).error().text(), "connection lost: application closed (3): maintenance");
-        auto r6 = co_await e.client->accept_stream();
-        EXPECT_FALSE(r6);
-        auto r7 = co_await e.client->recv_datagram();
-        EXPECT_FALSE(r7);
+        auto stream_after_close = co_await e.client->accept_stream();
+        EXPECT_FALSE(stream_after_close);
+        auto datagram_after_close = co_await e.client->recv_datagram();
+        EXPECT_FALSE(datagram_after_close);
     });
 }
 
@@ -152,8 +157,8 @@ TEST_F(QuicStreamKind, ADeadlineEndsAnExactReadAndStopsTheStream) {
         auto e = co_await link_ends(p);
         ManualClock clock;
         auto [out, in] = co_await uni(e);
-        auto r8 = co_await out.write_all(std::vector<std::uint8_t>(3, 4));
-        CO_ASSERT(r8);
+        auto sent_three = co_await out.write_all(std::vector<std::uint8_t>(3, 4));
+        CO_ASSERT(sent_three);
         std::array<std::uint8_t, 9> header{};
         auto advance = [&]() -> awaitable<void> {
             co_await sleep_for(20ms);
@@ -163,17 +168,12 @@ TEST_F(QuicStreamKind, ADeadlineEndsAnExactReadAndStopsTheStream) {
         asio::co_spawn(ex, advance(), asio::detached);
         auto r = co_await in.read_exact_until(header, clock, clock.now() + 5s);
         EXPECT_FALSE(r.has_value()) << "the deadline passed";
-        StreamResult<StreamWriteError> w;
-        for (int i = 0; i < 200 && w; ++i) {
-            w = co_await out.write_all(std::vector<std::uint8_t>(100, 1));
-            co_await sleep_for(5ms);
-        }
-        CO_ASSERT(!w);
-        EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
+        const std::string stopped = co_await stop_seen_by(out);
+        EXPECT_EQ(stopped, "stream stopped by peer (code 0)");
 
         auto [out2, in2] = co_await uni(e);
-        auto r9 = co_await out2.write_all(std::vector<std::uint8_t>(9, 5));
-        CO_ASSERT(r9);
+        auto sent_nine = co_await out2.write_all(std::vector<std::uint8_t>(9, 5));
+        CO_ASSERT(sent_nine);
         auto ok = co_await in2.read_exact_until(header, clock, clock.now() + 5s);
         CO_ASSERT(ok && *ok);
         EXPECT_EQ(header, (std::array<std::uint8_t, 9>{5, 5, 5, 5, 5, 5, 5, 5, 5}));

@@ -1,0 +1,238 @@
+#pragma once
+
+// A host and a controller session on one io_context: real QUIC endpoints on loopback
+// (the host's a direct server), their direct-path tasks, and in-process stand-ins for
+// what the session gives them: the control channel that carries offers, answers and
+// media-path announcements, a relay path with a fixed delay, and the session readers
+// that answer probes and hand echoes back. Used by the tests and the benchmark.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "link/direct/direct_controller.hpp"
+#include "link/direct/direct_host.hpp"
+#include "link/glue/quic_path_connection.hpp"
+#include "link/glue/secure_opener.hpp"
+#include "link/glue/secure_sealer.hpp"
+#include "link/lanes/lane_table.hpp"
+#include "link/lanes/task_set.hpp"
+#include "link/secure/opener.hpp"
+#include "link/secure/sealer.hpp"
+#include "proto/datagram.hpp"
+
+namespace tovrick::link::direct_test {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+inline constexpr std::uint64_t kSessionId = 0x5e55;
+
+inline Key32 key_of(std::uint8_t fill) {
+    Key32 key;
+    key.bytes.fill(fill);
+    return key;
+}
+
+inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io) {
+    asio::ip::udp::socket socket(io, asio::ip::udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    auto ep = quic::Endpoint::create(io.get_executor(), std::make_shared<quic::PunchSocket>(std::move(socket)));
+    if (!ep) throw std::runtime_error(ep.error().text());
+    return *ep;
+}
+
+// The relay path of one side: its datagrams reach the peer's session `delay` later, or
+// not at all while it is cut.
+class DelayedRelay final : public PathConnection {
+public:
+    DelayedRelay(asio::io_context& io, std::chrono::milliseconds delay) : io_(io), delay_(delay) {}
+
+    void deliver_to(LaneSenders peer) { peer_.emplace(std::move(peer)); }
+    bool cut = false;
+
+    Result<void> send_datagram(SharedBytes datagram) override {
+        if (cut || !peer_) return {};
+        auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
+        timer->async_wait([timer, datagram, peer = *peer_](boost::system::error_code) {
+            dispatch_datagram(peer, *datagram, false);
+        });
+        return {};
+    }
+
+private:
+    asio::io_context& io_;
+    std::chrono::milliseconds delay_;
+    std::optional<LaneSenders> peer_;
+};
+
+// One side's session: its lanes, paths and datagram keys.
+struct Side {
+    Side(asio::io_context& io, std::chrono::milliseconds relay_delay, std::uint8_t send_key, std::uint8_t recv_key)
+        : endpoint(loopback_endpoint(io)),
+          table(std::make_shared<LaneTable>(endpoint->executor())),
+          lanes(new_lane_set(table, kSessionId)),
+          relay(std::make_shared<DelayedRelay>(io, relay_delay)),
+          paths(std::make_shared<SessionPaths>(relay)),
+          sealing(std::make_shared<DatagramSealing>(
+              kSessionId, std::make_unique<SecureSealer>(std::make_shared<link::Sealer>(key_of(send_key))))),
+          opener(std::make_shared<link::Opener>(key_of(recv_key), ReplayMode::Window)) {}
+
+    std::shared_ptr<quic::Endpoint> endpoint;
+    std::shared_ptr<LaneTable> table;
+    LaneSet lanes;
+    std::shared_ptr<DelayedRelay> relay;
+    std::shared_ptr<SessionPaths> paths;
+    std::shared_ptr<DatagramSealing> sealing;
+    SecureOpener opener;
+    TaskSet tasks{endpoint->executor()};
+
+    // The installed direct connection, or none.
+    std::shared_ptr<quic::Connection> direct() const {
+        const auto path = std::dynamic_pointer_cast<QuicPathConnection>(paths->current_direct_path());
+        return path ? path->connection() : nullptr;
+    }
+};
+
+struct DirectPair {
+    explicit DirectPair(std::shared_ptr<LaneClock> lane_clock, std::chrono::milliseconds relay_delay = 20ms)
+        : clock(std::move(lane_clock)), host(io, relay_delay, 1, 2), controller(io, relay_delay, 2, 1) {
+        host.relay->deliver_to(controller.lanes.senders());
+        controller.relay->deliver_to(host.lanes.senders());
+        hub = start_direct_endpoint({host.endpoint, host.endpoint->socket(), nullptr});
+        if (!hub) throw std::runtime_error("no direct endpoint");
+    }
+
+    ~DirectPair() {
+        host.tasks.abort_all();
+        controller.tasks.abort_all();
+        offers->close();
+        host.endpoint->close();
+        controller.endpoint->close();
+        io.restart();
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < deadline && io.run_for(20ms) > 0) {
+        }
+    }
+
+    // Nothing is looked up on the machine: each side offers its observed address only.
+    static GatherInputs addresses_of(const quic::Endpoint& own, const quic::Endpoint& server) {
+        GatherInputs in;
+        in.observed = own.local_endpoint();
+        in.server = server.local_endpoint();
+        in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
+        in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
+        return in;
+    }
+
+    DirectHostInputs host_inputs() {
+        return DirectHostInputs{
+            .session_id = kSessionId,
+            .addresses = addresses_of(*host.endpoint, *controller.endpoint),
+            .peer_is_local = true,
+            .hub = hub,
+            .send = [this](const proto::HostMsg& message) -> Result<void> {
+                if (refuse_host_messages) return fail("the session queue is closed");
+                if (const auto* direct = std::get_if<proto::host_msg::Direct>(&message)) {
+                    offers_sent.push_back({direct->offer.round, clock->now()});
+                    offers->try_push(direct->offer);
+                }
+                if (const auto* media = std::get_if<proto::host_msg::MediaPath>(&message)) {
+                    announced.push_back(media->direct);
+                    controller.paths->set_media_path(media->direct);
+                }
+                return {};
+            },
+            .media_lost = [this] { ++media_losses; },
+            .paths = host.paths,
+            .sealing = host.sealing,
+            .lanes = host.lanes.senders(),
+            .answers = answers,
+            .echoes = echoes,
+            .start = start,
+            .clock = clock,
+        };
+    }
+
+    DirectControllerInputs controller_inputs() {
+        return DirectControllerInputs{
+            .session_id = kSessionId,
+            .addresses = addresses_of(*controller.endpoint, *host.endpoint),
+            .peer_is_local = true,
+            .endpoint = controller.endpoint,
+            .paths = controller.paths,
+            .lanes = controller.lanes.senders(),
+            .offers = offers,
+            .send =
+                [this](const proto::ControllerMsg& message) {
+                    if (const auto* direct = std::get_if<proto::controller_msg::Direct>(&message)) {
+                        answers_sent.push_back(direct->offer);
+                        if (!drop_answers) answers->try_push(direct->offer);
+                    }
+                },
+            .clock = clock,
+        };
+    }
+
+    // The controller's session answers each probe on the path it came over; the host's
+    // hands each echo to its direct task with that path.
+    asio::awaitable<void> controller_reader() {
+        while (auto d = co_await controller.lanes.control_datagrams.receive()) {
+            const auto body = proto::receive_host_datagram(d->datagram, controller.opener);
+            const auto* probe = body ? std::get_if<proto::host_datagram::Probe>(&*body) : nullptr;
+            if (!probe) continue;
+            const auto echo = send_sealed_datagram(
+                *controller.sealing, proto::ControllerDatagram{proto::controller_datagram::Echo{probe->t}});
+            if (!echo) continue;
+            if (!d->direct)
+                (void)controller.paths->server()->send_datagram(echo);
+            else if (const auto direct = controller.paths->current_direct_path(); direct && answer_direct_probes)
+                (void)direct->send_datagram(echo);
+        }
+    }
+    asio::awaitable<void> host_reader() {
+        while (auto d = co_await host.lanes.control_datagrams.receive()) {
+            const auto body = proto::receive_controller_datagram(d->datagram, host.opener);
+            if (const auto* echo = body ? std::get_if<proto::controller_datagram::Echo>(&*body) : nullptr)
+                echoes->try_push(ProbeEcho{d->direct ? PathKind::direct : PathKind::relay, echo->t});
+        }
+    }
+
+    // Starts both sessions' readers and, unless told otherwise, both direct tasks.
+    void start_sessions(bool with_controller = true) {
+        host.tasks.spawn(host_reader());
+        controller.tasks.spawn(controller_reader());
+        host.tasks.spawn(run_direct_host(host_inputs()));
+        if (with_controller) controller.tasks.spawn(direct_controller_run(controller_inputs()));
+        start->try_push(std::monostate{});
+    }
+
+    asio::io_context io;
+    std::shared_ptr<LaneClock> clock;
+    Side host;
+    Side controller;
+    std::shared_ptr<DirectHub> hub;
+
+    std::shared_ptr<DirectOffers> offers = std::make_shared<DirectOffers>(io.get_executor());
+    std::shared_ptr<DirectOffers> answers = std::make_shared<DirectOffers>(io.get_executor());
+    std::shared_ptr<ProbeEchoes> echoes = std::make_shared<ProbeEchoes>(io.get_executor());
+    std::shared_ptr<SessionStart> start = std::make_shared<SessionStart>(io.get_executor());
+
+    struct SentOffer {
+        std::uint32_t round;
+        LaneClock::time_point at;
+    };
+    std::vector<SentOffer> offers_sent;
+    std::vector<proto::DirectOffer> answers_sent;
+    std::vector<bool> announced;
+    int media_losses = 0;
+    bool drop_answers = false;
+    bool refuse_host_messages = false;
+    bool answer_direct_probes = true;
+};
+
+}  // namespace tovrick::link::direct_test
