@@ -6,7 +6,11 @@ namespace tovrick::link {
 
 boost::asio::awaitable<Result<LaneSendPtr>> RelayLaneConnection::open_uni() {
     auto stream = co_await connection_->open_stream(0);
-    if (!stream) co_return fail(stream.error().text());
+    if (!stream) {
+        // A lane that cannot open reports the connection's close as it is.
+        const auto* lost = std::get_if<StreamWriteError::ConnectionLost>(&stream.error().kind);
+        co_return fail(lost ? lost->text : stream.error().text());
+    }
     co_return adapt_send_stream(std::move(*stream));
 }
 

@@ -3,8 +3,6 @@
 // Two minimal peers, built from the libraries alone, that meet through a real
 // tovrick-relay started in this process on 127.0.0.1, over QUIC or WebSocket.
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -95,7 +93,7 @@ struct RelayWorld {
         auto link = co_await std::move(call);
         if (!link) throw std::runtime_error(link.error().text());
         auto peer = std::make_unique<RelayPeer>(std::move(*link));
-        EXPECT_EQ(peer->link.relay(), transport == Transport::WebSocket);
+        if (peer->link.relay() != (transport == Transport::WebSocket)) throw std::runtime_error("the other transport won");
         peer->lanes = server_lanes(peer->link.connection);
         const asio::any_io_executor executor =
             peer->link.endpoint ? asio::any_io_executor(peer->link.endpoint->executor()) : ctx.get_executor();
@@ -116,7 +114,7 @@ struct RelayWorld {
         });
         const auto until = std::chrono::steady_clock::now() + limit;
         while (!done && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
-        ASSERT_TRUE(done) << "the test body did not finish";
+        if (!done) throw std::runtime_error("the body did not finish in time");
         if (error) std::rethrow_exception(error);
     }
 };

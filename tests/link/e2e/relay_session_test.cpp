@@ -2,7 +2,7 @@
 // their control lanes and exchange sealed messages on every lane.
 #include <gtest/gtest.h>
 
-#include "../secure/handshake_harness.hpp"
+#include "../merge/merge_fakes.hpp"
 #include "../session/virtual_time.hpp"
 #include "base/trace_capture.hpp"
 #include "link/glue/lane_handshake_stream.hpp"
@@ -15,44 +15,13 @@
 #include "link/media/media_packets.hpp"
 #include "link/session/receive_filter.hpp"
 #include "link/session/session_writer.hpp"
-#include "relay_peers.hpp"
+#include "relay_session_rig.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
 
-namespace msg = proto::server_msg;
 namespace hm = proto::host_msg;
 namespace cm = proto::controller_msg;
-using proto::PeerRoleValue;
-
-// One end of a session once its handshake is done.
-struct End {
-    RelayPeer* peer;
-    std::uint64_t id;
-    std::optional<LaneSet> set;
-    LaneSendPtr control_out;
-    std::optional<LaneStream> control_in;  // the peer's control lane, just past the handshake
-    std::optional<SessionKeys> keys;
-};
-
-struct Session {
-    std::unique_ptr<RelayPeer> host_peer, controller_peer;
-    End host, controller;
-};
-
-std::unique_ptr<FrameSealer> sealer_of(Sealer&& sealer) {
-    return std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(sealer)));
-}
-std::unique_ptr<SecureOpener> opener_of(Opener&& opener) {
-    return std::make_unique<SecureOpener>(std::make_shared<Opener>(std::move(opener)));
-}
-
-proto::Bytes frame_of(const proto::Bytes& body) {
-    proto::Bytes out(4);
-    put_le(out.data(), body.size(), 4);
-    out.insert(out.end(), body.begin(), body.end());
-    return out;
-}
 
 // A message of no variant this version knows, as a newer peer would send it.
 const proto::Bytes kNewerBody = {0x82, 0x18, 0x63, 0x80};
@@ -60,84 +29,6 @@ const proto::Bytes kNewerBody = {0x82, 0x18, 0x63, 0x80};
 QueuedFrame queued(const proto::HostFrame& f) {
     return {static_cast<FrameKind>(f.send_class), f.key, f.bulk ? FrameClass::Bulk : FrameClass::Control, f.frame};
 }
-
-// Registration, connect with the first handshake message, the session's lanes and the
-// rest of the handshake on them, in the pattern the controller's inputs choose.
-awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key,
-                                std::shared_ptr<Clock> controller_clock = {}) {
-    Session s;
-    s.host_peer = co_await world.join(PeerRoleValue::host, proto::server_request::Register{std::nullopt, false, false});
-    const auto registered = co_await s.host_peer->next<msg::Registered>();
-
-    ControllerHandshakeInputs inputs{.static_key = test::controller_static, .intro = test::intro_bytes("Alice")};
-    if (known_key) inputs.known_host_key = noise_crypto::x25519_public(test::host_static);
-    if (pairing) inputs.pairing = ControllerPairing{*pairing, registered.code};
-    auto pending = initiate_handshake(std::move(inputs));
-    if (!pending) throw std::runtime_error(pending.error().text());
-
-    proto::ServerRequest connect = proto::server_request::Connect{7, registered.code, std::nullopt, pending->init()};
-    s.controller_peer = co_await world.join(PeerRoleValue::controller, std::move(connect), controller_clock);
-    const auto result = co_await s.controller_peer->next<msg::ConnectResult>();
-    EXPECT_TRUE(result.grant.has_value());
-    const auto incoming = co_await s.host_peer->next<msg::Incoming>();
-    EXPECT_EQ(incoming.session_id, result.grant->session_id);
-
-    const std::vector<std::pair<End*, RelayPeer*>> ends = {{&s.host, s.host_peer.get()},
-                                                            {&s.controller, s.controller_peer.get()}};
-    for (auto [end, peer] : ends) {
-        end->peer = peer;
-        end->id = incoming.session_id;
-        end->set.emplace(new_lane_set(peer->table, end->id));
-        auto lane = co_await open_lane(*peer->lanes, *world.lane_clock, end->id, LaneKind::control());
-        if (!lane) throw std::runtime_error(lane.error().text());
-        end->control_out = std::move(*lane);
-    }
-    for (auto [end, peer] : ends) {
-        end->control_in = co_await end->set->control.receive();
-        if (!end->control_in) throw std::runtime_error("no control lane from the peer");
-    }
-
-    LaneHandshakeStream host_lanes(*s.host.control_in->incoming.stream, *s.host.control_out, *world.lane_clock);
-    LaneHandshakeStream controller_lanes(*s.controller.control_in->incoming.stream, *s.controller.control_out,
-                                         *world.lane_clock);
-    test::FakeAdmission admission;
-    admission.code = pairing;
-    using namespace asio::experimental::awaitable_operators;
-    auto host_side = respond_handshake(incoming.init, host_lanes, HostHandshakeInputs{test::host_static, registered.code, admission});
-    auto controller_side = pending->complete(controller_lanes);
-    auto [host_result, controller_result] = co_await (std::move(host_side) && std::move(controller_side));
-    if (!host_result) throw std::runtime_error("host: " + host_result.error().text());
-    if (!controller_result) throw std::runtime_error("controller: " + controller_result.error().error.text());
-    EXPECT_EQ(host_result->intro.name, "Alice");
-    EXPECT_EQ(host_result->keys.safety, controller_result->keys.safety);
-    EXPECT_EQ(admission.completed, pairing ? 1 : 0);
-    s.host.keys.emplace(std::move(host_result->keys));
-    s.controller.keys.emplace(std::move(controller_result->keys));
-    co_return s;
-}
-
-// The receiving side of one merged lane fed by the session's lane channel.
-struct MergedLane {
-    std::shared_ptr<PathArrivals> paths;
-    std::unique_ptr<PathMerge> merge;
-
-    MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
-               std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {})
-        : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
-        if (first) paths->try_push(path_arrival(std::move(*first)));
-        if (channel) asio::co_spawn(world.ctx, feed_merge_paths(std::move(*channel), paths), asio::detached);
-        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths);
-    }
-
-    awaitable<Bytes> next_delivered() {
-        for (;;) {
-            auto item = co_await merge->merge_paths();
-            if (!item) throw std::runtime_error(item.error().text());
-            if (!*item) throw std::runtime_error("the lane ended");
-            if (auto* d = std::get_if<Delivered>(&**item)) co_return std::move(d->plaintext);
-        }
-    }
-};
 
 // Writes each body sealed as one frame through the guarded write, then finishes.
 awaitable<void> send_frames(LaneSendPtr lane, FrameSealer& sealer, const std::vector<proto::Bytes>& bodies) {
@@ -383,6 +274,134 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         if (!late) {
             EXPECT_EQ(late.error(), EnqueueError::Closed);
         }
+    });
+}
+
+// Every control frame over the relay and a mirror of them over a second path that runs
+// ahead and drops some: the merge delivers each frame once and in order, whichever path
+// brought it first.
+TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
+    RelayWorld world(Transport::WebSocket);
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        const test::StreamFeed second(world.ctx);
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),
+                          std::nullopt, std::move(s.controller.control_in));
+        merged.paths->try_push(PathArrival{second.stream(), true});
+
+        auto sealer = sealer_of(std::move(s.host.keys->control.sealer));
+        LaneStreamWriter relay_lane(std::move(s.host.control_out));
+        SteadyWriterClock clock;
+        constexpr int kFrames = 40;
+        for (int i = 0; i < kFrames; ++i) {
+            proto::Bytes body;
+            proto::encode_host_msg(hm::Chat{"host", std::to_string(i)}, body);
+            auto sealed = sealer->seal_frame(frame_of(body));
+            if (i % 3 != 1) second.data(*sealed);
+            auto written = co_await watch_session_writer(relay_lane, std::move(*sealed), clock);
+            EXPECT_TRUE(written.has_value());
+        }
+        (void)co_await relay_lane.finish();
+        second.end();
+        merged.paths->close();
+
+        std::vector<std::string> texts;
+        std::size_t direct = 0;
+        for (;;) {
+            auto item = co_await merged.merge->merge_paths();
+            if (!item || !*item) {
+                EXPECT_TRUE(item.has_value()) << item.error().text();
+                break;
+            }
+            const auto& delivered = std::get<Delivered>(**item);
+            direct += delivered.direct ? 1 : 0;
+            auto m = filter_session_message<proto::HostMsg>(delivered.plaintext, FrameClass::Control);
+            EXPECT_TRUE(m && *m);
+            if (m && *m) texts.push_back(std::get<hm::Chat>(**m).text);
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < kFrames; ++i) expected.push_back(std::to_string(i));
+        EXPECT_EQ(texts, expected);
+        EXPECT_GT(direct, 0u);
+        EXPECT_LT(direct, static_cast<std::size_t>(kFrames));
+    });
+}
+
+awaitable<void> pace(std::chrono::steady_clock::time_point at) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, at);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
+// others referring to their predecessor: even frames on relay streams, odd frames on a
+// second path that drops every tenth frame. A broken chain is skipped up to the next
+// keyframe. The merge's clock stands still, so only arrivals decide.
+TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
+    RelayWorld world(Transport::WebSocket);
+    const test::VirtualTime time;
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+                          std::nullopt, std::nullopt, MergeOptions{time.clock()});
+        auto items = std::make_shared<std::vector<std::string>>();
+        auto done = std::make_shared<bool>(false);
+        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
+            for (;;) {
+                auto item = co_await merged.merge->merge_paths();
+                if (!item || !*item) break;
+                if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
+                if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
+            }
+            *done = true;
+        }, asio::detached);
+
+        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
+        std::vector<std::string> expected;
+        bool chain_broken = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t f = 0; f <= 120; ++f) {
+            co_await pace(start + f * 16667us);
+            const bool key = f % 30 == 0;
+            const bool second = f % 2 == 1;
+            MediaHeader h;
+            h.flags = key ? kVideoKeyframe : 0;
+            h.seq = f;
+            if (!key) h.reference = f - 1;
+            const auto header = h.encode();
+            const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
+            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
+            if (key) chain_broken = false;
+            if (second && f % 10 == 7) {
+                chain_broken = true;
+                continue;
+            }
+            expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+            if (second) {
+                const test::StreamFeed feed(world.ctx);
+                merged.paths->try_push(PathArrival{feed.stream(), true});
+                feed.data(std::move(*sealed));
+                feed.end();
+                continue;
+            }
+            auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+            LaneStreamWriter writer(std::move(lane));
+            SteadyWriterClock clock;
+            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
+            EXPECT_TRUE(written.has_value());
+            (void)co_await writer.finish();
+            auto arrived = co_await s.controller.set->video[0].receive();
+            if (!arrived) throw std::runtime_error("no relayed video stream");
+            merged.paths->try_push(path_arrival(std::move(*arrived)));
+        }
+        merged.paths->close();
+        for (int i = 0; i < 300 && !*done; ++i) co_await pause(10ms);
+        EXPECT_TRUE(*done);
+        const auto joined = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const auto& item : list) text += item + " ";
+            return text;
+        };
+        EXPECT_EQ(joined(*items), joined(expected));
     });
 }
 

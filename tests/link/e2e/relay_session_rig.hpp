@@ -1,0 +1,132 @@
+#pragma once
+
+// A session between the two peers: registration, connect, the handshake on the control
+// lanes, and the merged receiving side of a lane.
+
+#include "../secure/handshake_harness.hpp"
+#include "link/glue/lane_handshake_stream.hpp"
+#include "link/glue/lane_path_stream.hpp"
+#include "link/glue/secure_opener.hpp"
+#include "link/glue/secure_sealer.hpp"
+#include "link/lanes/open_lane.hpp"
+#include "link/session/session_writer.hpp"
+#include "relay_peers.hpp"
+
+namespace tovrick::link::e2e {
+
+namespace msg = proto::server_msg;
+using proto::PeerRoleValue;
+
+inline void require(bool holds, const char* what) {
+    if (!holds) throw std::runtime_error(what);
+}
+
+// One end of a session once its handshake is done.
+struct End {
+    RelayPeer* peer;
+    std::uint64_t id;
+    std::optional<LaneSet> set;
+    LaneSendPtr control_out;
+    std::optional<LaneStream> control_in;  // the peer's control lane, just past the handshake
+    std::optional<SessionKeys> keys;
+};
+
+struct Session {
+    std::unique_ptr<RelayPeer> host_peer, controller_peer;
+    End host, controller;
+};
+
+inline std::unique_ptr<FrameSealer> sealer_of(Sealer&& sealer) {
+    return std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(sealer)));
+}
+inline std::unique_ptr<SecureOpener> opener_of(Opener&& opener) {
+    return std::make_unique<SecureOpener>(std::make_shared<Opener>(std::move(opener)));
+}
+
+inline proto::Bytes frame_of(const proto::Bytes& body) {
+    proto::Bytes out(4);
+    put_le(out.data(), body.size(), 4);
+    out.insert(out.end(), body.begin(), body.end());
+    return out;
+}
+
+// Registration, connect with the first handshake message, the session's lanes and the
+// rest of the handshake on them, in the pattern the controller's inputs choose.
+inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key,
+                                std::shared_ptr<Clock> controller_clock = {}) {
+    Session s;
+    s.host_peer = co_await world.join(PeerRoleValue::host, proto::server_request::Register{std::nullopt, false, false});
+    const auto registered = co_await s.host_peer->next<msg::Registered>();
+
+    ControllerHandshakeInputs inputs{.static_key = test::controller_static, .intro = test::intro_bytes("Alice")};
+    if (known_key) inputs.known_host_key = noise_crypto::x25519_public(test::host_static);
+    if (pairing) inputs.pairing = ControllerPairing{*pairing, registered.code};
+    auto pending = initiate_handshake(std::move(inputs));
+    if (!pending) throw std::runtime_error(pending.error().text());
+
+    proto::ServerRequest connect = proto::server_request::Connect{7, registered.code, std::nullopt, pending->init()};
+    s.controller_peer = co_await world.join(PeerRoleValue::controller, std::move(connect), controller_clock);
+    const auto result = co_await s.controller_peer->next<msg::ConnectResult>();
+    require(result.grant.has_value(), "no grant");
+    const auto incoming = co_await s.host_peer->next<msg::Incoming>();
+    require(incoming.session_id == result.grant->session_id, "the host was told of another session");
+
+    const std::vector<std::pair<End*, RelayPeer*>> ends = {{&s.host, s.host_peer.get()},
+                                                            {&s.controller, s.controller_peer.get()}};
+    for (auto [end, peer] : ends) {
+        end->peer = peer;
+        end->id = incoming.session_id;
+        end->set.emplace(new_lane_set(peer->table, end->id));
+        auto lane = co_await open_lane(*peer->lanes, *world.lane_clock, end->id, LaneKind::control());
+        if (!lane) throw std::runtime_error(lane.error().text());
+        end->control_out = std::move(*lane);
+    }
+    for (auto [end, peer] : ends) {
+        end->control_in = co_await end->set->control.receive();
+        if (!end->control_in) throw std::runtime_error("no control lane from the peer");
+    }
+
+    LaneHandshakeStream host_lanes(*s.host.control_in->incoming.stream, *s.host.control_out, *world.lane_clock);
+    LaneHandshakeStream controller_lanes(*s.controller.control_in->incoming.stream, *s.controller.control_out,
+                                         *world.lane_clock);
+    test::FakeAdmission admission;
+    admission.code = pairing;
+    using namespace asio::experimental::awaitable_operators;
+    auto host_side = respond_handshake(incoming.init, host_lanes, HostHandshakeInputs{test::host_static, registered.code, admission});
+    auto controller_side = pending->complete(controller_lanes);
+    auto [host_result, controller_result] = co_await (std::move(host_side) && std::move(controller_side));
+    if (!host_result) throw std::runtime_error("host: " + host_result.error().text());
+    if (!controller_result) throw std::runtime_error("controller: " + controller_result.error().error.text());
+    require(host_result->intro.name == "Alice", "the host read another introduction");
+    require(host_result->keys.safety == controller_result->keys.safety, "the safety codes differ");
+    require(admission.completed == (pairing ? 1 : 0), "the pairing was not completed once");
+    s.host.keys.emplace(std::move(host_result->keys));
+    s.controller.keys.emplace(std::move(controller_result->keys));
+    co_return s;
+}
+
+// The receiving side of one merged lane fed by the session's lane channel.
+struct MergedLane {
+    std::shared_ptr<PathArrivals> paths;
+    std::unique_ptr<PathMerge> merge;
+
+    MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
+               std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {},
+               MergeOptions options = {})
+        : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
+        if (first) paths->try_push(path_arrival(std::move(*first)));
+        if (channel) asio::co_spawn(world.ctx, feed_merge_paths(std::move(*channel), paths), asio::detached);
+        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
+    }
+
+    awaitable<Bytes> next_delivered() {
+        for (;;) {
+            auto item = co_await merge->merge_paths();
+            if (!item) throw std::runtime_error(item.error().text());
+            if (!*item) throw std::runtime_error("the lane ended");
+            if (auto* d = std::get_if<Delivered>(&**item)) co_return std::move(d->plaintext);
+        }
+    }
+};
+
+}  // namespace tovrick::link::e2e
