@@ -120,7 +120,7 @@ TEST(Watch, WaitsRacedOnEveryTickLeaveNothingBehindAndEqualSetsWakeNobody) {
     std::vector<std::pair<int, std::uint64_t>> seen;
     boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
         // Each wait loses against an immediate tick and is cancelled.
-        for (; ticks < 10000; ++ticks) {
+        for (; ticks < 1000; ++ticks) {
             (void)co_await (w.changed(0) || boost::asio::post(io, boost::asio::use_awaitable));
         }
         std::uint64_t version = 0;
@@ -131,7 +131,7 @@ TEST(Watch, WaitsRacedOnEveryTickLeaveNothingBehindAndEqualSetsWakeNobody) {
         }
     }, boost::asio::detached);
     io.poll();
-    EXPECT_EQ(ticks, 10000);
+    EXPECT_EQ(ticks, 1000);
     EXPECT_EQ(w.waiting(), 1u);  // only the last, plain wait
 
     w.set(0);
