@@ -3,12 +3,15 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/system_executor.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -46,6 +49,11 @@ public:
     std::uint64_t version() const {
         std::shared_lock lock(mutex_);
         return version_;
+    }
+    // How many asynchronous waits are pending.
+    std::size_t waiting() const {
+        std::shared_lock lock(mutex_);
+        return waiters_.size();
     }
 
     // Replaces the value when it differs; true when it changed.
@@ -87,6 +95,14 @@ public:
     auto async_wait_for_change(std::uint64_t seen, CompletionToken&& token) {
         return boost::asio::async_initiate<CompletionToken, Signature>(
             [this, seen](auto handler) { start_wait(seen, std::move(handler)); }, token);
+    }
+
+    // The value and its version once the version differs from `seen`. A cancelled wait
+    // (or one outlived by the watch) throws operation_aborted and leaves no waiter behind,
+    // so a task may race a fresh wait against a timer on every tick.
+    boost::asio::awaitable<std::pair<T, std::uint64_t>> changed(std::uint64_t seen) {
+        co_await async_wait_for_change(seen, boost::asio::use_awaitable);
+        co_return snapshot();
     }
 
 private:

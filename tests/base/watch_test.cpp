@@ -4,7 +4,9 @@
 #include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
@@ -108,6 +110,62 @@ TEST(Watch, AsyncWaitIsCancellableAndAbortedWhenTheWatchGoes) {
     ASSERT_TRUE(cancelled.ec && orphaned.ec);
     EXPECT_EQ(*cancelled.ec, boost::asio::error::operation_aborted);
     EXPECT_EQ(*orphaned.ec, boost::asio::error::operation_aborted);
+}
+
+TEST(Watch, WaitsRacedOnEveryTickLeaveNothingBehindAndEqualSetsWakeNobody) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::io_context io;
+    Watch<int> w(0);
+    int ticks = 0;
+    std::vector<std::pair<int, std::uint64_t>> seen;
+    boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+        // Each wait loses against an immediate tick and is cancelled.
+        for (; ticks < 1000; ++ticks) {
+            (void)co_await (w.changed(0) || boost::asio::post(io, boost::asio::use_awaitable));
+        }
+        std::uint64_t version = 0;
+        while (seen.size() < 2) {
+            auto next = co_await w.changed(version);
+            version = next.second;
+            seen.push_back(next);
+        }
+    }, boost::asio::detached);
+    io.poll();
+    EXPECT_EQ(ticks, 1000);
+    EXPECT_EQ(w.waiting(), 1u);  // only the last, plain wait
+
+    w.set(0);
+    EXPECT_EQ(w.version(), 0u);
+    EXPECT_EQ(w.waiting(), 1u);
+    io.poll();
+    EXPECT_TRUE(seen.empty());
+
+    w.set(4);
+    io.poll();
+    w.modify([](int&) { return true; });  // forced: same value, new version
+    io.poll();
+    EXPECT_EQ(seen, (std::vector<std::pair<int, std::uint64_t>>{{4, 1}, {4, 2}}));
+    EXPECT_EQ(w.waiting(), 0u);
+}
+
+TEST(Watch, ChangedThrowsAbortedWhenTheWatchGoesFirst) {
+    boost::asio::io_context io;
+    std::optional<error_code> outcome;
+    {
+        Watch<int> w(0);
+        boost::asio::co_spawn(io, [&]() -> boost::asio::awaitable<void> {
+            try {
+                (void)co_await w.changed(0);
+                outcome = error_code{};
+            } catch (const boost::system::system_error& e) {
+                outcome = e.code();
+            }
+        }, boost::asio::detached);
+        io.poll();
+    }
+    io.poll();
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, boost::asio::error::operation_aborted);
 }
 
 }  // namespace

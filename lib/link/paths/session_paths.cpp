@@ -7,7 +7,7 @@ void SessionPaths::set_direct_path(std::shared_ptr<PathConnection> direct, std::
     std::shared_ptr<PathConnection> previous;
     {
         const std::lock_guard lock(mutex_);
-        if (media_.get()) media_.set(nullptr);
+        media_.set(nullptr);
         previous = std::exchange(direct_, std::move(direct));
         released = std::exchange(frames_, std::move(frames));
     }
@@ -21,9 +21,7 @@ std::shared_ptr<PathConnection> SessionPaths::current_direct_path() const {
 bool SessionPaths::set_media_path(bool direct) {
     const std::lock_guard lock(mutex_);
     const bool want = direct && direct_;
-    const bool on_direct = media_.get() != nullptr;
-    if (want && !on_direct) media_.set(direct_);
-    if (!want && on_direct) media_.set(nullptr);
+    media_.set(want ? direct_ : nullptr);
     return want;
 }
 

@@ -10,9 +10,9 @@
 #include <mutex>
 #include <optional>
 
+#include "base/watch.hpp"
 #include "link/paths/frame_channel.hpp"
 #include "link/paths/path_interfaces.hpp"
-#include "link/paths/watch_value.hpp"
 
 namespace tovrick::link {
 
@@ -21,10 +21,11 @@ public:
     explicit SessionPaths(std::shared_ptr<PathConnection> server) : server_(std::move(server)) {}
 
     const std::shared_ptr<PathConnection>& server() const noexcept { return server_; }
-    // None: media on the relay; a connection: media on it. Changes only between the two.
-    WatchValue<std::shared_ptr<PathConnection>>& media() noexcept { return media_; }
+    // None: media on the relay; a connection: media on it. Changes only between the two,
+    // and an equal set wakes nobody.
+    Watch<std::shared_ptr<PathConnection>>& media() noexcept { return media_; }
     // Raised by the host's media writer each time it gives the direct connection up.
-    WatchValue<std::uint64_t>& direct_failures() noexcept { return direct_failures_; }
+    Watch<std::uint64_t>& direct_failures() noexcept { return direct_failures_; }
 
     // Installs (or, with none, removes) the direct connection and its frame sender;
     // media always moves back to the relay first.
@@ -39,8 +40,8 @@ public:
 
 private:
     std::shared_ptr<PathConnection> server_;
-    WatchValue<std::shared_ptr<PathConnection>> media_;
-    WatchValue<std::uint64_t> direct_failures_;
+    Watch<std::shared_ptr<PathConnection>> media_{nullptr};
+    Watch<std::uint64_t> direct_failures_{0};
     mutable std::mutex mutex_;
     std::shared_ptr<PathConnection> direct_;
     std::optional<FrameSender> frames_;
