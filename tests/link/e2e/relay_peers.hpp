@@ -14,9 +14,12 @@
 #include <optional>
 
 #include "../../relay/control_frames.hpp"
+#include "link/glue/quic_lane_connection.hpp"
 #include "link/glue/relay_lane_connection.hpp"
 #include "link/lanes/lane_router.hpp"
 #include "link/media/le_bytes.hpp"
+#include "link/net/quic_attempt.hpp"
+#include "link/relay/link_connection.hpp"
 #include "link/relay/tls_trust.hpp"
 #include "link/relay/wss_transport.hpp"
 #include "relay/relay_server.hpp"
@@ -51,16 +54,22 @@ struct ServerControl {
     }
 };
 
-// A peer on the server: its control stream and the lanes of its relay connection.
+// A peer on the server: its control stream and the lanes of its server connection.
 struct RelayPeer {
     ServerControl server;
-    std::shared_ptr<RelayLaneConnection> lanes;
+    std::shared_ptr<LaneConnection> lanes;
     std::shared_ptr<LaneTable> table;
     std::optional<TaskHandle> router;
+    // Over QUIC: the connection and the endpoint whose socket the direct path reuses.
+    std::optional<QuicAttempt> quic;
 
     ~RelayPeer() {
         if (router) router->abort();
         if (server.relay) server.relay->close_relay({std::nullopt, "test over"});
+        if (quic) {
+            quic->connection->close(0, "test over");
+            quic->endpoint->close();
+        }
     }
 };
 
@@ -101,15 +110,39 @@ struct RelayWorld {
         auto first_stream = peer->server.relay->take_first_stream();
         peer->server.out.emplace(std::move(first_stream->first));
         peer->server.in.emplace(std::move(first_stream->second));
-        auto written = co_await peer->server.out->write_all(first);
-        if (!written) throw std::runtime_error(written.error().text());
-        const auto hello = proto::decode_server_hello(co_await peer->server.next_body());
-        if (!hello) throw std::runtime_error("no server hello");
-        peer->lanes = std::make_shared<RelayLaneConnection>(peer->server.relay);
-        auto [table, router] = spawn_lane_router(ctx.get_executor(), peer->lanes, lane_clock);
-        peer->table = table;
-        peer->router = router;
+        std::shared_ptr<LaneConnection> lanes = std::make_shared<RelayLaneConnection>(peer->server.relay);
+        co_await start_peer(*peer, lanes, ctx.get_executor(), first);
         co_return peer;
+    }
+
+    // The same over QUIC; the lanes run on the endpoint's strand.
+    awaitable<std::unique_ptr<RelayPeer>> join_quic(const proto::Bytes& first) {
+        auto attempt = co_await connect_quic_addr(server->quic_endpoint(), "tovrick", ServerCertMode::pinned(fingerprint),
+                                                  std::make_shared<CertObservation>());
+        if (!attempt) throw std::runtime_error(attempt.error().text());
+        auto peer = std::make_unique<RelayPeer>();
+        peer->quic.emplace(std::move(*attempt));
+        LinkConnection link(peer->quic->connection);
+        auto control = co_await link.control_stream();
+        if (!control) throw std::runtime_error(control.error().text());
+        peer->server.out.emplace(std::move(control->first));
+        peer->server.in.emplace(std::move(control->second));
+        std::shared_ptr<LaneConnection> lanes = std::make_shared<QuicLaneConnection>(peer->quic->connection);
+        co_await start_peer(*peer, lanes, peer->quic->endpoint->executor(), first);
+        co_return peer;
+    }
+
+    // Writes `first`, reads the server's hello and starts the lane router.
+    awaitable<void> start_peer(RelayPeer& peer, const std::shared_ptr<LaneConnection>& lanes, asio::any_io_executor ex,
+                               const proto::Bytes& first) {
+        auto written = co_await peer.server.out->write_all(first);
+        if (!written) throw std::runtime_error(written.error().text());
+        const auto hello = proto::decode_server_hello(co_await peer.server.next_body());
+        if (!hello) throw std::runtime_error("no server hello");
+        peer.lanes = lanes;
+        auto [table, router] = spawn_lane_router(ex, peer.lanes, lane_clock);
+        peer.table = table;
+        peer.router = router;
     }
 
     // Runs `body` to its end (or fails the test after `limit`).
