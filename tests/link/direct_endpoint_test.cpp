@@ -98,10 +98,11 @@ TEST_F(DirectFixture, AConnectionBeforeItsRegistrationIsHeldForIt) {
     std::optional<DirectHub::WaitGuard> wait(DirectHub::begin_direct_wait(hub));
     auto other = *generate_direct_cert();
     trace::Capture capture(trace::Level::debug);
+    std::vector<std::shared_ptr<quic::Connection>> conns;
     run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
         for (const auto* own : {&controller, &other}) {
-            auto conn = dial(*own);
-            auto hs = co_await conn->handshake();
+            conns.push_back(dial(*own));
+            auto hs = co_await conns.back()->handshake();
             CO_ASSERT(hs.has_value());
         }
         asio::steady_timer timer(co_await asio::this_coro::executor);
@@ -118,7 +119,11 @@ TEST_F(DirectFixture, AConnectionBeforeItsRegistrationIsHeldForIt) {
     EXPECT_EQ(capture.with_message("a direct connection isn't expected by any session").size(), 0u);
     // The other one had no registration: it goes with the wait.
     wait.reset();
-    EXPECT_EQ(hub->waiting(), 0u);
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto why = co_await conns[1]->closed();
+        EXPECT_EQ(why.kind, quic::ConnectionClose::Kind::application) << why.text();
+    });
+    EXPECT_FALSE(conns[0]->close_record().has_value());
 }
 
 TEST_F(DirectFixture, WrongHostCertificateFailsOnTheController) {

@@ -122,7 +122,7 @@ std::shared_ptr<DirectDelivery> DirectHub::register_direct_session(const Fingerp
         }
     }
     if (replaced) replaced->close();
-    if (early) channel->try_send(boost::system::error_code{}, std::move(early));
+    if (early) channel->try_send(boost::system::error_code{}, std::move(early));  // the one slot is free
     return channel;
 }
 
@@ -141,17 +141,18 @@ void DirectHub::unregister_direct_session(const Fingerprint& peer) {
 }
 
 bool DirectHub::park_direct_connection(const Fingerprint& peer, std::shared_ptr<quic::Connection> conn) {
+    std::shared_ptr<DirectDelivery> registered;
     std::shared_ptr<quic::Connection> replaced;
     {
         std::lock_guard lock(mutex_);
-        if (sessions_.contains(peer)) {
-            // Registered meanwhile: hand it over at once.
-            sessions_[peer]->try_send(boost::system::error_code{}, std::move(conn));
-            return true;
+        if (auto it = sessions_.find(peer); it != sessions_.end()) {
+            registered = it->second;  // registered meanwhile: hand it over below
+        } else {
+            if (waiting_ == 0 || (!parked_.contains(peer) && parked_.size() >= kDirectParkedMax)) return false;
+            replaced = std::exchange(parked_[peer], conn);
         }
-        if (waiting_ == 0 || (!parked_.contains(peer) && parked_.size() >= kDirectParkedMax)) return false;
-        replaced = std::exchange(parked_[peer], std::move(conn));
     }
+    if (registered && !registered->try_send(boost::system::error_code{}, conn)) conn->close(0, "");
     if (replaced) replaced->close(0, "");
     return true;
 }

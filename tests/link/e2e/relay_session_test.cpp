@@ -563,17 +563,8 @@ struct RelayDirect : ::testing::Test {
         start->try_push(std::monostate{});
     }
 
-    // Runs the I/O in short real slices, moving virtual time on by `step` after each,
-    // until `done` holds; false when `limit` of virtual time passed first.
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 20ms) {
-        const auto from = clock->now();
-        for (;;) {
-            world.ctx.restart();
-            world.ctx.run_for(2ms);
-            if (done()) return true;
-            if (clock->now() - from >= limit) return false;
-            clock->advance(step);
-        }
+        return testing::drive_virtual(world.ctx, *clock, done, limit, step);
     }
     bool hold(const std::function<bool()>& broken, std::chrono::milliseconds span) { return !drive(broken, span); }
 
