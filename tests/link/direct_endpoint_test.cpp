@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <optional>
+
+#include <boost/asio/steady_timer.hpp>
+
 #include "base/trace_capture.hpp"
 #include "link/direct/direct_cert.hpp"
 #include "link/direct/direct_hub.hpp"
@@ -87,19 +91,39 @@ TEST_F(DirectFixture, ClientWithoutCertificateFailsTheHandshake) {
     EXPECT_NE(refusals[0], "refused a direct connection: the session ended");
 }
 
-TEST_F(DirectFixture, UnexpectedFingerprintIsDroppedWithItsLine) {
-    auto wait = DirectHub::begin_direct_wait(hub);
+// The controller may connect before its answer has reached the host through the server:
+// the connection is held for the registration while the round waits, and dropped with
+// the wait when none comes.
+TEST_F(DirectFixture, AConnectionBeforeItsRegistrationIsHeldForIt) {
+    std::optional<DirectHub::WaitGuard> wait(DirectHub::begin_direct_wait(hub));
     auto other = *generate_direct_cert();
-    auto delivery = hub->register_direct_session(other.fingerprint);
     trace::Capture capture(trace::Level::debug);
+    std::vector<std::shared_ptr<quic::Connection>> conns;
     run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
-        auto conn = dial(controller);
-        (void)co_await conn->handshake();
-        auto why = co_await conn->closed();
-        EXPECT_EQ(why.kind, quic::ConnectionClose::Kind::application);
+        for (const auto* own : {&controller, &other}) {
+            conns.push_back(dial(*own));
+            auto hs = co_await conns.back()->handshake();
+            CO_ASSERT(hs.has_value());
+        }
+        asio::steady_timer timer(co_await asio::this_coro::executor);
+        for (int i = 0; i < 200 && capture.with_message("holding a direct connection for its session").size() < 2; ++i) {
+            timer.expires_after(5ms);
+            co_await timer.async_wait(asio::use_awaitable);
+        }
+        auto delivery = hub->register_direct_session(controller.fingerprint);
+        auto got = co_await delivery->async_receive(asio::use_awaitable);
+        CO_ASSERT(got != nullptr);
+        EXPECT_EQ(certificate_fingerprint(got->peer_certificates().at(0)), controller.fingerprint);
     });
-    EXPECT_EQ(capture.with_message("a direct connection isn't expected by any session").size(), 1u);
-    EXPECT_FALSE(delivery->ready());
+    EXPECT_EQ(capture.with_message("holding a direct connection for its session").size(), 2u);
+    EXPECT_EQ(capture.with_message("a direct connection isn't expected by any session").size(), 0u);
+    // The other one had no registration: it goes with the wait.
+    wait.reset();
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto why = co_await conns[1]->closed();
+        EXPECT_EQ(why.kind, quic::ConnectionClose::Kind::application) << why.text();
+    });
+    EXPECT_FALSE(conns[0]->close_record().has_value());
 }
 
 TEST_F(DirectFixture, WrongHostCertificateFailsOnTheController) {

@@ -37,8 +37,16 @@ private:
 asio::awaitable<Result<void>> deliver(std::shared_ptr<DirectHub> hub, std::shared_ptr<quic::Connection> conn) {
     auto certs = conn->peer_certificates();
     if (certs.empty()) co_return fail("no client certificate");
-    auto session = hub->session_for(certificate_fingerprint(certs.front()));
+    const auto fp = certificate_fingerprint(certs.front());
+    auto session = hub->session_for(fp);
     if (!session) {
+        // The controller connects as soon as it has sent its answer, which the server
+        // may bring after this handshake: hold the connection for the registration.
+        if (hub->park_direct_connection(fp, conn)) {
+            trace::debug(kTarget, "holding a direct connection for its session",
+                         {{"from", addr_text(conn->remote_address())}});
+            co_return Result<void>{};
+        }
         trace::debug(kTarget, "a direct connection isn't expected by any session",
                      {{"from", addr_text(conn->remote_address())}});
         conn->close(0, "");
@@ -87,8 +95,12 @@ quic::TransportConfig direct_transport() { return quic::TransportConfig::default
 
 DirectHub::WaitGuard::~WaitGuard() {
     if (!hub_) return;
-    std::lock_guard lock(hub_->mutex_);
-    --hub_->waiting_;
+    std::map<Fingerprint, std::shared_ptr<quic::Connection>> dropped;
+    {
+        std::lock_guard lock(hub_->mutex_);
+        if (--hub_->waiting_ == 0) dropped.swap(hub_->parked_);
+    }
+    for (auto& [fp, conn] : dropped) conn->close(0, "");
 }
 
 DirectHub::WaitGuard DirectHub::begin_direct_wait(const std::shared_ptr<DirectHub>& hub) {
@@ -100,11 +112,17 @@ DirectHub::WaitGuard DirectHub::begin_direct_wait(const std::shared_ptr<DirectHu
 std::shared_ptr<DirectDelivery> DirectHub::register_direct_session(const Fingerprint& peer) {
     auto channel = std::make_shared<DirectDelivery>(source_.endpoint->executor(), 1);
     std::shared_ptr<DirectDelivery> replaced;
+    std::shared_ptr<quic::Connection> early;
     {
         std::lock_guard lock(mutex_);
         replaced = std::exchange(sessions_[peer], channel);
+        if (auto it = parked_.find(peer); it != parked_.end()) {
+            early = std::move(it->second);
+            parked_.erase(it);
+        }
     }
     if (replaced) replaced->close();
+    if (early) channel->try_send(boost::system::error_code{}, std::move(early));  // the one slot is free
     return channel;
 }
 
@@ -120,6 +138,23 @@ void DirectHub::unregister_direct_session(const Fingerprint& peer) {
     // Handlers still waiting to deliver fail with "the session ended".
     dropped->cancel();
     dropped->close();
+}
+
+bool DirectHub::park_direct_connection(const Fingerprint& peer, std::shared_ptr<quic::Connection> conn) {
+    std::shared_ptr<DirectDelivery> registered;
+    std::shared_ptr<quic::Connection> replaced;
+    {
+        std::lock_guard lock(mutex_);
+        if (auto it = sessions_.find(peer); it != sessions_.end()) {
+            registered = it->second;  // registered meanwhile: hand it over below
+        } else {
+            if (waiting_ == 0 || (!parked_.contains(peer) && parked_.size() >= kDirectParkedMax)) return false;
+            replaced = std::exchange(parked_[peer], conn);
+        }
+    }
+    if (registered && !registered->try_send(boost::system::error_code{}, conn)) conn->close(0, "");
+    if (replaced) replaced->close(0, "");
+    return true;
 }
 
 std::size_t DirectHub::waiting() const {

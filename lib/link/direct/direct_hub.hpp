@@ -14,6 +14,8 @@ namespace tovrick::link {
 
 inline constexpr const char* kDirectAlpn = "tovrick-direct/1";
 inline constexpr std::size_t kDirectHandlerSlots = 8;
+// Connections held for a registration that has not come yet, over all sessions.
+inline constexpr std::size_t kDirectParkedMax = 8;
 
 // Hands one direct connection to the session that registered its client certificate.
 using DirectDelivery = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
@@ -56,6 +58,10 @@ public:
     std::shared_ptr<DirectDelivery> register_direct_session(const Fingerprint& peer);
     void unregister_direct_session(const Fingerprint& peer);
 
+    // Holds a connection that came before its session registered, while a round waits;
+    // the registration takes it. False when it can't be held (no round waits, or full).
+    bool park_direct_connection(const Fingerprint& peer, std::shared_ptr<quic::Connection> conn);
+
     std::size_t waiting() const;
     std::shared_ptr<DirectDelivery> session_for(const Fingerprint& peer) const;
 
@@ -64,6 +70,7 @@ private:
     DirectEndpointSource source_;
     mutable std::mutex mutex_;
     std::map<Fingerprint, std::shared_ptr<DirectDelivery>> sessions_;
+    std::map<Fingerprint, std::shared_ptr<quic::Connection>> parked_;
     std::size_t waiting_ = 0;
 };
 

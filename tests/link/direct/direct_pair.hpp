@@ -19,6 +19,7 @@
 
 #include "link/direct/direct_controller.hpp"
 #include "link/direct/direct_host.hpp"
+#include "link/direct/direct_session_feed.hpp"
 #include "link/glue/quic_path_connection.hpp"
 #include "link/glue/secure_opener.hpp"
 #include "link/glue/secure_sealer.hpp"
@@ -200,24 +201,13 @@ struct DirectPair {
     // hands each echo to its direct task with that path.
     asio::awaitable<void> controller_reader() {
         while (auto d = co_await controller.lanes.control_datagrams.receive()) {
-            const auto body = proto::receive_host_datagram(d->datagram, controller.opener);
-            const auto* probe = body ? std::get_if<proto::host_datagram::Probe>(&*body) : nullptr;
-            if (!probe) continue;
-            const auto echo = send_sealed_datagram(
-                *controller.sealing, proto::ControllerDatagram{proto::controller_datagram::Echo{probe->t}});
-            if (!echo) continue;
-            if (!d->direct)
-                (void)controller.paths->server()->send_datagram(echo);
-            else if (const auto direct = controller.paths->current_direct_path(); direct && answer_direct_probes)
-                (void)direct->send_datagram(echo);
+            if (d->direct && !answer_direct_probes) continue;
+            (void)echo_probe(*d, controller.opener, *controller.sealing, *controller.paths);
         }
     }
     asio::awaitable<void> host_reader() {
-        while (auto d = co_await host.lanes.control_datagrams.receive()) {
-            const auto body = proto::receive_controller_datagram(d->datagram, host.opener);
-            if (const auto* echo = body ? std::get_if<proto::controller_datagram::Echo>(&*body) : nullptr)
-                echoes->try_push(ProbeEcho{d->direct ? PathKind::direct : PathKind::relay, echo->t});
-        }
+        while (auto d = co_await host.lanes.control_datagrams.receive())
+            if (const auto echo = probe_echo(*d, host.opener)) echoes->try_push(*echo);
     }
 
     // Starts both sessions' readers and, unless told otherwise, both direct tasks.

@@ -38,18 +38,9 @@ struct DirectRounds : ::testing::Test {
     DirectPair pair{clock};
     trace::Capture capture{trace::Level::debug};
 
-    // Runs the I/O in short real slices, moving virtual time on by `step` after each,
-    // until `done` holds; false when `limit` of virtual time passed first.
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit,
                std::chrono::milliseconds step = 20ms) {
-        const auto start = clock->now();
-        for (;;) {
-            pair.io.restart();
-            pair.io.run_for(2ms);
-            if (done()) return true;
-            if (clock->now() - start >= limit) return false;
-            clock->advance(step);
-        }
+        return testing::drive_virtual(pair.io, *clock, done, limit, step);
     }
     // Keeps going for `span` of virtual time; false when `broken` held at some point.
     bool hold(const std::function<bool()>& broken, std::chrono::milliseconds span,

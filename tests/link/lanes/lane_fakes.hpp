@@ -5,6 +5,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -68,6 +69,20 @@ private:
     time_point now_ = time_point{} + std::chrono::hours(1);
     std::multimap<time_point, std::weak_ptr<asio::steady_timer>> sleepers_;
 };
+
+// Runs `io` in short real slices, moving `clock` on by `step` after each, until `done`
+// holds; false when `limit` of virtual time passed first.
+inline bool drive_virtual(asio::io_context& io, ManualClock& clock, const std::function<bool()>& done,
+                          std::chrono::milliseconds limit, std::chrono::milliseconds step) {
+    const auto from = clock.now();
+    for (;;) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(2));
+        if (done()) return true;
+        if (clock.now() - from >= limit) return false;
+        clock.advance(step);
+    }
+}
 
 // What a test sees of one incoming stream: the bytes the peer sent and how it ended, and
 // the stop codes this side sent back.
