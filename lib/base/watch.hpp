@@ -94,7 +94,7 @@ public:
     template <class CompletionToken>
     auto async_wait_for_change(std::uint64_t seen, CompletionToken&& token) {
         return boost::asio::async_initiate<CompletionToken, Signature>(
-            [this, seen](auto handler) { start_wait(seen, std::move(handler)); }, token);
+            [this, seen](auto handler) { this->start_wait(seen, std::move(handler)); }, token);
     }
 
     // The value and its version once the version differs from `seen`. A cancelled wait
