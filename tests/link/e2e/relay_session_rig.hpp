@@ -6,9 +6,12 @@
 #include "../secure/handshake_harness.hpp"
 #include "link/glue/lane_handshake_stream.hpp"
 #include "link/glue/lane_path_stream.hpp"
+#include "link/glue/lane_stream_writer.hpp"
 #include "link/glue/secure_opener.hpp"
 #include "link/glue/secure_sealer.hpp"
 #include "link/lanes/open_lane.hpp"
+#include "link/media/media_header.hpp"
+#include "link/media/media_packets.hpp"
 #include "link/session/session_writer.hpp"
 #include "relay_peers.hpp"
 
@@ -119,14 +122,66 @@ struct MergedLane {
         merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
     }
 
-    awaitable<Bytes> next_delivered() {
+    awaitable<Delivered> next_delivered_item() {
         for (;;) {
             auto item = co_await merge->merge_paths();
             if (!item) throw std::runtime_error(item.error().text());
             if (!*item) throw std::runtime_error("the lane ended");
-            if (auto* d = std::get_if<Delivered>(&**item)) co_return std::move(d->plaintext);
+            if (auto* d = std::get_if<Delivered>(&**item)) co_return std::move(*d);
         }
     }
+    awaitable<Bytes> next_delivered() { co_return (co_await next_delivered_item()).plaintext; }
 };
+
+inline QueuedFrame queued(const proto::HostFrame& f) {
+    return {static_cast<FrameKind>(f.send_class), f.key, f.bulk ? FrameClass::Bulk : FrameClass::Control, f.frame};
+}
+
+// Writes each sealed frame through the guarded write, then finishes.
+inline awaitable<void> write_sealed(LaneSendPtr lane, const std::vector<proto::Bytes>& frames) {
+    LaneStreamWriter writer(std::move(lane));
+    SteadyWriterClock clock;
+    for (const auto& frame : frames) {
+        auto written = co_await watch_session_writer(writer, frame, clock);
+        if (!written) throw std::runtime_error(written.error().text());
+    }
+    (void)co_await writer.finish();
+}
+
+// Writes each body sealed as one frame, then finishes.
+inline awaitable<void> send_frames(LaneSendPtr lane, FrameSealer& sealer, const std::vector<proto::Bytes>& bodies) {
+    std::vector<proto::Bytes> frames;
+    for (const auto& body : bodies) {
+        auto sealed = sealer.seal_frame(frame_of(body));
+        if (!sealed) throw std::runtime_error(sealed.error().text());
+        frames.push_back(std::move(*sealed));
+    }
+    co_await write_sealed(std::move(lane), frames);
+}
+
+inline awaitable<LaneSendPtr> lane_of(RelayWorld& world, LaneConnection& path, std::uint64_t id, LaneKind kind) {
+    auto lane = co_await open_lane(path, *world.lane_clock, id, kind);
+    if (!lane) throw std::runtime_error(lane.error().text());
+    co_return std::move(*lane);
+}
+inline awaitable<LaneSendPtr> lane_of(RelayWorld& world, End& end, LaneKind kind) {
+    return lane_of(world, *end.peer->lanes, end.id, kind);
+}
+
+// A video packet whose decoding needs its predecessor unless it is a keyframe.
+inline proto::Bytes video_packet(std::uint32_t seq, bool keyframe) {
+    MediaHeader h;
+    h.flags = keyframe ? kVideoKeyframe : 0;
+    h.seq = seq;
+    const auto header = h.encode();
+    const proto::Bytes payload(3000 + seq, static_cast<std::uint8_t>(seq));
+    auto frame = build_length_frame(header, payload);
+    return proto::Bytes(frame.begin() + 4, frame.end());
+}
+
+inline awaitable<void> pause(std::chrono::milliseconds d) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, d);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
 
 }  // namespace tovrick::link::e2e

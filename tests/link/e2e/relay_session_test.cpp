@@ -2,19 +2,9 @@
 // their control lanes and exchange sealed messages on every lane.
 #include <gtest/gtest.h>
 
-#include "../merge/merge_fakes.hpp"
 #include "../session/virtual_time.hpp"
 #include "base/trace_capture.hpp"
-#include "link/glue/lane_handshake_stream.hpp"
-#include "link/glue/lane_path_stream.hpp"
-#include "link/glue/lane_stream_writer.hpp"
-#include "link/glue/secure_opener.hpp"
-#include "link/glue/secure_sealer.hpp"
-#include "link/lanes/open_lane.hpp"
-#include "link/media/media_header.hpp"
-#include "link/media/media_packets.hpp"
 #include "link/session/receive_filter.hpp"
-#include "link/session/session_writer.hpp"
 #include "relay_session_rig.hpp"
 
 namespace tovrick::link::e2e {
@@ -25,39 +15,6 @@ namespace cm = proto::controller_msg;
 
 // A message of no variant this version knows, as a newer peer would send it.
 const proto::Bytes kNewerBody = {0x82, 0x18, 0x63, 0x80};
-
-QueuedFrame queued(const proto::HostFrame& f) {
-    return {static_cast<FrameKind>(f.send_class), f.key, f.bulk ? FrameClass::Bulk : FrameClass::Control, f.frame};
-}
-
-// Writes each body sealed as one frame through the guarded write, then finishes.
-awaitable<void> send_frames(LaneSendPtr lane, FrameSealer& sealer, const std::vector<proto::Bytes>& bodies) {
-    LaneStreamWriter writer(std::move(lane));
-    SteadyWriterClock clock;
-    for (const auto& body : bodies) {
-        auto sealed = sealer.seal_frame(frame_of(body));
-        EXPECT_TRUE(sealed.has_value());
-        auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
-        EXPECT_TRUE(written.has_value()) << written.error().text();
-    }
-    (void)co_await writer.finish();
-}
-
-awaitable<LaneSendPtr> lane_of(RelayWorld& world, End& end, LaneKind kind) {
-    auto lane = co_await open_lane(*end.peer->lanes, *world.lane_clock, end.id, kind);
-    if (!lane) throw std::runtime_error(lane.error().text());
-    co_return std::move(*lane);
-}
-
-proto::Bytes video_packet(std::uint32_t seq, bool keyframe) {
-    MediaHeader h;
-    h.flags = keyframe ? kVideoKeyframe : 0;
-    h.seq = seq;
-    const auto header = h.encode();
-    const proto::Bytes payload(3000 + seq, static_cast<std::uint8_t>(seq));
-    auto frame = build_length_frame(header, payload);
-    return proto::Bytes(frame.begin() + 4, frame.end());
-}
 
 // Video frames on a stream each and a file lane of raw sealed data, from `from` to `to`.
 awaitable<void> media_and_files(RelayWorld& world, End& from, End& to) {
@@ -218,11 +175,6 @@ INSTANTIATE_TEST_SUITE_P(TransportsAndPatterns, RelaySession,
                              return std::string(quic ? "quic_" : "wss_") + std::get<1>(info.param).name;
                          });
 
-awaitable<void> pause(std::chrono::milliseconds d) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, d);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
 // The controller stops reading the host's control lane. Its relay connection and the
 // server run on clocks that stand still, so their room waits never give the stream up:
 // the back-pressure reaches the host's writer, whose own clock is virtual.
@@ -261,7 +213,10 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         co_await pause(100ms);
         EXPECT_FALSE(pumped->has_value()) << "still within the write's 10 s";
         test::VirtualClock::advance(100ms);
-        for (int i = 0; i < 200 && !pumped->has_value(); ++i) co_await pause(10ms);
+        // Virtual timers fire when the loop next runs, which a loaded machine can put off
+        // for seconds: wait on the outcome, with a budget only against a hang.
+        const auto give_up = std::chrono::steady_clock::now() + 30s;
+        while (!pumped->has_value() && std::chrono::steady_clock::now() < give_up) co_await pause(10ms);
         EXPECT_TRUE(pumped->has_value());
         if (pumped->has_value()) {
             EXPECT_FALSE(pumped->value().has_value());
@@ -274,135 +229,7 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         if (!late) {
             EXPECT_EQ(late.error(), EnqueueError::Closed);
         }
-    });
-}
-
-// Every control frame over the relay and a mirror of them over a second path that runs
-// ahead and drops some: the merge delivers each frame once and in order, whichever path
-// brought it first.
-TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
-    RelayWorld world(Transport::WebSocket);
-    world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        const test::StreamFeed second(world.ctx);
-        MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),
-                          std::nullopt, std::move(s.controller.control_in));
-        merged.paths->try_push(PathArrival{second.stream(), true});
-
-        auto sealer = sealer_of(std::move(s.host.keys->control.sealer));
-        LaneStreamWriter relay_lane(std::move(s.host.control_out));
-        SteadyWriterClock clock;
-        constexpr int kFrames = 40;
-        for (int i = 0; i < kFrames; ++i) {
-            proto::Bytes body;
-            proto::encode_host_msg(hm::Chat{"host", std::to_string(i)}, body);
-            auto sealed = sealer->seal_frame(frame_of(body));
-            if (i % 3 != 1) second.data(*sealed);
-            auto written = co_await watch_session_writer(relay_lane, std::move(*sealed), clock);
-            EXPECT_TRUE(written.has_value());
-        }
-        (void)co_await relay_lane.finish();
-        second.end();
-        merged.paths->close();
-
-        std::vector<std::string> texts;
-        std::size_t direct = 0;
-        for (;;) {
-            auto item = co_await merged.merge->merge_paths();
-            if (!item || !*item) {
-                EXPECT_TRUE(item.has_value()) << item.error().text();
-                break;
-            }
-            const auto& delivered = std::get<Delivered>(**item);
-            direct += delivered.direct ? 1 : 0;
-            auto m = filter_session_message<proto::HostMsg>(delivered.plaintext, FrameClass::Control);
-            EXPECT_TRUE(m && *m);
-            if (m && *m) texts.push_back(std::get<hm::Chat>(**m).text);
-        }
-        std::vector<std::string> expected;
-        for (int i = 0; i < kFrames; ++i) expected.push_back(std::to_string(i));
-        EXPECT_EQ(texts, expected);
-        EXPECT_GT(direct, 0u);
-        EXPECT_LT(direct, static_cast<std::size_t>(kFrames));
-    });
-}
-
-awaitable<void> pace(std::chrono::steady_clock::time_point at) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, at);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-// Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
-// others referring to their predecessor: even frames on relay streams, odd frames on a
-// second path that drops every tenth frame. A broken chain is skipped up to the next
-// keyframe. The merge's clock stands still, so only arrivals decide.
-TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
-    RelayWorld world(Transport::WebSocket);
-    const test::VirtualTime time;
-    world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
-                          std::nullopt, std::nullopt, MergeOptions{time.clock()});
-        auto items = std::make_shared<std::vector<std::string>>();
-        auto done = std::make_shared<bool>(false);
-        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
-            for (;;) {
-                auto item = co_await merged.merge->merge_paths();
-                if (!item || !*item) break;
-                if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
-                if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
-            }
-            *done = true;
-        }, asio::detached);
-
-        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
-        std::vector<std::string> expected;
-        bool chain_broken = false;
-        const auto start = std::chrono::steady_clock::now();
-        for (std::uint32_t f = 0; f <= 120; ++f) {
-            co_await pace(start + f * 16667us);
-            const bool key = f % 30 == 0;
-            const bool second = f % 2 == 1;
-            MediaHeader h;
-            h.flags = key ? kVideoKeyframe : 0;
-            h.seq = f;
-            if (!key) h.reference = f - 1;
-            const auto header = h.encode();
-            const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
-            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
-            if (key) chain_broken = false;
-            if (second && f % 10 == 7) {
-                chain_broken = true;
-                continue;
-            }
-            expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
-            if (second) {
-                const test::StreamFeed feed(world.ctx);
-                merged.paths->try_push(PathArrival{feed.stream(), true});
-                feed.data(std::move(*sealed));
-                feed.end();
-                continue;
-            }
-            auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
-            LaneStreamWriter writer(std::move(lane));
-            SteadyWriterClock clock;
-            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
-            EXPECT_TRUE(written.has_value());
-            (void)co_await writer.finish();
-            auto arrived = co_await s.controller.set->video[0].receive();
-            if (!arrived) throw std::runtime_error("no relayed video stream");
-            merged.paths->try_push(path_arrival(std::move(*arrived)));
-        }
-        merged.paths->close();
-        for (int i = 0; i < 300 && !*done; ++i) co_await pause(10ms);
-        EXPECT_TRUE(*done);
-        const auto joined = [](const std::vector<std::string>& list) {
-            std::string text;
-            for (const auto& item : list) text += item + " ";
-            return text;
-        };
-        EXPECT_EQ(joined(*items), joined(expected));
-    });
+    }, 60s);
 }
 
 }  // namespace

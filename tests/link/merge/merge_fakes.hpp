@@ -10,6 +10,7 @@
 #include <chrono>
 #include <future>
 #include <stdexcept>
+#include <string>
 #include <memory>
 #include <variant>
 
@@ -144,6 +145,14 @@ inline Bytes video_frame(std::uint64_t counter, std::uint32_t seq, int cls, std:
     Bytes plain = h.encode();
     plain.resize(plain.size() + payload, 0x5a);
     return seal(std::move(plain), counter);
+}
+
+// "D12" delivered frame 12, "S12" skipped, "M10" missing after decoded 10, "W10" waiting.
+inline std::string describe(const MergedItem& item) {
+    if (const auto* d = std::get_if<Delivered>(&item)) return "D" + std::to_string(media_seq(d->plaintext));
+    if (const auto* s = std::get_if<Skipped>(&item)) return "S" + std::to_string(s->frame);
+    if (const auto* m = std::get_if<Missing>(&item)) return "M" + std::to_string(m->decoded);
+    return "W" + std::to_string(std::get<Waiting>(item).decoded);
 }
 
 template <class T>

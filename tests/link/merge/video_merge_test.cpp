@@ -11,15 +11,8 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using test::StreamFeed;
+using test::describe;
 using test::VirtualTime;
-
-// "D12" delivered frame 12, "S12" skipped, "M10" missing after decoded 10, "W10" waiting.
-std::string describe(const MergedItem& item) {
-    if (const auto* d = std::get_if<Delivered>(&item)) return "D" + std::to_string(media_seq(d->plaintext));
-    if (const auto* s = std::get_if<Skipped>(&item)) return "S" + std::to_string(s->frame);
-    if (const auto* m = std::get_if<Missing>(&item)) return "M" + std::to_string(m->decoded);
-    return "W" + std::to_string(std::get<Waiting>(item).decoded);
-}
 
 // A video merge fed directly with reader items, pulled on virtual time.
 struct VideoCore {

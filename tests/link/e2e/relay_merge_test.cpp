@@ -1,0 +1,353 @@
+// Merges of a session's lanes over the relay and a second path: a direct QUIC connection
+// on loopback, or a fed stream that drops what the test chooses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "../merge/merge_fakes.hpp"
+#include "../quic_fixture.hpp"
+#include "../session/virtual_time.hpp"
+#include "link/glue/paths_frame_mirror.hpp"
+#include "link/glue/quic_lane_connection.hpp"
+#include "link/glue/quic_path_connection.hpp"
+#include "link/glue/relay_lane_connection.hpp"
+#include "link/paths/control_datagram.hpp"
+#include "link/paths/session_paths.hpp"
+#include "link/session/receive_filter.hpp"
+#include "relay_session_rig.hpp"
+
+namespace tovrick::link::e2e {
+namespace {
+
+namespace hm = proto::host_msg;
+
+// A direct QUIC connection of one session on loopback, served by the host's endpoint:
+// the controller's lane task feeds the session's channels (marked direct) and the host
+// opens lanes on it.
+struct DirectQuic {
+    std::shared_ptr<quic::Endpoint> host_end, controller_end;
+    std::shared_ptr<quic::Connection> host_connection;
+    std::shared_ptr<QuicLaneConnection> host_lanes;
+    std::optional<TaskSet> controller_lanes;
+
+    ~DirectQuic() {
+        controller_lanes.reset();
+        host_end->close();
+        controller_end->close();
+    }
+};
+
+awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, End& controller) {
+    auto d = std::make_unique<DirectQuic>();
+    d->host_end = test::loopback_endpoint(world.ctx);
+    d->controller_end = test::loopback_endpoint(world.ctx);
+    d->host_end->set_server_config(test::server_config(test::self_signed().key));
+    auto connection = d->controller_end->connect(d->host_end->local_endpoint(), "tovrick",
+                                                 test::client_config(test::any_cert()));
+    if (!connection) throw std::runtime_error(connection.error().text());
+    d->host_connection = co_await test::accept_one(*d->host_end);
+    auto handshake = co_await (*connection)->handshake();
+    if (!handshake) throw std::runtime_error(handshake.error().text());
+    d->host_lanes = std::make_shared<QuicLaneConnection>(d->host_connection);
+    d->controller_lanes.emplace(world.ctx.get_executor());
+    d->controller_lanes->spawn(run_lanes(std::make_shared<QuicLaneConnection>(*connection), world.lane_clock,
+                                         controller.id, controller.set->senders(), std::nullopt));
+    co_return d;
+}
+
+// The host's control writer sends on the relay lane and mirrors every frame through the
+// session's paths onto the control lane of the direct connection. The controller's
+// merge takes both copies of each frame and delivers it once, in order, and ends with
+// the relay lane. The relay lane joins the merge only after the first frames came
+// direct, so its copies of those are certain to be duplicates. Control datagrams take
+// both paths too.
+TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
+    RelayWorld world(Transport::WebSocket);
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        auto direct = co_await connect_direct(world, s.controller);
+        auto paths = std::make_shared<SessionPaths>(std::make_shared<RelayPathConnection>(s.host.peer->link.connection.relay()));
+        auto direct_control = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::control());
+        auto [frames, mirrored] = make_frame_channel(world.ctx.get_executor());
+        paths->set_direct_path(std::make_shared<QuicPathConnection>(direct->host_connection), std::move(frames));
+        auto mirror_ended = std::make_shared<bool>(false);
+        asio::co_spawn(world.ctx, run_path(std::make_unique<LanePathSendStream>(std::move(direct_control)), std::move(mirrored)),
+                       [mirror_ended](std::exception_ptr) { *mirror_ended = true; });
+
+        auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
+        std::optional<SessionQueueHandle> producer{SessionQueueHandle(queue)};
+        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
+                                  sealer_of(std::move(s.host.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
+                                  std::make_shared<SteadyWriterClock>()};
+        auto pumped = std::make_shared<std::optional<Result<void>>>();
+        asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
+                       [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
+
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),
+                          std::move(s.controller.set->control));
+        std::vector<proto::HostMsg> sent;
+        for (int i = 0; i < 100; ++i) {
+            sent.push_back(hm::Chat{"host", std::to_string(i)});
+            for (;;) {
+                auto queued_now = enqueue_frame(*producer, queued(proto::encode_host_frame(sent.back())));
+                if (queued_now) break;
+                EXPECT_EQ(queued_now.error(), EnqueueError::Full);
+                co_await pause(1ms);
+            }
+        }
+        producer.reset();
+
+        std::vector<proto::HostMsg> received;
+        for (int i = 0; i < 20; ++i) {
+            const auto d = co_await merged.next_delivered_item();
+            EXPECT_TRUE(d.direct);
+            auto m = filter_session_message<proto::HostMsg>(d.plaintext, FrameClass::Control);
+            if (m && *m) received.push_back(std::move(**m));
+        }
+        merged.paths->try_push(path_arrival(std::move(*s.controller.control_in)));
+        for (;;) {
+            auto m = co_await receive_session_message<proto::HostMsg>(*merged.merge, FrameClass::Control);
+            if (!m) {
+                ADD_FAILURE() << m.error().text();
+                break;
+            }
+            if (!*m) break;
+            received.push_back(std::move(**m));
+        }
+        EXPECT_EQ(received, sent);
+        EXPECT_TRUE(*pumped && (*pumped)->has_value());
+        EXPECT_TRUE(paths->mirroring()) << "the direct writer failed";
+
+        // Control datagrams go on both paths under one counter: of each pair of copies the
+        // controller's window opens exactly one.
+        DatagramSealing sealing(s.host.id,
+                                std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(s.host.keys->control_datagram.sealer))));
+        for (std::uint64_t t = 5; t <= 7; ++t) send_path_datagram(sealing, *paths, t);
+        auto datagram_opener = opener_of(std::move(s.controller.keys->control_datagram.opener));
+        std::vector<std::uint64_t> opened;
+        std::size_t copies = 0;
+        for (int i = 0; i < 1000 && copies < 6; ++i) {
+            auto got = s.controller.set->control_datagrams.try_receive();
+            if (!got) {
+                co_await pause(2ms);
+                continue;
+            }
+            ++copies;
+            if (auto pong = proto::receive_host_datagram(got->datagram, *datagram_opener))
+                opened.push_back(std::get<proto::host_datagram::Pong>(*pong).t);
+        }
+        EXPECT_EQ(copies, 6u);
+        std::ranges::sort(opened);
+        EXPECT_EQ(opened, (std::vector<std::uint64_t>{5, 6, 7}));
+
+        // Removing the direct path lets its writer finish the lane after what is queued.
+        paths->set_direct_path(nullptr, std::nullopt);
+        for (int i = 0; i < 500 && !*mirror_ended; ++i) co_await pause(2ms);
+        EXPECT_TRUE(*mirror_ended);
+    });
+}
+
+// Two seconds of video at 60 fps, a keyframe every 30 frames and one to close, the
+// others each depending on its predecessor. Every frame is sealed once and sent on both
+// paths: the direct path drops every tenth frame, the relay every seventh, so frames 33
+// and 103 are lost on both and the chain stays broken until the next keyframe. The
+// sender waits for each frame to reach the merge before the next, so the outcome does
+// not depend on which path is faster.
+TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
+    RelayWorld world(Transport::WebSocket);
+    const test::VirtualTime time;
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        auto direct = co_await connect_direct(world, s.controller);
+        MergedLane video(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+                         std::move(s.controller.set->video[0]), std::nullopt, MergeOptions{time.clock()});
+        auto merged = std::make_shared<std::vector<std::string>>();
+        constexpr std::uint32_t kLast = 120;
+        const std::string last = "D" + std::to_string(kLast);
+        asio::co_spawn(world.ctx, [&video, merged, last]() -> awaitable<void> {
+            while (merged->empty() || merged->back() != last) {
+                auto item = co_await video.merge->merge_paths();
+                if (!item || !*item) {
+                    merged->push_back(item ? "end" : "error: " + item.error().text());
+                    co_return;
+                }
+                const auto text = test::describe(**item);
+                if (text[0] == 'D' || text[0] == 'S') merged->push_back(text);  // notices follow the timing
+            }
+        }, asio::detached);
+
+        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
+        std::vector<std::string> expected;
+        std::uint32_t taken = 0;
+        std::uint32_t sent = 0;
+        bool chain_broken = false;
+        for (std::uint32_t f = 0; f <= kLast; ++f) {
+            const bool key = f % 30 == 0;
+            const bool on_direct = f % 10 != 3;
+            const bool on_relay = f % 7 != 5;
+            auto sealed = sealer->seal_frame(frame_of(video_packet(f, key)));
+            if (!sealed) throw std::runtime_error(sealed.error().text());
+            const std::vector<proto::Bytes> one{std::move(*sealed)};
+            if (key) chain_broken = false;
+            if (on_relay) {
+                auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+                co_await write_sealed(std::move(lane), one);
+            }
+            if (on_direct) {
+                auto lane = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::video(0));
+                co_await write_sealed(std::move(lane), one);
+            }
+            if (!on_relay && !on_direct) {
+                chain_broken = true;
+            } else {
+                expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+                ++sent;
+                for (int i = 0; taken < sent; ++i) {
+                    if (i == 2000) throw std::runtime_error("frame " + std::to_string(f) + " did not reach the merge");
+                    co_await pause(1ms);
+                    taken += video.merge->counts()->take().first;
+                }
+            }
+            time.advance(16667us);
+        }
+        for (int i = 0; i < 2000 && (merged->empty() || merged->back() != last); ++i) co_await pause(1ms);
+        const auto joined = [](const std::vector<std::string>& items) {
+            std::string text;
+            for (const auto& item : items) text += item + " ";
+            return text;
+        };
+        EXPECT_EQ(joined(*merged), joined(expected));
+        EXPECT_EQ(taken, kLast + 1 - 2);
+    });
+}
+
+// Every control frame over the relay and a mirror of them over a second path that runs
+// ahead and drops some: the merge delivers each frame once and in order, whichever path
+// brought it first.
+TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
+    RelayWorld world(Transport::WebSocket);
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        const test::StreamFeed second(world.ctx);
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),
+                          std::nullopt, std::move(s.controller.control_in));
+        merged.paths->try_push(PathArrival{second.stream(), true});
+
+        auto sealer = sealer_of(std::move(s.host.keys->control.sealer));
+        LaneStreamWriter relay_lane(std::move(s.host.control_out));
+        SteadyWriterClock clock;
+        constexpr int kFrames = 40;
+        for (int i = 0; i < kFrames; ++i) {
+            proto::Bytes body;
+            proto::encode_host_msg(hm::Chat{"host", std::to_string(i)}, body);
+            auto sealed = sealer->seal_frame(frame_of(body));
+            if (i % 3 != 1) second.data(*sealed);
+            auto written = co_await watch_session_writer(relay_lane, std::move(*sealed), clock);
+            EXPECT_TRUE(written.has_value());
+        }
+        (void)co_await relay_lane.finish();
+        second.end();
+        merged.paths->close();
+
+        std::vector<std::string> texts;
+        std::size_t direct = 0;
+        for (;;) {
+            auto item = co_await merged.merge->merge_paths();
+            if (!item || !*item) {
+                EXPECT_TRUE(item.has_value()) << item.error().text();
+                break;
+            }
+            const auto& delivered = std::get<Delivered>(**item);
+            direct += delivered.direct ? 1 : 0;
+            auto m = filter_session_message<proto::HostMsg>(delivered.plaintext, FrameClass::Control);
+            EXPECT_TRUE(m && *m);
+            if (m && *m) texts.push_back(std::get<hm::Chat>(**m).text);
+        }
+        std::vector<std::string> expected;
+        for (int i = 0; i < kFrames; ++i) expected.push_back(std::to_string(i));
+        EXPECT_EQ(texts, expected);
+        EXPECT_GT(direct, 0u);
+        EXPECT_LT(direct, static_cast<std::size_t>(kFrames));
+    });
+}
+
+awaitable<void> pace(std::chrono::steady_clock::time_point at) {
+    asio::steady_timer timer(co_await asio::this_coro::executor, at);
+    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
+// others referring to their predecessor: even frames on relay streams, odd frames on a
+// second path that drops every tenth frame. A broken chain is skipped up to the next
+// keyframe. The merge's clock stands still, so only arrivals decide.
+TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
+    RelayWorld world(Transport::WebSocket);
+    const test::VirtualTime time;
+    world.run([&]() -> awaitable<void> {
+        Session s = co_await open_session(world, std::nullopt, true);
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+                          std::nullopt, std::nullopt, MergeOptions{time.clock()});
+        auto items = std::make_shared<std::vector<std::string>>();
+        auto done = std::make_shared<bool>(false);
+        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
+            for (;;) {
+                auto item = co_await merged.merge->merge_paths();
+                if (!item || !*item) break;
+                if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
+                if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
+            }
+            *done = true;
+        }, asio::detached);
+
+        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
+        std::vector<std::string> expected;
+        bool chain_broken = false;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::uint32_t f = 0; f <= 120; ++f) {
+            co_await pace(start + f * 16667us);
+            const bool key = f % 30 == 0;
+            const bool second = f % 2 == 1;
+            MediaHeader h;
+            h.flags = key ? kVideoKeyframe : 0;
+            h.seq = f;
+            if (!key) h.reference = f - 1;
+            const auto header = h.encode();
+            const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
+            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
+            if (key) chain_broken = false;
+            if (second && f % 10 == 7) {
+                chain_broken = true;
+                continue;
+            }
+            expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+            if (second) {
+                const test::StreamFeed feed(world.ctx);
+                merged.paths->try_push(PathArrival{feed.stream(), true});
+                feed.data(std::move(*sealed));
+                feed.end();
+                continue;
+            }
+            auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+            LaneStreamWriter writer(std::move(lane));
+            SteadyWriterClock clock;
+            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
+            EXPECT_TRUE(written.has_value());
+            (void)co_await writer.finish();
+            auto arrived = co_await s.controller.set->video[0].receive();
+            if (!arrived) throw std::runtime_error("no relayed video stream");
+            merged.paths->try_push(path_arrival(std::move(*arrived)));
+        }
+        merged.paths->close();
+        for (int i = 0; i < 300 && !*done; ++i) co_await pause(10ms);
+        EXPECT_TRUE(*done);
+        const auto joined = [](const std::vector<std::string>& list) {
+            std::string text;
+            for (const auto& item : list) text += item + " ";
+            return text;
+        };
+        EXPECT_EQ(joined(*items), joined(expected));
+    });
+}
+
+}  // namespace
+}  // namespace tovrick::link::e2e
