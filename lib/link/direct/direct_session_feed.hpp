@@ -35,8 +35,9 @@ bool echo_probe(const ControlDatagram& datagram, proto::Opener& opener, Datagram
 // The host's side: the echo of one of its probes, with the path it came back on.
 std::optional<ProbeEcho> probe_echo(const ControlDatagram& datagram, proto::Opener& opener);
 
-// The server saw the peer of this session on a loopback address: both ends are on this
-// machine, so the peer's loopback and link-local punch targets stand.
+// `observed` is where the server saw this side (the host's `Incoming`, the controller's
+// grant): on loopback, both ends are on the server's machine, so the peer's loopback
+// and link-local punch targets stand.
 bool observed_on_loopback(const proto::SocketAddr& observed);
 
 // The control writer's copy of its sealed frames, offered to the session's direct path.

@@ -37,6 +37,9 @@ struct End {
 struct Session {
     std::unique_ptr<RelayPeer> host_peer, controller_peer;
     End host, controller;
+    // The server's notices of the session; each carries where the server saw its receiver.
+    std::optional<msg::Incoming> incoming;
+    std::optional<proto::SessionGrant> grant;
 };
 
 inline std::unique_ptr<FrameSealer> sealer_of(Sealer&& sealer) {
@@ -73,6 +76,8 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     require(result.grant.has_value(), "no grant");
     const auto incoming = co_await s.host_peer->next<msg::Incoming>();
     require(incoming.session_id == result.grant->session_id, "the host was told of another session");
+    s.incoming = incoming;
+    s.grant = result.grant;
 
     const std::vector<std::pair<End*, RelayPeer*>> ends = {{&s.host, s.host_peer.get()},
                                                             {&s.controller, s.controller_peer.get()}};
