@@ -55,9 +55,9 @@ struct DirectHostInputs {
     // look-ups; `server` is the hub's control connection's remote address when the hub
     // has one, and `local` and `round` are filled in by each round.
     GatherInputs addresses;
-    // The server saw this side on a loopback address (its `observed`: the server tells
-    // the host only where it saw the host): both ends on this machine, so loopback and
-    // link-local targets of the controller's answers are punched too.
+    // The server saw the controller on a loopback address (the `peer` of the host's
+    // `Incoming`): both ends on this machine, so loopback and link-local targets of the
+    // controller's answers are punched too.
     bool peer_is_local = false;
     std::shared_ptr<DirectHub> hub;
     // Queues one message on the session's send queue; an error when the queue refuses.

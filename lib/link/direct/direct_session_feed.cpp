@@ -1,5 +1,8 @@
 #include "link/direct/direct_session_feed.hpp"
 
+#include <type_traits>
+#include <variant>
+
 #include "link/direct/direct_addresses.hpp"
 
 namespace tovrick::link {
@@ -47,6 +50,18 @@ std::optional<ProbeEcho> probe_echo(const ControlDatagram& datagram, proto::Open
 
 bool observed_on_loopback(const proto::SocketAddr& observed) {
     return unmap(endpoint_of(observed)).address().is_loopback();
+}
+
+bool peer_on_loopback(const proto::IpAddr& peer) {
+    const IpAddress address = std::visit(
+        [](const auto& ip) -> IpAddress {
+            if constexpr (std::is_same_v<std::decay_t<decltype(ip)>, proto::Ipv4Addr>)
+                return boost::asio::ip::make_address_v4(ip.octets);
+            else
+                return boost::asio::ip::make_address_v6(ip.octets);
+        },
+        peer);
+    return unmap(address).is_loopback();
 }
 
 }  // namespace tovrick::link

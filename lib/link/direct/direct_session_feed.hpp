@@ -39,6 +39,9 @@ std::optional<ProbeEcho> probe_echo(const ControlDatagram& datagram, proto::Open
 // grant): on loopback, both ends are on the server's machine, so the peer's loopback
 // and link-local punch targets stand.
 bool observed_on_loopback(const proto::SocketAddr& observed);
+// The host's stricter test: the server saw the controller itself (the `peer` of its
+// `Incoming`) on loopback, so the controller's loopback targets are this machine's own.
+bool peer_on_loopback(const proto::IpAddr& peer);
 
 // The control writer's copy of its sealed frames, offered to the session's direct path.
 class PathsMirror final : public FrameMirror {

@@ -147,12 +147,12 @@ struct RelayDirect : ::testing::Test {
         readers->spawn(controller_messages());
         readers->spawn(host_datagrams(echoes));
         readers->spawn(controller_datagrams());
-        // Each side knows only where the server saw itself; on loopback both ends are on
-        // this machine.
+        // The host knows where the server saw the controller; the controller only where
+        // it saw the controller itself.
         host_tasks->spawn(run_direct_host(DirectHostInputs{
             .session_id = session->host.id,
             .addresses = observed_only(session->incoming->observed, world.server->quic_endpoint()),
-            .peer_is_local = observed_on_loopback(session->incoming->observed),
+            .peer_is_local = peer_on_loopback(session->incoming->peer.ip),
             .hub = hub,
             .send = [this](const proto::HostMsg& m) -> Result<void> {
                 if (!host->queue_frame(queued(proto::encode_host_frame(m)))) return fail("the session queue is closed");
