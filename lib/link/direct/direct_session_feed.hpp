@@ -11,7 +11,6 @@
 #include "link/lanes/lane_table.hpp"
 #include "link/paths/control_datagram.hpp"
 #include "link/paths/session_paths.hpp"
-#include "link/session/session_writer.hpp"
 #include "proto/datagram.hpp"
 #include "proto/controller_msg.hpp"
 #include "proto/host_msg.hpp"
@@ -42,15 +41,5 @@ bool observed_on_loopback(const proto::SocketAddr& observed);
 // The host's stricter test: the server saw the controller itself (the `peer` of its
 // `Incoming`) on loopback, so the controller's loopback targets are this machine's own.
 bool peer_on_loopback(const proto::IpAddr& peer);
-
-// The control writer's copy of its sealed frames, offered to the session's direct path.
-class PathsMirror final : public FrameMirror {
-public:
-    explicit PathsMirror(std::shared_ptr<SessionPaths> paths) : paths_(std::move(paths)) {}
-    void mirror_frame(SharedFrame sealed) override { paths_->mirror_frame(sealed); }
-
-private:
-    std::shared_ptr<SessionPaths> paths_;
-};
 
 }  // namespace tovrick::link

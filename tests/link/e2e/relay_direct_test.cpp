@@ -9,6 +9,7 @@
 #include "link/direct/direct_controller.hpp"
 #include "link/direct/direct_session_feed.hpp"
 #include "link/glue/lane_stream_writer.hpp"
+#include "link/glue/paths_frame_mirror.hpp"
 #include "link/glue/quic_path_connection.hpp"
 #include "link/lanes/task_set.hpp"
 #include "link/session/receive_filter.hpp"
@@ -47,7 +48,7 @@ struct DirectEnd {
           lanes(end.set->senders()),
           offers(std::make_shared<DirectOffers>(world.ctx.get_executor())) {
         SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(end.control_out)),
-                                  sealer_of(std::move(end.keys->control.sealer)), std::make_shared<PathsMirror>(paths),
+                                  sealer_of(std::move(end.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
                                   std::make_shared<SteadyWriterClock>()};
         asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)), asio::detached);
         control = std::make_unique<MergedLane>(world, MergeLane{MergeLane::Kind::Control},
