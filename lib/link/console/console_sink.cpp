@@ -46,7 +46,7 @@ bool ConsoleQueue::offer(ConsoleFrame frame) {
 
 void ConsoleQueue::raise_overflow() {
     overflowed_.store(true, std::memory_order_release);
-    overflow_bell_->ring();
+    overflow_.ring_all();
 }
 
 bool queue_console_frame(const ConsoleSink& sink, ConsoleFrame frame) {

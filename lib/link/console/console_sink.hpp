@@ -38,7 +38,7 @@ struct ConsoleFrame {
 class ConsoleQueue {
 public:
     explicit ConsoleQueue(boost::asio::any_io_executor executor)
-        : frames_(executor, kConsoleQueueFrames), overflow_bell_(std::make_shared<Doorbell>(std::move(executor))) {}
+        : frames_(std::move(executor), kConsoleQueueFrames) {}
 
     bool offer(ConsoleFrame frame);
 
@@ -46,10 +46,11 @@ public:
     std::optional<ConsoleFrame> try_take() { return frames_.try_pop(); }
     void release(std::uint32_t cost) { budget_.fetch_add(cost, std::memory_order_relaxed); }
     void watch_frames(const DoorbellPtr& bell) { frames_.watch_data(bell); }
-    // The loop's side: whether a frame was refused for want of room, and a bell that
-    // rings when that happens (the flag stays set, so a ring while nobody waits is kept).
+    bool has_frames() const { return frames_.size() > 0; }
+    // The loop's side: whether a frame was refused for want of room, and the bells that
+    // ring when that happens (the flag stays set, so a ring while nobody waits is kept).
     bool overflowed() const { return overflowed_.load(std::memory_order_acquire); }
-    const DoorbellPtr& overflow_bell() const { return overflow_bell_; }
+    void watch_overflow(const DoorbellPtr& bell) { overflow_.add(bell); }
     // The connection ended: queued frames are dropped and every later offer fails
     // without raising the overflow signal.
     void close() { frames_.close_receiving(); }
@@ -60,7 +61,7 @@ private:
     BoundedQueue<ConsoleFrame> frames_;
     std::atomic<std::uint64_t> budget_{kConsoleQueueBytes};
     std::atomic<bool> overflowed_{false};
-    DoorbellPtr overflow_bell_;
+    Listeners overflow_;
 };
 
 // The sending handle of one console's queue; cloned freely.
