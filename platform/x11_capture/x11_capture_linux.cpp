@@ -108,11 +108,24 @@ Result<void> check_pixel_format(Display* d) {
                 " bits per pixel, red mask " + std::to_string(visual->red_mask));
 }
 
-bool intersects(const XRectangle& r, const X11Monitor& m) {
+// Rows [top, bottom) of a monitor that still have to be grabbed.
+struct RowBand {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    bool empty() const { return bottom <= top; }
+    void add(std::uint32_t t, std::uint32_t b) {
+        if (empty()) *this = {t, b};
+        else *this = {std::min(top, t), std::max(bottom, b)};
+    }
+};
+
+// The rows of the monitor that a damaged rectangle (root coordinates) touches.
+std::optional<RowBand> damaged_rows(const XRectangle& r, const X11Monitor& m) {
     const std::int64_t x0 = std::max<std::int64_t>(r.x, m.x), y0 = std::max<std::int64_t>(r.y, m.y);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, std::int64_t{m.x} + m.width);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, std::int64_t{m.y} + m.height);
-    return x1 > x0 && y1 > y0;
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return RowBand{static_cast<std::uint32_t>(y0 - m.y), static_cast<std::uint32_t>(y1 - m.y)};
 }
 
 std::uint8_t unpremultiply(unsigned long channel, unsigned long alpha) {
@@ -139,7 +152,9 @@ struct X11MonitorCapture::State {
     bool shm_attached = false;
     XImage* image = nullptr;
     Damage damage = 0;
-    XserverRegion parts = 0;
+    // The segment mirrors the monitor: only damaged rows are fetched again.
+    bool mirror_valid = false;
+    RowBand stale;
     int damage_event = 0;
     int fixes_event = 0;
     int randr_event = 0;
@@ -152,7 +167,6 @@ struct X11MonitorCapture::State {
         Display* d = display.get();
         if (!broken) {
             if (damage) XDamageDestroy(d, damage);
-            if (parts) XFixesDestroyRegion(d, parts);
             if (shm_attached) XShmDetach(d, &shm);
             XSync(d, False);
         }
@@ -205,8 +219,8 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
     if (last_x_error != 0 || s->broken) return fail("XShmAttach failed");
     s->shm_attached = true;
 
-    s->damage = XDamageCreate(dpy, s->root, XDamageReportNonEmpty);
-    s->parts = XFixesCreateRegion(dpy, nullptr, 0);
+    // Raw rectangles come with their events: no round trip to learn what changed.
+    s->damage = XDamageCreate(dpy, s->root, XDamageReportRawRectangles);
     XFixesSelectCursorInput(dpy, s->root, XFixesDisplayCursorNotifyMask);
     if (randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
     XSync(dpy, False);
@@ -220,22 +234,16 @@ Result<X11WaitOutcome> X11MonitorCapture::wait(std::chrono::milliseconds timeout
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     X11WaitOutcome outcome;
     for (;;) {
-        bool damage_pending = false;
         while (!s.broken && XPending(d) > 0) {
             XEvent event;
             XNextEvent(d, &event);
-            if (event.type == s.damage_event + XDamageNotify) damage_pending = true;
-            else if (event.type == s.fixes_event + XFixesCursorNotify) outcome.shape_changed = true;
+            if (event.type == s.damage_event + XDamageNotify) {
+                const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
+                if (auto rows = damaged_rows(damage.area, s.monitor)) s.stale.add(rows->top, rows->bottom);
+            } else if (event.type == s.fixes_event + XFixesCursorNotify) outcome.shape_changed = true;
             else if (event.type == s.randr_event + RRScreenChangeNotify) return fail("the X screen geometry changed");
         }
-        if (damage_pending) {
-            XDamageSubtract(d, s.damage, None, s.parts);
-            int count = 0;
-            if (XRectangle* rects = XFixesFetchRegion(d, s.parts, &count)) {
-                for (int i = 0; i < count; ++i) outcome.damaged = outcome.damaged || intersects(rects[i], s.monitor);
-                XFree(rects);
-            }
-        }
+        outcome.damaged = !s.stale.empty();
         Window root = 0, child = 0;
         int root_x = 0, root_y = 0, win_x = 0, win_y = 0;
         unsigned mask = 0;
@@ -261,15 +269,26 @@ Result<X11WaitOutcome> X11MonitorCapture::wait(std::chrono::milliseconds timeout
 
 Result<void> X11MonitorCapture::grab(std::span<std::uint8_t> destination) {
     State& s = *state_;
-    last_x_error = 0;
-    if (!XShmGetImage(s.display.get(), s.root, s.image, s.monitor.x, s.monitor.y, AllPlanes) || s.broken)
-        return fail("XShmGetImage failed" + std::string(s.broken ? ": lost the connection to the X server" : ""));
-    const std::size_t row = std::size_t{s.monitor.width} * 4;
+    const RowBand band = s.mirror_valid ? s.stale : RowBand{0, s.monitor.height};
+    if (!band.empty()) {
+        // A header over the band's rows of the same segment.
+        XImage rows = *s.image;
+        rows.height = static_cast<int>(band.bottom - band.top);
+        rows.data = s.image->data + std::size_t{band.top} * static_cast<std::size_t>(s.image->bytes_per_line);
+        last_x_error = 0;
+        if (!XShmGetImage(s.display.get(), s.root, &rows, s.monitor.x, s.monitor.y + static_cast<int>(band.top),
+                          AllPlanes) ||
+            s.broken)
+            return fail("XShmGetImage failed" + std::string(s.broken ? ": lost the connection to the X server" : ""));
+        s.mirror_valid = true;
+        s.stale = {};
+    }
+    const std::uint32_t width = s.monitor.width;
     const std::size_t pitch = static_cast<std::size_t>(s.image->bytes_per_line);
     for (std::uint32_t y = 0; y < s.monitor.height; ++y) {
-        const auto* in = reinterpret_cast<const std::uint32_t*>(s.image->data + y * pitch);
-        auto* out = reinterpret_cast<std::uint32_t*>(destination.data() + y * row);
-        for (std::uint32_t x = 0; x < s.monitor.width; ++x) out[x] = in[x] | 0xff000000u;
+        const auto* __restrict in = reinterpret_cast<const std::uint32_t*>(s.image->data + y * pitch);
+        auto* __restrict out = reinterpret_cast<std::uint32_t*>(destination.data() + std::size_t{y} * width * 4);
+        for (std::uint32_t x = 0; x < width; ++x) out[x] = in[x] | 0xff000000u;
     }
     return {};
 }
