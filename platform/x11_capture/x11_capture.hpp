@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "platform/display_output/display_output.hpp"
 
 namespace tovrick::platform {
 
-struct X11Monitor {
-    std::string name;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool primary = false;
-};
+using X11Monitor = DisplayOutput;
 
 // The RandR monitors of the screen in the server's order (without a primary one, the
 // monitor at the origin is primary), or the whole screen as one primary monitor when

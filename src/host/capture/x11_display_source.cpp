@@ -19,9 +19,10 @@ Result<FrameRef> X11DisplaySource::grab_frame(FramePool& pool) {
     return frame;
 }
 
-Result<void> X11DisplaySource::read_pointer_shape(CaptureResult& result) {
+// A failed read leaves the shape as it was; a lost connection shows at the next wait.
+void X11DisplaySource::read_pointer_shape(CaptureResult& result) {
     auto image = capture_->pointer_image();
-    if (!image) return std::unexpected(image.error());
+    if (!image) return;
     const PointerShapeInfo info{kPointerTypeColour, image->width, image->height, std::uint32_t{image->width} * 4,
                                 image->hot_x, image->hot_y};
     ParsedPointer parsed = parse_pointer_shape(info, image->bgra);
@@ -29,7 +30,6 @@ Result<void> X11DisplaySource::read_pointer_shape(CaptureResult& result) {
     result.cursor_image = std::move(parsed.image);
     hot_x_ = image->hot_x;
     hot_y_ = image->hot_y;
-    return {};
 }
 
 // The X pointer always shows: on this monitor or on another.
@@ -59,10 +59,8 @@ Result<CaptureResult> X11DisplaySource::acquire(std::chrono::milliseconds timeou
     auto wait = capture_->wait(force_image_ ? std::chrono::milliseconds(0) : timeout);
     if (!wait) return std::unexpected(wait.error());
     const bool pointer_changed = wait->pointer_changed;
-    if (wait->shape_changed) {
-        // The shape first: its hot spot places the pointer.
-        if (auto shape = read_pointer_shape(result); !shape) return std::unexpected(shape.error());
-    }
+    // The shape first: its hot spot places the pointer.
+    if (wait->shape_changed) read_pointer_shape(result);
     if (pointer_changed) follow_pointer(*wait, result);
 
     if (wait->damaged || force_image_) {
@@ -89,17 +87,14 @@ Result<CaptureResult> X11DisplaySource::acquire(std::chrono::milliseconds timeou
 X11Displays::X11Displays(std::string display_name) : display_name_(std::move(display_name)) {}
 
 Result<std::vector<DisplayOutput>> X11Displays::list_outputs() {
-    auto monitors = platform::list_x11_monitors(display_name_);
-    if (!monitors) return std::unexpected(monitors.error());
-    std::vector<DisplayOutput> outputs;
-    for (const auto& m : *monitors) outputs.push_back({m.name, m.x, m.y, m.width, m.height, m.primary});
-    sort_display_outputs(outputs);
+    auto outputs = platform::list_x11_monitors(display_name_);
+    if (!outputs) return std::unexpected(outputs.error());
+    sort_display_outputs(*outputs);
     return outputs;
 }
 
 Result<std::unique_ptr<CaptureSource>> X11Displays::open_display(const DisplayOutput& output) {
-    const platform::X11Monitor monitor{output.name, output.x, output.y, output.width, output.height, output.primary};
-    auto capture = platform::X11MonitorCapture::open(monitor, display_name_);
+    auto capture = platform::X11MonitorCapture::open(output, display_name_);
     if (!capture) return std::unexpected(capture.error());
     auto source = std::make_unique<X11DisplaySource>(std::move(*capture));
     if (on_open) on_open(*source);

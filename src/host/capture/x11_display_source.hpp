@@ -24,7 +24,7 @@ private:
     PointerOverlay overlay() const;
     Result<FrameRef> grab_frame(FramePool& pool);
     void follow_pointer(const platform::X11WaitOutcome& wait, CaptureResult& result);
-    Result<void> read_pointer_shape(CaptureResult& result);
+    void read_pointer_shape(CaptureResult& result);
 
     std::unique_ptr<platform::X11MonitorCapture> capture_;
     std::optional<PointerShape> pointer_shape_;
