@@ -227,6 +227,17 @@ TEST_F(X11Capture, CursorImageIsUnpremultipliedAndDrawnAtThePointerLessTheHotSpo
     EXPECT_EQ(at(*moved->cursor_frame->pixels, 100, 49), (std::vector<std::uint8_t>{0, 0, 0, 255}));
 }
 
+TEST_F(X11Capture, AnOutputBeyondTheScreenFailsItsGrab) {
+    auto source = open({"gone", 0, 0, 800, 600, true});  // the screen shrank to 640 x 480
+    ASSERT_TRUE(source);
+    auto result = source->acquire(0ms, pool, false);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text(), "XShmGetImage failed");
+    auto quiet = open(kWholeScreen);  // the connection and the server are unharmed
+    ASSERT_TRUE(quiet);
+    EXPECT_TRUE(quiet->acquire(0ms, pool, false));
+}
+
 TEST(X11CaptureFormat, ARootVisualOtherThan32BitIsRefused) {
     XvfbServer xvfb("320x240x16");
     ASSERT_TRUE(xvfb.ready());
