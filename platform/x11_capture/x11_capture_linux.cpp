@@ -158,6 +158,7 @@ struct X11MonitorCapture::State {
     int damage_event = 0;
     int fixes_event = 0;
     int randr_event = 0;
+    bool randr = false;
     bool first_wait = true;
     std::int32_t pointer_x = 0;
     std::int32_t pointer_y = 0;
@@ -173,7 +174,6 @@ struct X11MonitorCapture::State {
         if (image) XDestroyImage(image);
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
     }
-
 };
 
 X11MonitorCapture::X11MonitorCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -199,7 +199,7 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
     int error_base = 0;
     if (!XDamageQueryExtension(dpy, &s->damage_event, &error_base)) return fail("the X server has no DAMAGE");
     if (!XFixesQueryExtension(dpy, &s->fixes_event, &error_base)) return fail("the X server has no XFIXES");
-    const bool randr = XRRQueryExtension(dpy, &s->randr_event, &error_base);
+    s->randr = XRRQueryExtension(dpy, &s->randr_event, &error_base);
 
     const int screen = DefaultScreen(dpy);
     s->image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
@@ -222,7 +222,7 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
     // Raw rectangles come with their events: no round trip to learn what changed.
     s->damage = XDamageCreate(dpy, s->root, XDamageReportRawRectangles);
     XFixesSelectCursorInput(dpy, s->root, XFixesDisplayCursorNotifyMask);
-    if (randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
+    if (s->randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
     XSync(dpy, False);
     if (last_x_error != 0 || s->broken) return fail("can't watch the X screen for damage");
     return std::unique_ptr<X11MonitorCapture>(new X11MonitorCapture(std::move(s)));
@@ -241,7 +241,8 @@ Result<X11WaitOutcome> X11MonitorCapture::wait(std::chrono::milliseconds timeout
                 const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
                 if (auto rows = damaged_rows(damage.area, s.monitor)) s.stale.add(rows->top, rows->bottom);
             } else if (event.type == s.fixes_event + XFixesCursorNotify) outcome.shape_changed = true;
-            else if (event.type == s.randr_event + RRScreenChangeNotify) return fail("the X screen geometry changed");
+            else if (s.randr && event.type == s.randr_event + RRScreenChangeNotify)
+                return fail("the X screen geometry changed");
         }
         outcome.damaged = !s.stale.empty();
         Window root = 0, child = 0;

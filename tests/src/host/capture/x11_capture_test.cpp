@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/trace_capture.hpp"
@@ -156,11 +157,24 @@ TEST_F(X11Capture, DrawnPatternIsCapturedByteExactAndOnlyDamageGivesFrames) {
     EXPECT_TRUE(elsewhere->empty());
 }
 
+// Two monitors side by side: from RandR when this Xvfb takes `xrandr --setmonitor`, else
+// the two halves of the screen opened as displays directly (Xvfb 21 ignores monitors
+// added that way).
+std::vector<DisplayOutput> two_monitors(const std::string& display, X11Displays& displays) {
+    const std::string xrandr = "xrandr -d " + display + " --setmonitor ";
+    const bool set = std::system((xrandr + "left 320/85x480/127+0+0 none 2>/dev/null").c_str()) == 0 &&
+                     std::system((xrandr + "right 320/85x480/127+320+0 none 2>/dev/null").c_str()) == 0;
+    if (auto outputs = displays.list_outputs(); set && outputs && outputs->size() == 2) return *outputs;
+    ::testing::Test::RecordProperty("monitors", "halves of the screen");
+    return {{"left", 0, 0, 320, 480, true}, {"right", 320, 0, 320, 480, false}};
+}
+
 TEST_F(X11Capture, PointerMovesFollowTheMonitorThatHoldsThem) {
-    // This Xvfb ignores monitors added with `xrandr --setmonitor`, so the two halves of
-    // the screen are opened as displays directly.
-    auto left = open({"left", 0, 0, 320, 480, true});
-    auto right = open({"right", 320, 0, 320, 480, false});
+    const auto monitors = two_monitors(xvfb.name(), displays);
+    ASSERT_EQ(monitors[0].x, 0);
+    ASSERT_EQ(monitors[1].x, 320);
+    auto left = open(monitors[0]);
+    auto right = open(monitors[1]);
     ASSERT_TRUE(left && right);
     painter.move_pointer(100, 100);
     ASSERT_TRUE(left->acquire(0ms, pool, false));
