@@ -139,6 +139,16 @@ TEST_F(X11Capture, DrawnPatternIsCapturedByteExactAndOnlyDamageGivesFrames) {
     ASSERT_TRUE(quiet) << quiet.error().text();
     EXPECT_TRUE(quiet->empty());
 
+    // A consumer that starts drawing the cursor gets the last picture with it at once.
+    auto composed = source->acquire(5000ms, pool, true);
+    ASSERT_TRUE(composed);
+    EXPECT_FALSE(composed->frame);
+    ASSERT_TRUE(composed->cursor_frame);
+    EXPECT_EQ(composed->cursor_frame->width, 640u);
+    auto still = source->acquire(150ms, pool, true);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->empty());
+
     rects.push_back({600, 0, 40, 40, 0xabcdef});
     painter.fill(rects.back());
     auto changed = source->acquire(5000ms, pool, false);
