@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "base/trace_capture.hpp"
 #include "host/capture/capture_registry.hpp"
@@ -177,6 +178,31 @@ std::vector<DisplayOutput> two_monitors(const std::string& display, X11Displays&
     if (auto outputs = displays.list_outputs(); set && outputs && outputs->size() == 2) return *outputs;
     ::testing::Test::RecordProperty("monitors", "halves of the screen");
     return {{"left", 0, 0, 320, 480, true}, {"right", 320, 0, 320, 480, false}};
+}
+
+TEST_F(X11Capture, RecycledFramesStayByteExactAsRowsChange) {
+    std::vector<Rect> rects{{0, 0, 640, 480, 0x101010}};
+    painter.fill(rects[0]);
+    auto source = open(kWholeScreen);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->acquire(0ms, pool, false));
+    std::set<const CapturedFrame*> frames;
+    int recycled = 0;
+    for (int i = 0; i < 24; ++i) {
+        // Rows far apart, so that a reused frame lacks rows that its successors fetched.
+        rects.push_back({(i * 53) % 600, (i * 149) % 460, 40, 20, 0x203040u * static_cast<std::uint32_t>(i + 1)});
+        painter.fill(rects.back());
+        FrameRef frame;
+        for (int tries = 0; tries < 50 && !frame; ++tries) {
+            auto result = source->acquire(5000ms, pool, false);
+            ASSERT_TRUE(result) << result.error().text();
+            frame = result->frame;
+        }
+        ASSERT_TRUE(frame);
+        recycled += frames.insert(frame.get()).second ? 0 : 1;
+        ASSERT_TRUE(*frame->pixels == expected_bgra(640, 480, rects)) << "after change " << i;
+    }
+    EXPECT_GT(recycled, 0);
 }
 
 TEST_F(X11Capture, PointerMovesFollowTheMonitorThatHoldsThem) {
