@@ -163,20 +163,4 @@ JsonWriter& JsonWriter::raw(std::string_view json) {
     return *this;
 }
 
-JsonWriter& JsonWriter::unsigned_number(std::uint64_t value) {
-    before_value();
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, r.ptr);
-    return *this;
-}
-
-JsonWriter& JsonWriter::signed_number(std::int64_t value) {
-    before_value();
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, value);
-    out_.append(buf, r.ptr);
-    return *this;
-}
-
 }  // namespace tovrick

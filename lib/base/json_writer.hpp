@@ -1,5 +1,6 @@
 #pragma once
 
+#include <charconv>
 #include <concepts>
 #include <cstdint>
 #include <string>
@@ -29,15 +30,16 @@ public:
     template <std::integral T>
         requires(!std::same_as<T, bool>)
     JsonWriter& number(T value) {
-        if constexpr (std::is_signed_v<T>) return signed_number(value);
-        else return unsigned_number(value);
+        before_value();
+        char buf[24];
+        const auto written = std::to_chars(buf, buf + sizeof buf, value);
+        out_.append(buf, written.ptr);
+        return *this;
     }
     // A value that is already JSON text.
     JsonWriter& raw(std::string_view json);
 
 private:
-    JsonWriter& unsigned_number(std::uint64_t value);
-    JsonWriter& signed_number(std::int64_t value);
     void before_value();
 
     std::string& out_;

@@ -7,17 +7,11 @@ namespace {
 
 using K = ProblemKind;
 
-std::string json_of(const Problem& p) {
+template <class T>
+std::string json_of(const T& value) {
     std::string out;
     JsonWriter w(out);
-    p.write_json(w);
-    return out;
-}
-
-std::string json_of(const ServerState& s) {
-    std::string out;
-    JsonWriter w(out);
-    s.write_json(w);
+    value.write_json(w);
     return out;
 }
 
