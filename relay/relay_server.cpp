@@ -346,6 +346,7 @@ void RelayServer::release_code(Party& party) {
 }
 
 void RelayServer::on_register(Party& party, const request::Register& r) {
+    if (faults_.ignore_register) return;
     const auto peer = link::endpoint_text(party.peer);
     std::shared_ptr<HostEntry> entry;
     std::uint32_t code = 0;
