@@ -167,6 +167,7 @@ private:
             if (clock_->now() >= deadline) co_return std::unexpected(HostLinkError{Error{"registration timed out"}, {}});
             co_await wait_until(*clock_, state_->bell, deadline);
         }
+        trace::debug(target, "the control stream ended before the registration");
         const auto close_by = clock_->now() + kCloseAfterStreamEnd;
         while (!state_->close_reason() && clock_->now() < close_by) co_await wait_until(*clock_, state_->bell, close_by);
         co_return closed_before_registering(state_->close_reason());

@@ -247,24 +247,27 @@ TEST_P(HostLinkTest, ConnectionsThatNeverRegisterEndWithTheirReason) {
         const char* name;
         relay::ServerFaults faults;
         bool stop_relay;  // once the host waits for its registration
+        const char* waiting;  // virtual time runs from this trace on
         std::chrono::milliseconds wait;
         std::string error;
     };
+    constexpr const char* registering = "waiting for the registration";
     relay::ServerFaults silent;
     silent.ignore_register = true;
     relay::ServerFaults broken;
     broken.oversized_frame_after_hello = true;
     const Row rows[] = {
-        {"no answer", silent, false, 10000ms, "registration timed out"},
-        {"refused", silent, true, 0ms, "the server refused to register: server stopping"},
-        {"stream ended", broken, false, 2000ms, "the server closed the control stream before registering"},
+        {"no answer", silent, false, registering, 10000ms, "registration timed out"},
+        {"refused", silent, true, registering, 0ms, "the server refused to register: server stopping"},
+        {"stream ended", broken, false, "the control stream ended before the registration", 2000ms,
+         "the server closed the control stream before registering"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         start_relay(row.faults);
         trace::Capture capture;
         auto run = start_link();
-        run_until([&] { return !capture.with_message("waiting for the registration").empty() || run->result; });
+        run_until([&] { return !capture.with_message(row.waiting).empty() || run->result; });
         if (row.stop_relay) relay->stop();
         advance(row.wait - 50ms);
         run_until([&] { return run->result.has_value(); }, 100ms);

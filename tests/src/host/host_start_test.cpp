@@ -126,7 +126,7 @@ TEST_F(HostStartTest, FailedConnectionsBackOffAndAnIncompatibleServerWaitsAMinut
     start_relay(older);
     run_until([&] { return count(capture, lost) == attempts; });
     relay_settings->set(settings_for(wss_text()));
-    wait_virtual(8000ms);  // the back-off of the old generation does not matter any more
+    // The new generation connects at once, whatever the old one's back-off.
     run_until([&] { return status->get().server.reason && status->get().server.reason->kind == link::ControllerErrorKind::Incompatible; });
     ASSERT_TRUE(status->get().server.reason);
     ASSERT_EQ(status->get().server.reason->kind, link::ControllerErrorKind::Incompatible);
