@@ -138,6 +138,11 @@ public:
           executor_(executor),
           helpers_{link_, TaskSet(executor)},
           sessions_(executor) {}
+    HostLinkRun(const HostLinkRun&) = delete;
+    HostLinkRun& operator=(const HostLinkRun&) = delete;
+    ~HostLinkRun() {
+        if (router_) router_->abort();
+    }
 
     asio::awaitable<LinkResult> run() {
         helpers_.tasks.spawn(read_control(link_, state_->messages));
@@ -381,7 +386,7 @@ private:
     asio::any_io_executor executor_;
     ConnectionTasks helpers_;
     TaskSet sessions_;  // declared after the helpers: sessions are aborted first
-    std::optional<TaskHandle> router_;  // aborted with the helpers' connection
+    std::optional<TaskHandle> router_;
     std::shared_ptr<LaneTable> lanes_;
     std::shared_ptr<DirectHub> direct_;
     std::shared_ptr<LocalDisconnect> local_;

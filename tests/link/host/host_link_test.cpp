@@ -282,6 +282,28 @@ TEST_P(HostLinkTest, ConnectionsThatNeverRegisterEndWithTheirReason) {
     }
 }
 
+TEST_P(HostLinkTest, AServerThatGoesAfterRegistrationEndsTheLinkWithItsClose) {
+    auto run = start_link();
+    registered();
+    relay->stop();
+    const auto& result = finish_link(run);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().error.text(), "application closed (0): server stopping");
+    EXPECT_FALSE(result.error().controller);
+}
+
+TEST_P(HostLinkTest, MessagesOfANewerServerAreSkipped) {
+    relay::ServerFaults newer;
+    newer.unknown_message_after_hello = true;
+    start_relay(newer);
+    trace::Capture capture;
+    start_link();
+    registered();
+    const auto skipped = capture.with_message("skipping a message from a newer version");
+    ASSERT_EQ(skipped.size(), 1u);
+    EXPECT_EQ(*skipped[0].field("variant"), "99");
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, HostLinkTest, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "WebSocket" : "Quic"; });
 
