@@ -97,8 +97,9 @@ asio::awaitable<void> run_session(std::shared_ptr<HostSessionRunner> runner, Inc
     SessionEnd end{state, session.session_id};
     try {
         co_await runner->run_host_session(std::move(session));
-    } catch (const boost::system::system_error&) {
-        // an aborted session ends like any other
+    } catch (const std::exception& e) {
+        // an aborted or failed session ends like any other
+        trace::debug(target, "a session task ended early", {{"session_id", end.id}, {"error", e.what()}});
     }
 }
 
