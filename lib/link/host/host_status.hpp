@@ -14,18 +14,6 @@
 // the user interface.
 namespace tovrick::link {
 
-// The host's standing with the server.
-struct ServerState {
-    enum class Kind : std::uint8_t { connecting, connected, disconnected };
-    Kind kind = Kind::connecting;
-    std::optional<ControllerError> reason;  // disconnected only
-
-    static ServerState connecting() { return {Kind::connecting, std::nullopt}; }
-    static ServerState connected() { return {Kind::connected, std::nullopt}; }
-    static ServerState disconnected(ControllerError reason) { return {Kind::disconnected, std::move(reason)}; }
-    bool operator==(const ServerState&) const = default;
-};
-
 // One connected controller.
 struct ConnectedController {
     std::uint64_t session_id = 0;

@@ -118,7 +118,7 @@ TEST_F(HostStartTest, FailedConnectionsBackOffAndAnIncompatibleServerWaitsAMinut
         ++attempts;
     }
     const auto server = status->get().server;
-    EXPECT_EQ(server.kind, link::ServerState::Kind::disconnected);
+    EXPECT_EQ(server.phase, link::ServerPhase::disconnected);
     EXPECT_EQ(server.reason->kind, link::ControllerErrorKind::ServerUnreachable);
 
     relay::ServerFaults older;
