@@ -152,9 +152,7 @@ asio::any_io_executor executor_of(const Won& won) {
     return won.connection.relay()->executor();
 }
 
-}  // namespace
-
-asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
+asio::awaitable<std::expected<ServerLink, ConnectFailure>> run_connect(
     ClientRole role, std::shared_ptr<const ServerConfig> config, std::shared_ptr<CertObservation> mismatch,
     std::optional<proto::ServerRequest> first_request, ConnectOptions options) {
     const auto executor = co_await asio::this_coro::executor;
@@ -197,6 +195,14 @@ asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
                          hello.server_value_b,
                          *version,
                          std::move(won->server)};
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
+    ClientRole role, std::shared_ptr<const ServerConfig> config, std::shared_ptr<CertObservation> mismatch,
+    std::optional<proto::ServerRequest> first_request, ConnectOptions options) {
+    return run_connect(role, std::move(config), std::move(mismatch), std::move(first_request), std::move(options));
 }
 
 ControllerError connect_failure_error(const ConnectFailure& failure, const CertObservation& mismatch) {

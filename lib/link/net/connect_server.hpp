@@ -43,9 +43,12 @@ struct ConnectFailure {
 // alone for a "wss://" server; then the hellos, first use and the version check.
 // `mismatch` is the caller's fresh record of this call; the caller reads its flag
 // after a failure. Cancelling the call drops whatever it had made.
+// An ordinary function that hands its named arguments to the coroutine, so callers may
+// write temporaries inside `co_await connect_server(...)`: g++ 12 destroys a temporary
+// twice when it goes by value straight into a coroutine there. No argument has a default.
 boost::asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
     ClientRole role, std::shared_ptr<const ServerConfig> config, std::shared_ptr<CertObservation> mismatch,
-    std::optional<proto::ServerRequest> first_request, ConnectOptions options = {});
+    std::optional<proto::ServerRequest> first_request, ConnectOptions options);
 
 // The caller's error for a failed call: `certMismatch` when a pin was contradicted,
 // the failure's own kind, else `serverUnreachable` with the whole chain.

@@ -40,14 +40,20 @@ public:
 
 private:
     // Writes the refusal, then hands back `error` whatever became of the write.
-    boost::asio::awaitable<Result<HostHandshakeResult>> refuse(proto::HandshakeRefusal refusal, Error error);
+    // Not a coroutine, so its callers may build the error inside their co_await: g++ 12
+    // destroys a temporary twice when it goes by value straight into a coroutine there.
+    boost::asio::awaitable<Result<HostHandshakeResult>> refuse(proto::HandshakeRefusal refusal, Error error) {
+        return send_refusal(refusal, std::move(error));
+    }
+    boost::asio::awaitable<Result<HostHandshakeResult>> send_refusal(proto::HandshakeRefusal refusal, Error error);
     Result<NoiseHandshake> responder_for(const proto::HandshakeInit& init, std::optional<Key32> psk);
 
     HandshakeStream& stream_;
     HostHandshakeInputs& inputs_;
 };
 
-boost::asio::awaitable<Result<HostHandshakeResult>> Responder::refuse(proto::HandshakeRefusal refusal, Error error) {
+boost::asio::awaitable<Result<HostHandshakeResult>> Responder::send_refusal(proto::HandshakeRefusal refusal,
+                                                                           Error error) {
     if (auto sent = co_await send_handshake_message(stream_, refusal, inputs_.io_deadline); !sent)
         trace::debug(secure_trace_target, "couldn't send the handshake refusal", {{"error", sent.error().text()}});
     co_return std::unexpected(std::move(error));
@@ -70,7 +76,7 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
     if (!init) co_return co_await refuse(Refusal::Malformed, Error{init.error().text()});
     if (init->pattern.is_other())
         co_return co_await refuse(Refusal::Unsupported, Error{"unsupported end-to-end handshake pattern " +
-                                                              std::to_string(init->pattern.wire())});
+                                                              proto::display(init->pattern)});
     const auto pattern = static_cast<std::uint32_t>(init->pattern.wire());
 
     proto::HandshakeReply reply;
@@ -145,13 +151,18 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
     co_return HostHandshakeResult{std::move(keys), std::move(*intro)};
 }
 
+boost::asio::awaitable<Result<HostHandshakeResult>> run_responder(std::span<const std::uint8_t> init_bytes,
+                                                                 HandshakeStream& stream, HostHandshakeInputs inputs) {
+    Responder responder(stream, inputs);
+    co_return co_await responder.run(init_bytes);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<HostHandshakeResult>> respond_handshake(std::span<const std::uint8_t> init_bytes,
                                                                      HandshakeStream& stream,
                                                                      HostHandshakeInputs inputs) {
-    Responder responder(stream, inputs);
-    co_return co_await responder.run(init_bytes);
+    return run_responder(init_bytes, stream, std::move(inputs));
 }
 
 }  // namespace tovrick::link

@@ -27,7 +27,8 @@ struct HostHandshakeResult {
 
 // The host's end of the handshake: the HandshakeInit bytes of the incoming-connection
 // notice, then the control lanes. Where a step refuses, the refusal is written before
-// the error returns.
+// the error returns. An ordinary function handing its arguments to the coroutine, so
+// callers may build the inputs inside their co_await.
 boost::asio::awaitable<Result<HostHandshakeResult>> respond_handshake(std::span<const std::uint8_t> init_bytes,
                                                                      HandshakeStream& stream,
                                                                      HostHandshakeInputs inputs);

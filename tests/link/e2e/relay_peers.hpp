@@ -82,9 +82,15 @@ struct RelayWorld {
         return transport == Transport::Quic ? "127.0.0.1:" + port : "wss://127.0.0.1:" + port + "/";
     }
 
-    // Connects with the hello and `first` in one write, then starts the lane router.
+    // Connects with the hello and `first` in one write, then starts the lane router. Not a
+    // coroutine, so the defaulted clock is never a temporary that g++ 12 hands by value
+    // into one inside the caller's co_await.
     awaitable<std::unique_ptr<RelayPeer>> join(ClientRole role, proto::ServerRequest first,
                                                std::shared_ptr<Clock> clock = {}) {
+        return join_now(role, std::move(first), std::move(clock));
+    }
+    awaitable<std::unique_ptr<RelayPeer>> join_now(ClientRole role, proto::ServerRequest first,
+                                                   std::shared_ptr<Clock> clock) {
         auto config = std::make_shared<ServerConfig>(ServerConfig{
             server_text(), "peer", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{fingerprint}}});
         ConnectOptions options{std::move(clock)};
