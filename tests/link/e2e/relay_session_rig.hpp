@@ -101,7 +101,8 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     test::FakeAdmission admission;
     admission.code = pairing;
     using namespace asio::experimental::awaitable_operators;
-    auto host_side = respond_handshake(incoming.init, host_lanes, HostHandshakeInputs{test::host_static, registered.code, admission});
+    HostHandshakeInputs host_inputs{test::host_static, registered.code, admission};
+    auto host_side = respond_handshake(incoming.init, host_lanes, host_inputs);
     auto controller_side = pending->complete(controller_lanes);
     auto [host_result, controller_result] = co_await (std::move(host_side) && std::move(controller_side));
     if (!host_result) throw std::runtime_error("host: " + host_result.error().text());

@@ -33,7 +33,8 @@ HostRun run_host(std::vector<std::uint8_t> init, FakeAdmission& admission, Scrip
     HostRun run;
     Sockets s;
     s.spawn(s.host, [&]() -> asio::awaitable<void> {
-        run.host = co_await respond_handshake(init, s.host_stream, HostHandshakeInputs{host_static, 42, admission, deadline});
+        HostHandshakeInputs inputs{host_static, 42, admission, deadline};
+        run.host = co_await respond_handshake(init, s.host_stream, inputs);
     });
     s.spawn(s.controller, [&]() -> asio::awaitable<void> {
         for (;;) {
