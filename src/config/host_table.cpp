@@ -82,8 +82,10 @@ Result<void> write_paired_list(toml::Document& document, const std::vector<Paire
     return {};
 }
 
-bool has_root_paired_list(const toml::Document& document) {
-    const auto* node = document.values().get("paired");
+Result<bool> has_root_paired_list(const toml::Document& document) {
+    const auto values = document.values();
+    if (!values) return std::unexpected(values.error());
+    const auto* node = values->get().get("paired");
     return node && node->is_array();
 }
 
@@ -152,7 +154,9 @@ StoredHost load_host_table() {
     auto stored = read_host_table(*root);
     if (stored.paired_at_root) {
         const auto moved = update_config([](toml::Document& document) -> Result<void> {
-            const auto* old = document.values().get_as<::toml::array>("paired");
+            const auto values = document.values();
+            if (!values) return std::unexpected(values.error());
+            const auto* old = values->get().get_as<::toml::array>("paired");
             if (!old) return {};
             const auto paired = read_paired_list(*old);
             if (auto host = get_or_create_host_table(document); !host) return host;
@@ -184,7 +188,9 @@ void save_pairing_state(const PairingSnapshot& snapshot) {
         document.set(host_path, "pairing_locked", snapshot.locked);
         if (auto written = write_paired_list(document, snapshot.paired); !written) return written;
         // The list now lives under [host]; a copy at the root would come back after forgetting.
-        if (has_root_paired_list(document)) document.remove({}, "paired");
+        const auto at_root = has_root_paired_list(document);
+        if (!at_root) return std::unexpected(at_root.error());
+        if (*at_root) document.remove({}, "paired");
         return {};
     });
     if (!saved) trace::warn(log_target, "can't save the pairing state: " + saved.error().text());

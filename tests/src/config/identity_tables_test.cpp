@@ -208,6 +208,28 @@ TEST_F(IdentityTables, ConsoleIdentitiesAreKeptOnceAndTheNewest32) {
     EXPECT_EQ(save_controller_identity("k").error().text(), "`controller` in config.toml must be a table");
 }
 
+// A saved key joins the array as it is written: its layout, its comments and the values
+// the program would not write itself all stay.
+TEST_F(IdentityTables, ASavedConsoleIdentityKeepsTheArraysFormatting) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"[controller]\nkeys = [\n  \"a\", # the first account\n  \"b\",\n  1.5,\n]\n",
+         "[controller]\nkeys = [\n  \"a\", # the first account\n  \"b\",\n  1.5,\n  \"c\",\n]\n"},
+        {"[controller]\nkeys = [\n    \"a\", # one\n    \"b\" # two\n]\n",
+         "[controller]\nkeys = [\n    \"a\", # one\n    \"b\", # two\n    \"c\",\n]\n"},
+        {"[controller]\nkeys = [\"a\", 2.5] # mine\n", "[controller]\nkeys = [\"a\", 2.5, \"c\"] # mine\n"},
+        {"[controller]\nkeys = [] # none yet\n", "[controller]\nkeys = [\"c\"] # none yet\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(c.before);
+        ASSERT_TRUE(save_controller_identity("c"));
+        EXPECT_EQ(read_file(), c.after);
+    }
+}
+
 TEST_F(IdentityTables, ConsoleIdentityIsThisAccountsKey) {
     const auto theirs = *protect_secret_b64(std::vector<std::uint8_t>(32, 1), SecretPurpose::ConsoleIdentity);
     use_key_file(dir_ / "mine" / "secret.key");
