@@ -18,6 +18,16 @@ Error library_error(std::string_view what, int code) {
 
 }  // namespace
 
+PictureKind openh264_picture_kind(int frame_type) noexcept {
+    switch (frame_type) {
+        case videoFrameTypeIDR:
+        case videoFrameTypeI: return PictureKind::key;
+        case videoFrameTypeP:
+        case videoFrameTypeIPMixed: return PictureKind::predicted;
+        default: return PictureKind::none;
+    }
+}
+
 int openh264_min_qp(std::uint32_t kbps) noexcept {
     if (kbps < 6000) return 18;
     if (kbps < 15000) return 14;
@@ -116,8 +126,10 @@ Result<void> OpenH264Encoder::initialise() {
     SEncParamExt params{};
     if (const int rc = encoder_->GetDefaultParams(&params); rc != 0) return std::unexpected(library_error("GetDefaultParams failed", rc));
     fill_openh264_params(params, width_, height_, fps_, kbps_);
-    if (const int rc = encoder_->InitializeExt(&params); rc != 0) return std::unexpected(library_error("InitializeExt failed", rc));
     int trace_level = WELS_LOG_QUIET;
+    // Quiet before the library checks the parameters too, so that its notes stay off stderr.
+    encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level);
+    if (const int rc = encoder_->InitializeExt(&params); rc != 0) return std::unexpected(library_error("InitializeExt failed", rc));
     int format = videoFormatI420;
     if (const int rc = encoder_->SetOption(ENCODER_OPTION_TRACE_LEVEL, &trace_level); rc != 0) {
         encoder_->Uninitialize();
@@ -156,14 +168,9 @@ EncodeResult OpenH264Encoder::encode_memory(std::span<const std::uint8_t> bgra, 
     if (const int rc = encoder_->EncodeFrame(&picture, &out); rc != 0)
         return fail("encoding failed", library_error("EncodeFrame failed", rc));
 
-    bool key = false;
-    switch (out.eFrameType) {
-        case videoFrameTypeIDR:
-        case videoFrameTypeI: key = true; break;
-        case videoFrameTypeP:
-        case videoFrameTypeIPMixed: break;
-        default: return std::optional<EncodedFrame>{};
-    }
+    const PictureKind kind = openh264_picture_kind(out.eFrameType);
+    if (kind == PictureKind::none) return std::optional<EncodedFrame>{};
+    const bool key = kind == PictureKind::key;
     output_.clear();
     const auto layers = std::min<std::size_t>(static_cast<std::size_t>(std::max(out.iLayerNum, 0)), kMaxLayers);
     for (std::size_t i = 0; i < layers; ++i) {

@@ -14,6 +14,11 @@
 
 namespace tovrick::host {
 
+// What one picture of the library gives the stream: nothing (skipped or invalid), a key
+// picture (IDR or I) or a predicted one.
+enum class PictureKind : std::uint8_t { none, key, predicted };
+PictureKind openh264_picture_kind(int frame_type) noexcept;
+
 // Lowest QP the rate control may use at a bitrate.
 int openh264_min_qp(std::uint32_t kbps) noexcept;
 
