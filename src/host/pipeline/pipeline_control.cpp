@@ -59,12 +59,11 @@ boost::asio::awaitable<void> stop_pipeline(PipelineHandle& handle, boost::asio::
     if (handle.thread) {
         platform::SizedThread thread = std::move(*handle.thread);
         handle.thread.reset();
-        co_await boost::asio::co_spawn(
-            blocking, [&thread]() -> boost::asio::awaitable<void> {
-                thread.join();
-                co_return;
-            },
-            boost::asio::use_awaitable);
+        auto join = [&thread]() -> boost::asio::awaitable<void> {
+            thread.join();
+            co_return;
+        };
+        co_await boost::asio::co_spawn(blocking, std::move(join), boost::asio::use_awaitable);
     }
     wake_window_waiters(*handle.control);
     handle.control.reset();
