@@ -7,19 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "platform/display_output/display_output.hpp"
 #include "proto/host_hello.hpp"
 
 namespace tovrick::host {
 
-struct DisplayOutput {
-    std::string name;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool primary = false;
-    bool operator==(const DisplayOutput&) const = default;
-};
+using platform::DisplayOutput;
 
 // Primary first, then the smaller left edge, then the smaller top edge; equal outputs
 // keep their enumeration order.
