@@ -1,5 +1,7 @@
 #include "host/pipeline/pipeline_probes.hpp"
 
+#include "host/capture/process_capture.hpp"
+
 #include <exception>
 
 #include <boost/asio/co_spawn.hpp>
@@ -33,7 +35,7 @@ boost::asio::awaitable<Result<DisplayEnumeration>> enumerate_displays_task(
     auto work = [displays, hardware] {
         std::optional<proto::Notice> notice;
         if (hardware->windows_to_go_check()) notice = proto::Notice(proto::notice::WindowsToGo{});
-        return DisplayEnumeration{displays->list_outputs(), hardware->available_codecs(), notice};
+        return DisplayEnumeration{enumerate_displays(*displays), hardware->available_codecs(), notice};
     };
     co_return co_await on_blocking<DisplayEnumeration>(blocking, "the display enumeration failed", std::move(work));
 }

@@ -11,6 +11,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include "host/capture/capture_source.hpp"
+#include "proto/host_hello.hpp"
 #include "host/encoder/hardware_encoders.hpp"
 #include "proto/notice.hpp"
 
@@ -21,7 +22,7 @@ boost::asio::awaitable<Result<std::vector<proto::Codec>>> probe_codecs(boost::as
                                                                         std::shared_ptr<HardwareEncoders> hardware);
 
 struct DisplayEnumeration {
-    Result<std::vector<DisplayOutput>> displays;
+    std::vector<proto::DisplayInfo> displays;  // empty when they cannot be listed
     std::vector<proto::Codec> codecs;
     std::optional<proto::Notice> notice;  // WindowsToGo when the system hides its encoders
 };

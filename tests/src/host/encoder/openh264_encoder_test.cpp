@@ -3,30 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <algorithm>
 #include <string>
 
+#include "ffmpeg_tools.hpp"
 #include "host/encoder/annex_b.hpp"
 #include "host/encoder/openh264_encoder.hpp"
 
 namespace tovrick::host {
 namespace {
 
-namespace fs = std::filesystem;
-
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = ::popen(command.c_str(), "r");
-    if (p == nullptr) return out;
-    std::array<char, 4096> buf{};
-    while (const std::size_t n = std::fread(buf.data(), 1, buf.size(), p)) out.append(buf.data(), n);
-    ::pclose(p);
-    return out;
-}
+using testing::H264File;
 
 // Left half red, right half blue.
 std::vector<std::uint8_t> halves(std::uint32_t w, std::uint32_t h) {
@@ -43,26 +30,7 @@ std::vector<std::uint8_t> halves(std::uint32_t w, std::uint32_t h) {
     return px;
 }
 
-class OpenH264RoundTrip : public ::testing::Test {
-protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("openh264_test_" + std::to_string(::getpid()) + "_" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
-    }
-    void TearDown() override { fs::remove_all(dir_); }
-
-    fs::path write(const std::vector<std::uint8_t>& stream) {
-        const fs::path file = dir_ / "stream.h264";
-        std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(stream.data()),
-                                                     static_cast<std::streamsize>(stream.size()));
-        return file;
-    }
-
-    fs::path dir_;
-};
-
-TEST_F(OpenH264RoundTrip, DecodesToTheSizeColoursAndDescription) {
+TEST(OpenH264RoundTrip, DecodesToTheSizeColoursAndDescription) {
     for (const auto& [w, h] : {std::pair{320u, 240u}, std::pair{322u, 182u}}) {
         SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
         auto enc = OpenH264Encoder::create(w, h, 30, 2000);
@@ -81,11 +49,11 @@ TEST_F(OpenH264RoundTrip, DecodesToTheSizeColoursAndDescription) {
             stream.insert(stream.end(), (*r)->data.begin(), (*r)->data.end());
         }
         EXPECT_EQ(keys, (std::vector<bool>{true, false, false, true, false}));
-        const fs::path file = write(stream);
+        const H264File file("openh264_test");
+        file.write(stream);
 
-        const std::string info = run("ffprobe -v error -select_streams v:0 -show_entries "
-                                     "stream=width,height,color_range,color_space,color_primaries,color_transfer "
-                                     "-of default=nw=1 " + file.string());
+        const std::string info =
+            file.stream_entries("width,height,color_range,color_space,color_primaries,color_transfer");
         EXPECT_NE(info.find("width=" + std::to_string(w)), std::string::npos) << info;
         EXPECT_NE(info.find("height=" + std::to_string(h)), std::string::npos) << info;
         EXPECT_NE(info.find("color_range=tv"), std::string::npos) << info;
@@ -93,14 +61,9 @@ TEST_F(OpenH264RoundTrip, DecodesToTheSizeColoursAndDescription) {
         EXPECT_NE(info.find("color_primaries=bt709"), std::string::npos) << info;
         EXPECT_NE(info.find("color_transfer=bt709"), std::string::npos) << info;
 
-        const std::string types = run("ffprobe -v error -show_entries frame=pict_type,key_frame -of csv=p=0 " +
-                                      file.string());
-        EXPECT_EQ(types, "1,I\n0,P\n0,P\n1,I\n0,P\n");
+        EXPECT_EQ(file.picture_types(), "1,I\n0,P\n0,P\n1,I\n0,P\n");
 
-        // Back to RGB with the stream's own BT.709 description.
-        const std::string rgb = run("ffmpeg -v error -i " + file.string() +
-                                    " -frames:v 1 -vf scale=out_color_matrix=bt709:in_color_matrix=bt709 "
-                                    "-f rawvideo -pix_fmt rgb24 -");
+        const std::string rgb = file.first_picture_rgb();
         ASSERT_EQ(rgb.size(), std::size_t{w} * h * 3);
         const auto at = [&](std::uint32_t x, std::uint32_t y, int c) {
             return static_cast<unsigned char>(rgb[(std::size_t{y} * w + x) * 3 + c]);

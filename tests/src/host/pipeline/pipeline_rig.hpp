@@ -97,7 +97,9 @@ public:
 };
 
 struct PipelineRig {
-    PipelineRig() {
+    // Over the posted display, or over `backend`.
+    explicit PipelineRig(std::shared_ptr<DisplayBackend> backend = nullptr)
+        : registry(std::make_shared<SteadyCaptureClock>(), backend ? backend : display) {
         thread = std::thread([this] { io.run(); });
         auto [sender, receiver] = link::make_frame_channel(io.get_executor());
         frames_out = std::move(sender);
@@ -183,7 +185,7 @@ struct PipelineRig {
     std::thread thread;
 
     std::shared_ptr<PostedDisplay> display = std::make_shared<PostedDisplay>();
-    CaptureRegistry registry{std::make_shared<SteadyCaptureClock>(), display};
+    CaptureRegistry registry;
     std::shared_ptr<link::FlowState> flow = std::make_shared<link::FlowState>();
     std::shared_ptr<CursorState> cursor = std::make_shared<CursorState>();
     std::shared_ptr<link::SessionQueue> queue = std::make_shared<link::SessionQueue>(io.get_executor());

@@ -34,8 +34,8 @@ TEST(Probes, CodecsAndDisplaysOnBlockingTasks) {
     auto display = std::make_shared<testing::PostedDisplay>();
     const auto plain = run(enumerate_displays_task(blocking, display, none));
     ASSERT_TRUE(plain);
-    ASSERT_TRUE(plain->displays);
-    EXPECT_EQ(plain->displays->size(), 1u);
+    ASSERT_EQ(plain->displays.size(), 1u);
+    EXPECT_EQ(plain->displays[0].width, 1920u);
     EXPECT_EQ(plain->codecs, *codecs);
     EXPECT_FALSE(plain->notice);
 
