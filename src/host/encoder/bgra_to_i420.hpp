@@ -21,7 +21,8 @@ struct I420Planes {
 inline std::uint32_t chroma_side(std::uint32_t side) noexcept { return (side + 1) / 2; }
 
 // Fails when `bgra` is shorter than its rows at `stride` need, or the planes are short.
+// Large pictures are cut into slices of rows converted on up to `workers` threads.
 Result<void> bgra_to_i420(std::span<const std::uint8_t> bgra, std::size_t stride, std::uint32_t width,
-                          std::uint32_t height, const I420Planes& out);
+                          std::uint32_t height, const I420Planes& out, std::uint32_t workers = 1);
 
 }  // namespace tovrick::host

@@ -5,6 +5,7 @@
 
 #include "host/encoder/bgra_to_i420.hpp"
 #include "host/encoder/bitrate.hpp"
+#include "host/encoder/encode_frame.hpp"
 
 namespace tovrick::host {
 namespace {
@@ -145,7 +146,7 @@ Result<void> OpenH264Encoder::initialise() {
 
 EncodeResult OpenH264Encoder::encode_memory(std::span<const std::uint8_t> bgra, bool force_key) {
     const I420Planes planes{y_, u_, v_};
-    if (auto ok = bgra_to_i420(bgra, std::size_t{width_} * 4, width_, height_, planes); !ok)
+    if (auto ok = bgra_to_i420(bgra, std::size_t{width_} * 4, width_, height_, planes, scaling_worker_count()); !ok)
         return fail("color conversion failed", ok.error());
     if (force_key) encoder_->ForceIntraFrame(true);
     if (!initialised_) {

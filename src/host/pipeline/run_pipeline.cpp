@@ -27,7 +27,6 @@ constexpr auto kLongestWait = 40ms;
 constexpr auto kRetry = 5ms;
 constexpr auto kSoftwarePause = 500ms;
 constexpr int kHardwareFailureLimit = 3;
-constexpr int kGpuFailureLimit = 2;
 constexpr std::size_t kPayloadLimit = 33'554'408;  // 32 MiB less the header
 constexpr std::size_t kSmallRepeat = 512;
 
@@ -328,8 +327,9 @@ private:
     Pass encode_failed(const Error& error) {
         const bool gpu = slot_.texture_path;
         trace::warn(kTarget, "encoding failed, recreating the encoder: " + error.text(), {{"gpu", gpu}});
-        if (gpu) ++gpu_failures_;
-        else if (slot_.encoder->info().hardware) ++hardware_failures_;
+        // Frames come in memory here, so no encoder takes the GPU path whose failures
+        // would count apart.
+        if (!gpu && slot_.encoder->info().hardware) ++hardware_failures_;
         close_encoder(slot_);
         fit_.reset();
         control_->keyframe_requested.store(true);
@@ -417,7 +417,6 @@ private:
     EncoderSlot slot_;
     std::optional<EncoderFit> fit_;
     int hardware_failures_ = 0;
-    int gpu_failures_ = 0;
 
     FrameRef last_frame_;
     std::uint64_t seen_frame_seq_ = 0;

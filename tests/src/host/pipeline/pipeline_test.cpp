@@ -102,6 +102,49 @@ TEST(Pipeline, StillPictureRepeatsAtMostEightTimes) {
     EXPECT_TRUE(is_key(rig.packets_now()[9]));
 }
 
+TEST(Pipeline, ControllerLossBringsAKeyFrameOnAStillPicture) {
+    PipelineRig rig;
+    rig.start(quality(30));
+    rig.display->post(64, 64, 10);
+    ASSERT_TRUE(rig.wait_packets(9));  // the frame and its repeats
+    rig.flow->on_ack_timing(9, 1000);
+    // A loss that needs a key frame is confirmed by a second report 50 ms later.
+    EXPECT_FALSE(rig.flow->on_frame_lost(9));
+    std::this_thread::sleep_for(60ms);
+    ASSERT_TRUE(rig.flow->on_frame_lost(9));
+    ASSERT_TRUE(rig.wait_packets(10));
+    EXPECT_TRUE(is_key(rig.packets_now()[9]));
+    EXPECT_FALSE(rig.flow->recovery_pending());
+}
+
+TEST(Pipeline, CaptureFailureAndRecoveryNotices) {
+    PipelineRig rig;
+    rig.start(quality());
+    rig.display->post(64, 64, 10);
+    ASSERT_TRUE(rig.wait_packets(1));
+    CaptureHandle joined = rig.registry.spawn_capture_thread({0}, 30, false);
+    {
+        FrameSlot& slot = *joined.slot();
+        const std::lock_guard lock(slot.mutex);
+        slot.state.last_error = "the display went away";
+        ++slot.condition;
+        slot.published.notify_all();
+    }
+    const auto failed = [](const proto::HostMsg& m) {
+        const auto* n = std::get_if<proto::host_msg::Notice>(&m);
+        return n && n->notice == proto::Notice(proto::notice::CaptureFailed{"the display went away"});
+    };
+    ASSERT_TRUE(rig.wait_message(failed));
+    rig.display->post(64, 64, 20);
+    ASSERT_TRUE(rig.wait_message([](const proto::HostMsg& m) {
+        const auto* n = std::get_if<proto::host_msg::Notice>(&m);
+        return n && n->notice == proto::Notice(proto::notice::CaptureRecovered{});
+    }));
+    // The same error text is reported once.
+    const auto messages = rig.messages_now();
+    EXPECT_EQ(std::count_if(messages.begin(), messages.end(), failed), 1);
+}
+
 TEST(Pipeline, SmallRepeatEndsTheRepeats) {
     PipelineRig rig;
     rig.hardware->answer = [](bool key) -> EncodeResult {
