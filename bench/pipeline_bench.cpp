@@ -13,13 +13,12 @@
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <thread>
 
 #include "host/encoder/openh264_encoder.hpp"
 #include "host/pipeline/pipeline_control.hpp"
 #include "link/media/media_header.hpp"
+#include "posted_display.hpp"
 #include "screen_content.hpp"
 
 namespace tovrick::host {
@@ -28,49 +27,7 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-// Hands out the pictures the benchmark posts, one each.
-class PostedPictures final : public DisplayBackend {
-public:
-    void post(const std::vector<std::uint8_t>* px, std::uint32_t w, std::uint32_t h) {
-        const std::lock_guard lock(mutex_);
-        queue_.push_back({px, w, h});
-        changed_.notify_all();
-    }
-    Result<std::vector<DisplayOutput>> list_outputs() override {
-        return std::vector<DisplayOutput>{{"BENCH", 0, 0, 1920, 1080, true}};
-    }
-    Result<std::unique_ptr<CaptureSource>> open_display(const DisplayOutput&) override {
-        return std::make_unique<Source>(*this);
-    }
-
-private:
-    struct Posted {
-        const std::vector<std::uint8_t>* px;
-        std::uint32_t w, h;
-    };
-    class Source final : public CaptureSource {
-    public:
-        explicit Source(PostedPictures& p) : p_(p) {}
-        Result<CaptureResult> acquire(std::chrono::milliseconds timeout, FramePool& pool, bool) override {
-            std::unique_lock lock(p_.mutex_);
-            if (!p_.changed_.wait_for(lock, timeout, [&] { return !p_.queue_.empty(); })) return CaptureResult{};
-            const Posted next = p_.queue_.front();
-            p_.queue_.pop_front();
-            lock.unlock();
-            CaptureResult r;
-            r.frame = take_frame(pool, next.w, next.h);
-            std::memcpy(frame_pixels_mut(*r.frame).data(), next.px->data(), next.px->size());
-            pool.offer(r.frame);
-            return r;
-        }
-
-    private:
-        PostedPictures& p_;
-    };
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Posted> queue_;
-};
+using testing::PostedDisplay;
 
 struct Stream {
     Stream() : registry(std::make_shared<SteadyCaptureClock>(), display) {
@@ -102,7 +59,7 @@ struct Stream {
     void one_frame(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h) {
         std::unique_lock lock(mutex);
         const std::size_t before = packets;
-        display->post(&px, w, h);
+        display->post(px, w, h);
         changed.wait(lock, [&] { return packets > before; });
     }
 
@@ -117,7 +74,9 @@ struct Stream {
         }
     }
     boost::asio::awaitable<void> drain_messages() {
-        while (co_await link::take_session_frame(*queue, link::FrameClass::Control)) {
+        for (;;) {
+            auto frame = co_await link::take_session_frame(*queue, link::FrameClass::Control);
+            if (!frame) break;
         }
     }
 
@@ -125,7 +84,7 @@ struct Stream {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
     boost::asio::thread_pool blocking{1};
     std::thread io_thread;
-    std::shared_ptr<PostedPictures> display = std::make_shared<PostedPictures>();
+    std::shared_ptr<PostedDisplay> display = std::make_shared<PostedDisplay>();
     CaptureRegistry registry;
     std::shared_ptr<link::FlowState> flow = std::make_shared<link::FlowState>();
     std::shared_ptr<link::SessionQueue> queue = std::make_shared<link::SessionQueue>(io.get_executor());

@@ -12,65 +12,18 @@
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
-#include <cstring>
-#include <deque>
 #include <functional>
 #include <mutex>
 #include <thread>
 
 #include "../encoder/fake_encoder.hpp"
 #include "host/pipeline/pipeline_control.hpp"
+#include "posted_display.hpp"
 #include "proto/framing.hpp"
 
 namespace tovrick::host::testing {
 
 using namespace std::chrono_literals;
-
-// The pictures of one display, posted by the test; the source hands each out once.
-class PostedDisplay final : public DisplayBackend {
-public:
-    void post(std::uint32_t w, std::uint32_t h, std::uint8_t shade) {
-        const std::lock_guard lock(mutex_);
-        posted_.push_back({w, h, shade});
-        changed_.notify_all();
-    }
-
-    Result<std::vector<DisplayOutput>> list_outputs() override {
-        return std::vector<DisplayOutput>{{"POSTED", 0, 0, 1920, 1080, true}};
-    }
-    Result<std::unique_ptr<CaptureSource>> open_display(const DisplayOutput&) override {
-        return std::make_unique<Source>(*this);
-    }
-
-private:
-    struct Picture {
-        std::uint32_t w, h;
-        std::uint8_t shade;
-    };
-    class Source final : public CaptureSource {
-    public:
-        explicit Source(PostedDisplay& d) : d_(d) {}
-        Result<CaptureResult> acquire(std::chrono::milliseconds timeout, FramePool& pool, bool) override {
-            std::unique_lock lock(d_.mutex_);
-            if (!d_.changed_.wait_for(lock, timeout, [&] { return !d_.posted_.empty(); })) return CaptureResult{};
-            const Picture p = d_.posted_.front();
-            d_.posted_.pop_front();
-            lock.unlock();
-            CaptureResult result;
-            result.frame = take_frame(pool, p.w, p.h);
-            auto px = frame_pixels_mut(*result.frame);
-            std::memset(px.data(), p.shade, px.size());
-            return result;
-        }
-
-    private:
-        PostedDisplay& d_;
-    };
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<Picture> posted_;
-};
 
 // Hardware encoders made of fakes: `open_fails` makes every opening fail, else each
 // opened encoder answers with `answer` (600 bytes by default).
