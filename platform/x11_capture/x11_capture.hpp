@@ -3,6 +3,7 @@
 // Capture of one X11 monitor: an own connection with one MIT-SHM segment for the
 // monitor's rectangle, damage and cursor notifications, and the pointer.
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,17 @@ struct X11PointerImage {
     std::vector<std::uint8_t> bgra;
 };
 
+// Rows [top, bottom) of a monitor.
+struct X11Rows {
+    std::uint32_t top = 0;
+    std::uint32_t bottom = 0;
+    bool empty() const noexcept { return bottom <= top; }
+    void add(X11Rows other) noexcept {
+        if (other.empty()) return;
+        *this = empty() ? other : X11Rows{std::min(top, other.top), std::max(bottom, other.bottom)};
+    }
+};
+
 struct X11WaitOutcome {
     bool damaged = false;          // the monitor's pixels changed
     bool pointer_changed = false;  // the pointer moved or changed its shape
@@ -56,9 +68,13 @@ public:
     // error.
     Result<X11WaitOutcome> wait(std::chrono::milliseconds timeout);
 
-    // The monitor's pixels as packed BGRA rows (alpha 255) into `destination`
-    // (width x height x 4 bytes).
-    Result<void> grab(std::span<std::uint8_t> destination);
+    // Fetches the damaged rows (every row the first time) into the monitor's mirror and
+    // says which rows it fetched.
+    Result<X11Rows> refresh();
+
+    // Copies the mirror's rows [top, bottom) as packed BGRA (alpha 255) into the same rows
+    // of `destination` (width x height x 4 bytes).
+    void copy_rows(std::span<std::uint8_t> destination, X11Rows rows) const;
 
     // The current pointer image.
     Result<X11PointerImage> pointer_image();

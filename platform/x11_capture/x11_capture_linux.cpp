@@ -108,24 +108,13 @@ Result<void> check_pixel_format(Display* d) {
                 " bits per pixel, red mask " + std::to_string(visual->red_mask));
 }
 
-// Rows [top, bottom) of a monitor that still have to be grabbed.
-struct RowBand {
-    std::uint32_t top = 0;
-    std::uint32_t bottom = 0;
-    bool empty() const { return bottom <= top; }
-    void add(std::uint32_t t, std::uint32_t b) {
-        if (empty()) *this = {t, b};
-        else *this = {std::min(top, t), std::max(bottom, b)};
-    }
-};
-
 // The rows of the monitor that a damaged rectangle (root coordinates) touches.
-std::optional<RowBand> damaged_rows(const XRectangle& r, const X11Monitor& m) {
+std::optional<X11Rows> damaged_rows(const XRectangle& r, const X11Monitor& m) {
     const std::int64_t x0 = std::max<std::int64_t>(r.x, m.x), y0 = std::max<std::int64_t>(r.y, m.y);
     const std::int64_t x1 = std::min<std::int64_t>(std::int64_t{r.x} + r.width, std::int64_t{m.x} + m.width);
     const std::int64_t y1 = std::min<std::int64_t>(std::int64_t{r.y} + r.height, std::int64_t{m.y} + m.height);
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return RowBand{static_cast<std::uint32_t>(y0 - m.y), static_cast<std::uint32_t>(y1 - m.y)};
+    return X11Rows{static_cast<std::uint32_t>(y0 - m.y), static_cast<std::uint32_t>(y1 - m.y)};
 }
 
 std::uint8_t unpremultiply(unsigned long channel, unsigned long alpha) {
@@ -154,10 +143,11 @@ struct X11MonitorCapture::State {
     Damage damage = 0;
     // The segment mirrors the monitor: only damaged rows are fetched again.
     bool mirror_valid = false;
-    RowBand stale;
+    X11Rows stale;  // rows damaged since the last refresh
     int damage_event = 0;
     int fixes_event = 0;
     int randr_event = 0;
+    bool randr = false;
     bool first_wait = true;
     std::int32_t pointer_x = 0;
     std::int32_t pointer_y = 0;
@@ -173,7 +163,6 @@ struct X11MonitorCapture::State {
         if (image) XDestroyImage(image);
         if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
     }
-
 };
 
 X11MonitorCapture::X11MonitorCapture(std::unique_ptr<State> state) : state_(std::move(state)) {}
@@ -199,7 +188,7 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
     int error_base = 0;
     if (!XDamageQueryExtension(dpy, &s->damage_event, &error_base)) return fail("the X server has no DAMAGE");
     if (!XFixesQueryExtension(dpy, &s->fixes_event, &error_base)) return fail("the X server has no XFIXES");
-    const bool randr = XRRQueryExtension(dpy, &s->randr_event, &error_base);
+    s->randr = XRRQueryExtension(dpy, &s->randr_event, &error_base);
 
     const int screen = DefaultScreen(dpy);
     s->image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
@@ -222,7 +211,7 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
     // Raw rectangles come with their events: no round trip to learn what changed.
     s->damage = XDamageCreate(dpy, s->root, XDamageReportRawRectangles);
     XFixesSelectCursorInput(dpy, s->root, XFixesDisplayCursorNotifyMask);
-    if (randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
+    if (s->randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
     XSync(dpy, False);
     if (last_x_error != 0 || s->broken) return fail("can't watch the X screen for damage");
     return std::unique_ptr<X11MonitorCapture>(new X11MonitorCapture(std::move(s)));
@@ -239,9 +228,10 @@ Result<X11WaitOutcome> X11MonitorCapture::wait(std::chrono::milliseconds timeout
             XNextEvent(d, &event);
             if (event.type == s.damage_event + XDamageNotify) {
                 const auto& damage = reinterpret_cast<const XDamageNotifyEvent&>(event);
-                if (auto rows = damaged_rows(damage.area, s.monitor)) s.stale.add(rows->top, rows->bottom);
+                if (auto rows = damaged_rows(damage.area, s.monitor)) s.stale.add(*rows);
             } else if (event.type == s.fixes_event + XFixesCursorNotify) outcome.shape_changed = true;
-            else if (event.type == s.randr_event + RRScreenChangeNotify) return fail("the X screen geometry changed");
+            else if (s.randr && event.type == s.randr_event + RRScreenChangeNotify)
+                return fail("the X screen geometry changed");
         }
         outcome.damaged = !s.stale.empty();
         Window root = 0, child = 0;
@@ -267,30 +257,33 @@ Result<X11WaitOutcome> X11MonitorCapture::wait(std::chrono::milliseconds timeout
     }
 }
 
-Result<void> X11MonitorCapture::grab(std::span<std::uint8_t> destination) {
+Result<X11Rows> X11MonitorCapture::refresh() {
     State& s = *state_;
-    const RowBand band = s.mirror_valid ? s.stale : RowBand{0, s.monitor.height};
-    if (!band.empty()) {
-        // A header over the band's rows of the same segment.
-        XImage rows = *s.image;
-        rows.height = static_cast<int>(band.bottom - band.top);
-        rows.data = s.image->data + std::size_t{band.top} * static_cast<std::size_t>(s.image->bytes_per_line);
-        last_x_error = 0;
-        if (!XShmGetImage(s.display.get(), s.root, &rows, s.monitor.x, s.monitor.y + static_cast<int>(band.top),
-                          AllPlanes) ||
-            s.broken)
-            return fail("XShmGetImage failed" + std::string(s.broken ? ": lost the connection to the X server" : ""));
-        s.mirror_valid = true;
-        s.stale = {};
-    }
+    const X11Rows band = s.mirror_valid ? s.stale : X11Rows{0, s.monitor.height};
+    if (band.empty()) return band;
+    // A header over the band's rows of the same segment.
+    XImage rows = *s.image;
+    rows.height = static_cast<int>(band.bottom - band.top);
+    rows.data = s.image->data + std::size_t{band.top} * static_cast<std::size_t>(s.image->bytes_per_line);
+    last_x_error = 0;
+    if (!XShmGetImage(s.display.get(), s.root, &rows, s.monitor.x, s.monitor.y + static_cast<int>(band.top),
+                      AllPlanes) ||
+        s.broken)
+        return fail("XShmGetImage failed" + std::string(s.broken ? ": lost the connection to the X server" : ""));
+    s.mirror_valid = true;
+    s.stale = {};
+    return band;
+}
+
+void X11MonitorCapture::copy_rows(std::span<std::uint8_t> destination, X11Rows rows) const {
+    const State& s = *state_;
     const std::uint32_t width = s.monitor.width;
     const std::size_t pitch = static_cast<std::size_t>(s.image->bytes_per_line);
-    for (std::uint32_t y = 0; y < s.monitor.height; ++y) {
+    for (std::uint32_t y = rows.top; y < std::min(rows.bottom, s.monitor.height); ++y) {
         const auto* __restrict in = reinterpret_cast<const std::uint32_t*>(s.image->data + y * pitch);
         auto* __restrict out = reinterpret_cast<std::uint32_t*>(destination.data() + std::size_t{y} * width * 4);
         for (std::uint32_t x = 0; x < width; ++x) out[x] = in[x] | 0xff000000u;
     }
-    return {};
 }
 
 Result<X11PointerImage> X11MonitorCapture::pointer_image() {

@@ -23,7 +23,8 @@ struct CaptureTarget {
     std::uint8_t display = 0;
 };
 
-// One consumer's membership of a capture; the drop leaves it.
+// One consumer's membership of a capture; the drop leaves it. It must not outlive its
+// registry.
 class CaptureHandle {
 public:
     CaptureHandle() = default;

@@ -27,7 +27,13 @@ void frame_not_unique(const char* what) {
 }
 
 FrameRef take_frame(FramePool& pool, std::uint32_t width, std::uint32_t height) {
+    std::uint64_t previous_version = 0;
+    return take_frame(pool, width, height, previous_version);
+}
+
+FrameRef take_frame(FramePool& pool, std::uint32_t width, std::uint32_t height, std::uint64_t& previous_version) {
     FrameRef frame = pool.take_unshared();
+    previous_version = 0;
     if (!frame) {
         frame = FrameRef::make();
     } else {
@@ -35,8 +41,10 @@ FrameRef take_frame(FramePool& pool, std::uint32_t width, std::uint32_t height) 
         if (frame->pixels) {
             frame->spare = std::move(*frame->pixels);
             frame->pixels.reset();
+            if (frame->width == width && frame->height == height) previous_version = frame->source_version;
         }
     }
+    frame->source_version = 0;
     frame->width = width;
     frame->height = height;
     frame->capture_time = std::chrono::steady_clock::now();

@@ -27,6 +27,9 @@ struct CapturedFrame : RefCounted {
     std::vector<std::uint8_t> spare;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
+    // Which picture of its source the pixels show, 0 when unknown: a source that reuses
+    // the frame copies only what changed since.
+    std::uint64_t source_version = 0;
 };
 
 using FrameRef = Ref<CapturedFrame>;
@@ -52,6 +55,9 @@ private:
 // A frame for a W x H picture that the caller holds alone: recycled from the pool when
 // one is free, with its old pixels moved to the spare buffer; capture time is now.
 FrameRef take_frame(FramePool& pool, std::uint32_t width, std::uint32_t height);
+// The same, telling the source version of the recycled frame (0 for a new one): its
+// bytes survive in the buffer that frame_pixels_mut hands out when the size is unchanged.
+FrameRef take_frame(FramePool& pool, std::uint32_t width, std::uint32_t height, std::uint64_t& previous_version);
 
 // The writable pixels of a frame held alone, exactly width x height x 4 bytes.
 std::span<std::uint8_t> frame_pixels_mut(CapturedFrame& frame);

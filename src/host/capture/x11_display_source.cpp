@@ -9,10 +9,24 @@ PointerOverlay X11DisplaySource::overlay() const {
     return {pointer_shape_ ? &*pointer_shape_ : nullptr, pointer_shown_, pointer_x_, pointer_y_};
 }
 
+platform::X11Rows X11DisplaySource::rows_changed_since(std::uint64_t version) const {
+    const platform::X11Rows all{0, capture_->monitor().height};
+    if (version == 0 || version_ - version >= kHistory) return all;
+    platform::X11Rows rows;
+    for (std::uint64_t v = version + 1; v <= version_; ++v) rows.add(history_[v % kHistory]);
+    return rows;
+}
+
 Result<FrameRef> X11DisplaySource::grab_frame(FramePool& pool) {
     const platform::X11Monitor& m = capture_->monitor();
-    FrameRef frame = take_frame(pool, m.width, m.height);
-    if (auto grabbed = capture_->grab(frame_pixels_mut(*frame)); !grabbed) return std::unexpected(grabbed.error());
+    auto fetched = capture_->refresh();
+    if (!fetched) return std::unexpected(fetched.error());
+    ++version_;
+    history_[version_ % kHistory] = *fetched;
+    std::uint64_t previous = 0;
+    FrameRef frame = take_frame(pool, m.width, m.height, previous);
+    capture_->copy_rows(frame_pixels_mut(*frame), rows_changed_since(previous));
+    frame->source_version = version_;
     // X keeps no present time: the picture is as old as its grab.
     frame->capture_time = std::chrono::steady_clock::now();
     pool.offer(frame);

@@ -3,6 +3,7 @@
 // Display capture on X11: the display list from the RandR monitors, and a source per
 // monitor that captures on damage and follows the pointer.
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,8 @@ public:
 private:
     PointerOverlay overlay() const;
     Result<FrameRef> grab_frame(FramePool& pool);
+    // The rows that a frame showing picture `version` lacks.
+    platform::X11Rows rows_changed_since(std::uint64_t version) const;
     void follow_pointer(const platform::X11WaitOutcome& wait, CaptureResult& result);
     void read_pointer_shape(CaptureResult& result);
 
@@ -36,6 +39,10 @@ private:
     bool force_image_ = true;
     bool cursor_composed_ = false;
     FrameRef last_frame_;
+    // The rows each of the latest pictures fetched, by version.
+    static constexpr std::uint64_t kHistory = 8;
+    std::array<platform::X11Rows, kHistory> history_{};
+    std::uint64_t version_ = 0;
 };
 
 class X11Displays final : public DisplayBackend {

@@ -46,6 +46,28 @@ TEST(FramePool, TakeFrameRecyclesOnlyFramesHeldAlone) {
     EXPECT_EQ(published->pixels->at(0), 7);
 }
 
+TEST(FramePool, RecycledFrameTellsWhichPictureItsBytesShowWhileTheSizeHolds) {
+    FramePool pool;
+    std::uint64_t previous = 99;
+    FrameRef frame = take_frame(pool, 2, 1, previous);
+    EXPECT_EQ(previous, 0u);  // new
+    frame_pixels_mut(*frame)[5] = 42;
+    frame->source_version = 7;
+    pool.offer(frame);
+    frame.reset();
+
+    frame = take_frame(pool, 2, 1, previous);
+    EXPECT_EQ(previous, 7u);
+    EXPECT_EQ(frame->source_version, 0u);
+    EXPECT_EQ(frame_pixels_mut(*frame)[5], 42);  // the bytes survived
+    frame->source_version = 8;
+    pool.offer(frame);
+    frame.reset();
+
+    frame = take_frame(pool, 1, 2, previous);  // same bytes, other shape: unknown
+    EXPECT_EQ(previous, 0u);
+}
+
 TEST(FramePool, HoldsAtMostSixFrames) {
     FramePool pool;
     std::vector<FrameRef> frames;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <cstring>
+#include <set>
 
 #include "base/trace_capture.hpp"
 #include "host/capture/capture_registry.hpp"
@@ -138,6 +140,16 @@ TEST_F(X11Capture, DrawnPatternIsCapturedByteExactAndOnlyDamageGivesFrames) {
     ASSERT_TRUE(quiet) << quiet.error().text();
     EXPECT_TRUE(quiet->empty());
 
+    // A consumer that starts drawing the cursor gets the last picture with it at once.
+    auto composed = source->acquire(5000ms, pool, true);
+    ASSERT_TRUE(composed);
+    EXPECT_FALSE(composed->frame);
+    ASSERT_TRUE(composed->cursor_frame);
+    EXPECT_EQ(composed->cursor_frame->width, 640u);
+    auto still = source->acquire(150ms, pool, true);
+    ASSERT_TRUE(still);
+    EXPECT_TRUE(still->empty());
+
     rects.push_back({600, 0, 40, 40, 0xabcdef});
     painter.fill(rects.back());
     auto changed = source->acquire(5000ms, pool, false);
@@ -156,11 +168,49 @@ TEST_F(X11Capture, DrawnPatternIsCapturedByteExactAndOnlyDamageGivesFrames) {
     EXPECT_TRUE(elsewhere->empty());
 }
 
+// Two monitors side by side: from RandR when this Xvfb takes `xrandr --setmonitor`, else
+// the two halves of the screen opened as displays directly (Xvfb 21 ignores monitors
+// added that way).
+std::vector<DisplayOutput> two_monitors(const std::string& display, X11Displays& displays) {
+    const std::string xrandr = "xrandr -d " + display + " --setmonitor ";
+    const bool set = std::system((xrandr + "left 320/85x480/127+0+0 none 2>/dev/null").c_str()) == 0 &&
+                     std::system((xrandr + "right 320/85x480/127+320+0 none 2>/dev/null").c_str()) == 0;
+    if (auto outputs = displays.list_outputs(); set && outputs && outputs->size() == 2) return *outputs;
+    ::testing::Test::RecordProperty("monitors", "halves of the screen");
+    return {{"left", 0, 0, 320, 480, true}, {"right", 320, 0, 320, 480, false}};
+}
+
+TEST_F(X11Capture, RecycledFramesStayByteExactAsRowsChange) {
+    std::vector<Rect> rects{{0, 0, 640, 480, 0x101010}};
+    painter.fill(rects[0]);
+    auto source = open(kWholeScreen);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->acquire(0ms, pool, false));
+    std::set<const CapturedFrame*> frames;
+    int recycled = 0;
+    for (int i = 0; i < 24; ++i) {
+        // Rows far apart, so that a reused frame lacks rows that its successors fetched.
+        rects.push_back({(i * 53) % 600, (i * 149) % 460, 40, 20, 0x203040u * static_cast<std::uint32_t>(i + 1)});
+        painter.fill(rects.back());
+        FrameRef frame;
+        for (int tries = 0; tries < 50 && !frame; ++tries) {
+            auto result = source->acquire(5000ms, pool, false);
+            ASSERT_TRUE(result) << result.error().text();
+            frame = result->frame;
+        }
+        ASSERT_TRUE(frame);
+        recycled += frames.insert(frame.get()).second ? 0 : 1;
+        ASSERT_TRUE(*frame->pixels == expected_bgra(640, 480, rects)) << "after change " << i;
+    }
+    EXPECT_GT(recycled, 0);
+}
+
 TEST_F(X11Capture, PointerMovesFollowTheMonitorThatHoldsThem) {
-    // This Xvfb ignores monitors added with `xrandr --setmonitor`, so the two halves of
-    // the screen are opened as displays directly.
-    auto left = open({"left", 0, 0, 320, 480, true});
-    auto right = open({"right", 320, 0, 320, 480, false});
+    const auto monitors = two_monitors(xvfb.name(), displays);
+    ASSERT_EQ(monitors[0].x, 0);
+    ASSERT_EQ(monitors[1].x, 320);
+    auto left = open(monitors[0]);
+    auto right = open(monitors[1]);
     ASSERT_TRUE(left && right);
     painter.move_pointer(100, 100);
     ASSERT_TRUE(left->acquire(0ms, pool, false));
