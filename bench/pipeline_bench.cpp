@@ -6,19 +6,9 @@
 
 #include <sched.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
-
-#include <condition_variable>
-#include <thread>
-
 #include "host/encoder/openh264_encoder.hpp"
-#include "host/pipeline/pipeline_control.hpp"
 #include "link/media/media_header.hpp"
-#include "posted_display.hpp"
+#include "pipeline_rig.hpp"
 #include "screen_content.hpp"
 
 namespace tovrick::host {
@@ -27,71 +17,25 @@ namespace {
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-using testing::PostedDisplay;
-
+// The stream's thread with every packet acknowledged at once, as a controller on a fast
+// link would; one posted picture at a time, each waited for on the frame channel.
 struct Stream {
-    Stream() : registry(std::make_shared<SteadyCaptureClock>(), display) {
-        io_thread = std::thread([this] { io.run(); });
-        auto [sender, receiver] = link::make_frame_channel(io.get_executor());
-        boost::asio::co_spawn(io, drain_frames(std::move(receiver)), boost::asio::detached);
-        boost::asio::co_spawn(io, drain_messages(), boost::asio::detached);
-        proto::QualitySettings q;
-        q.fps = 120;  // the highest rate: pacing is not what is measured
-        q.bitrate_kbps = 8000;
-        handle = spawn_encoder_thread(PipelineStart{.captures = &registry,
-                                                    .target = CaptureTarget{0},
-                                                    .flow = flow,
-                                                    .cursor = std::make_shared<CursorState>(),
-                                                    .frames = std::move(sender),
-                                                    .queue = link::SessionQueueHandle(queue),
-                                                    .session_link = nullptr,
-                                                    .settings = q,
-                                                    .stream = 0});
+    Stream() {
+        rig.hardware->open_fails = true;
+        rig.use_openh264 = true;
+        rig.on_packet = [this](const link::Bytes& frame) {
+            rig.flow->on_ack_timing(link::media_seq(std::span(frame).subspan(4)), arrived += 8000);
+        };
+        rig.start(testing::quality(120, 8000));  // the highest rate: pacing is not what is measured
     }
-    ~Stream() {
-        boost::asio::co_spawn(io, stop_pipeline(handle, blocking), boost::asio::use_future).get();
-        registry.wait_for_threads(20s);
-        work.reset();
-        io_thread.join();
-    }
-
-    // Posts one picture and waits until its packet is on the frame channel.
     void one_frame(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t h) {
-        std::unique_lock lock(mutex);
-        const std::size_t before = packets;
-        display->post(px, w, h);
-        changed.wait(lock, [&] { return packets > before; });
+        rig.display->post(px, w, h);
+        rig.wait_packets(++frames);
     }
 
-    boost::asio::awaitable<void> drain_frames(link::FrameReceiver receiver) {
-        std::uint64_t arrived = 0;
-        while (auto frame = co_await receiver.receive()) {
-            // Acknowledged at once, as a controller on a fast link would.
-            flow->on_ack_timing(link::media_seq(std::span(**frame).subspan(4)), arrived += 8000);
-            const std::lock_guard lock(mutex);
-            ++packets;
-            changed.notify_all();
-        }
-    }
-    boost::asio::awaitable<void> drain_messages() {
-        for (;;) {
-            auto frame = co_await link::take_session_frame(*queue, link::FrameClass::Control);
-            if (!frame) break;
-        }
-    }
-
-    boost::asio::io_context io;
-    boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work{io.get_executor()};
-    boost::asio::thread_pool blocking{1};
-    std::thread io_thread;
-    std::shared_ptr<PostedDisplay> display = std::make_shared<PostedDisplay>();
-    CaptureRegistry registry;
-    std::shared_ptr<link::FlowState> flow = std::make_shared<link::FlowState>();
-    std::shared_ptr<link::SessionQueue> queue = std::make_shared<link::SessionQueue>(io.get_executor());
-    PipelineHandle handle;
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::size_t packets = 0;
+    testing::PipelineRig rig;
+    std::uint64_t arrived = 0;  // touched only by the rig's io thread
+    std::size_t frames = 0;
 };
 
 void BM_PipelineAgainstBareEncode(benchmark::State& state) {

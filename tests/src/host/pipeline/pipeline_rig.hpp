@@ -1,9 +1,8 @@
 #pragma once
 
 // One encoder thread on real time over a display whose pictures the test posts, with
-// the session's send queue and the stream's frame channel drained into lists.
-
-#include <gtest/gtest.h>
+// the session's send queue and the stream's frame channel drained into lists. Shared
+// by the pipeline tests and the pipeline benchmark.
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -12,6 +11,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <condition_variable>
+#include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -64,7 +64,8 @@ struct PipelineRig {
         stop();
         queue_handle.reset();
         frames_out.reset();
-        EXPECT_TRUE(registry.wait_for_threads(20s));
+        // The capture threads use the registry; they must be gone before it is.
+        if (!registry.wait_for_threads(20s)) std::abort();
         work.reset();
         thread.join();
     }
@@ -117,6 +118,7 @@ struct PipelineRig {
 
     boost::asio::awaitable<void> drain_frames(link::FrameReceiver receiver) {
         while (auto frame = co_await receiver.receive()) {
+            if (on_packet) on_packet(**frame);
             const std::lock_guard lock(mutex);
             packets.push_back(**frame);
             changed.notify_all();
@@ -149,6 +151,8 @@ struct PipelineRig {
     bool use_openh264 = false;
     std::function<EncodeResult(bool)> software_answer;
     PipelineHandle handle;
+    // Sees each packet as it arrives (a benchmark acknowledges it there).
+    std::function<void(const link::Bytes&)> on_packet;
 
     std::mutex mutex;
     std::condition_variable changed;
