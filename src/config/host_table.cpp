@@ -18,7 +18,7 @@ namespace {
 
 const toml::KeyPath host_path{"host"};
 const toml::KeyPath paired_path{"host", "paired"};
-constexpr std::size_t name_limit = 64;
+constexpr std::size_t name_limit = link::max_paired_name;
 
 bool chinese() { return context()->comment_language() == Language::zh; }
 
@@ -61,13 +61,13 @@ std::vector<PairedController> read_paired_list(const ::toml::array& array) {
     std::vector<PairedController> out;
     auto it = array.cbegin();
     while (auto entry = read_paired_entry(it, array.cend())) out.push_back(std::move(*entry));
-    if (out.size() > max_paired_controllers) out.erase(out.begin(), out.end() - max_paired_controllers);
+    if (out.size() > link::max_paired_controllers) out.erase(out.begin(), out.end() - link::max_paired_controllers);
     return out;
 }
 
 Result<void> write_paired_list(toml::Document& document, const std::vector<PairedController>& paired) {
     document.remove_table(paired_path);
-    const auto newest = paired.size() > max_paired_controllers ? paired.end() - max_paired_controllers : paired.begin();
+    const auto newest = paired.size() > link::max_paired_controllers ? paired.end() - link::max_paired_controllers : paired.begin();
     for (auto it = newest; it != paired.end(); ++it) {
         const auto added = document.append_array_table(paired_path, it == newest ? paired_comment() : "\n");
         if (!added) return fail("can't add the paired controllers under [host]");
@@ -167,7 +167,15 @@ StoredHost load_host_table() {
 
 Result<void> get_or_create_host_table(toml::Document& document) { return ensure_standard_table(document, "host", host_comment()); }
 
-void save_pairing_state(const PairingSnapshot& snapshot, PairingStatusWatch& status) {
+Result<void> save_host_key(const std::string& stored_key) {
+    return update_config([&](toml::Document& document) -> Result<void> {
+        if (auto host = get_or_create_host_table(document); !host) return host;
+        document.set(host_path, "key", stored_key);
+        return {};
+    });
+}
+
+void save_pairing_state(const PairingSnapshot& snapshot) {
     const auto code = std::span(reinterpret_cast<const std::uint8_t*>(snapshot.code.data()), snapshot.code.size());
     const auto pairing = protect_secret_b64(code, SecretPurpose::PairingCode);
     const auto saved = !pairing ? Result<void>(std::unexpected(pairing.error())) : update_config([&](toml::Document& document) -> Result<void> {
@@ -180,11 +188,6 @@ void save_pairing_state(const PairingSnapshot& snapshot, PairingStatusWatch& sta
         return {};
     });
     if (!saved) trace::warn(log_target, "can't save the pairing state: " + saved.error().text());
-    publish_pairing_status(status, snapshot);
-}
-
-void publish_pairing_status(PairingStatusWatch& status, const PairingSnapshot& snapshot) {
-    status.set(PairingStatus{snapshot.code, std::min(snapshot.paired.size(), max_paired_controllers), snapshot.locked});
 }
 
 }  // namespace tovrick::config
