@@ -200,9 +200,13 @@ TEST(Pipeline, QuickSettingsChangesEndWithTheLast) {
     update_pipeline_settings(*rig.handle.control, quality(30, 1000));
     update_pipeline_settings(*rig.handle.control, quality(30, 2500));
     EXPECT_EQ(rig.handle.control->settings_generation.load(), 2u);
+    // The thread takes the change up at its next pass, within its 40 ms wait.
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (rig.flow->snapshot().max_kbps != 2500 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(5ms);
+    EXPECT_EQ(rig.flow->snapshot().max_kbps, 2500u);
     rig.display->post(64, 64, 20);
     ASSERT_TRUE(rig.wait_packets(2));
-    EXPECT_EQ(rig.flow->snapshot().max_kbps, 2500u);
     EXPECT_EQ(rig.flow->rate_for_encoder(), 2500u);
 }
 
