@@ -1,0 +1,188 @@
+// What a stranger may not do to a real relay server, over either transport.
+
+#include "relay_fixture.hpp"
+
+namespace tovrick::relay {
+namespace {
+
+using namespace testing;
+
+constexpr std::uint64_t kRateLimited = 1;
+constexpr std::uint64_t kBusy = 2;
+constexpr std::uint64_t kNotFound = 0;
+
+std::uint64_t error_of(const msg::ConnectResult& r) { return r.error ? r.error->wire() : 99; }
+
+// Deadlines and expiries short enough to watch, checked often.
+ServerLimits quick_limits() {
+    ServerLimits l;
+    l.hello_deadline = 300ms;
+    l.request_deadline = 300ms;
+    l.pending_session_ttl = 400ms;
+    l.session_end_grace = 200ms;
+    l.sweep_interval = 50ms;
+    return l;
+}
+
+using StrangerTest = RelayServerTest;
+
+TEST_F(StrangerTest, CannotTakeARegisteredCode) {
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        restart({});
+        auto victim = connect(t);
+        Secret secret{};
+        const std::uint32_t code = register_host(*victim, std::nullopt, &secret);
+        Secret wrong = secret;
+        wrong.bytes()[15] ^= 1;
+
+        struct Case {
+            const char* what;
+            std::function<void()> before;
+            SavedCode saved;
+        };
+        const Case cases[] = {
+            {"without a saved code", [] {}, std::nullopt},
+            {"with a wrong secret", [] {}, std::pair{code, wrong}},
+            {"with an empty secret", [] {}, std::pair{code, Secret{}}},
+            {"after the host left", [&] { victim->conn->close(0, "bye"); ctx.run_for(100ms); }, std::pair{code, wrong}},
+            {"after a server restart", [&] { restart({}); }, std::pair{code, wrong}},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            c.before();
+            auto stranger = connect(t);
+            send(*stranger, concat(hello(PeerRoleValue::host, "stranger"), register_request(c.saved)));
+            (void)next(*stranger);
+            EXPECT_NE(next(*stranger).as<msg::Registered>().code, code);
+            if (std::string_view(c.what) == "with a wrong secret") {
+                // The code still leads to the victim, and the stranger hears nothing of it.
+                auto tech = greeted_controller();
+                EXPECT_TRUE(ask(*tech, 1, code).grant);
+                EXPECT_EQ(next(*victim).variant, 3u) << "Incoming reaches the victim";
+            }
+            if (std::string_view(c.what) == "after the host left") {
+                auto back = connect(t);
+                EXPECT_EQ(register_host(*back, std::pair{code, secret}), code) << "the host itself still can";
+                back->conn->close(0, "bye");
+                ctx.run_for(100ms);
+            }
+        }
+    }
+}
+
+TEST_F(StrangerTest, CannotFillAHostsSlots) {
+    restart({}, quick_limits());
+    auto host = connect(Transport::quic);
+    const std::uint32_t code = register_host(*host);
+    auto stranger = greeted_controller(Transport::quic);
+    int granted = 0;
+    for (std::uint32_t i = 1; i <= 8; ++i) {
+        const auto r = ask(*stranger, i, code);
+        if (r.grant) ++granted;
+        else EXPECT_EQ(error_of(r), kBusy);
+    }
+    EXPECT_EQ(granted, 2) << "one connection holds at most two of a host's slots";
+
+    auto tech = greeted_controller();
+    const auto mine = ask(*tech, 1, code);
+    ASSERT_TRUE(mine.grant);
+    // The host answers the technician and then ends that session by closing its stream.
+    auto out = await(host->conn->open_stream(10));
+    ASSERT_TRUE(await(out->write_all(lane_header(mine.grant->session_id, 0))));
+    auto in = await(tech->conn->accept_stream());
+    ASSERT_TRUE(in);
+    out->finish();
+    // Unanswered sessions expire and the ended one is over: each connection gets two again.
+    EXPECT_TRUE(eventually([&] { return ask(*stranger, 20, code).grant.has_value(); }));
+    EXPECT_TRUE(ask(*tech, 2, code).grant);
+    EXPECT_TRUE(ask(*tech, 3, code).grant) << "the session the host ended holds no slot";
+}
+
+TEST_F(StrangerTest, CannotScanCodesFasterThanTheLimit) {
+    ServerLimits limits;
+    limits.connect_per_connection = {0.01, 5};
+    limits.connect_per_address = {0.01, 8};
+    limits.register_per_connection = {0.01, 2};
+    restart({}, limits);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto scanner = greeted_controller(t);
+        auto another = greeted_controller(t);
+        int answered = 0;
+        for (std::uint32_t i = 0; i < 10; ++i) {
+            const auto a = ask(*scanner, i, 100'000'000 + i);
+            const auto b = ask(*another, i, 200'000'000 + i);
+            for (const auto& r : {a, b}) {
+                if (error_of(r) == kNotFound) ++answered;
+                else EXPECT_EQ(error_of(r), kRateLimited);
+            }
+        }
+        // The first transport's scan spent the address's whole burst.
+        EXPECT_EQ(answered, t == Transport::wss ? 8 : 0);
+
+        auto host = connect(t);
+        send(*host, concat(concat(hello(PeerRoleValue::host, "h"), register_request()), concat(register_request(), register_request())));
+        EXPECT_EQ(await(host->conn->closed()).reason, "too many registrations");
+    }
+}
+
+TEST_F(StrangerTest, SlowOrBrokenControlStreamsAreCut) {
+    restart({}, quick_limits());
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto silent = connect(t);
+        EXPECT_EQ(await(silent->conn->closed()), (link::RelayClose{1u, "no hello in time"}));
+
+        struct Case {
+            const char* what;
+            Bytes after_register;
+            bool finish;
+            const char* reason;
+        };
+        const Case cases[] = {
+            {"a trickled request", Bytes{5}, false, "request too slow"},
+            {"an oversized frame", Bytes{0x00, 0x00, 0x10, 0x00}, false, "control frame too long"},
+            {"a finished control stream", {}, true, "control stream ended"},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            auto host = connect(t);
+            const std::uint32_t code = register_host(*host);
+            if (!c.after_register.empty()) send(*host, c.after_register);
+            if (c.finish) host->out->finish();
+            EXPECT_EQ(await(host->conn->closed()), (link::RelayClose{1u, c.reason}));
+            auto tech = greeted_controller();
+            EXPECT_EQ(error_of(ask(*tech, 1, code)), kNotFound) << "the code went with the connection";
+        }
+    }
+}
+
+TEST_F(StrangerTest, CannotOpenManyConnectionsFromOneAddress) {
+    ServerLimits limits;
+    limits.max_connections_per_address = 3;
+    restart({}, limits);
+    for (int i = 0; i < 3; ++i) (void)greeted_controller(i % 2 ? Transport::quic : Transport::wss);
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        std::shared_ptr<Client> extra;
+        try {
+            extra = connect(t);
+        } catch (const std::runtime_error&) {
+            continue;  // closed before its control stream stood
+        }
+        EXPECT_EQ(await(extra->conn->closed()), (link::RelayClose{1u, "too many connections from this address"}));
+    }
+    clients.back()->end();
+    clients.pop_back();
+    clients.front()->end();
+    EXPECT_TRUE(eventually([&] {
+        auto again = connect();
+        send(*again, hello(PeerRoleValue::controller, "c"));
+        auto body = await(read_frame_body(*again->in));
+        return body.has_value();
+    }));
+}
+
+}  // namespace
+}  // namespace tovrick::relay
