@@ -323,6 +323,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     const auto peer = link::endpoint_text(party->peer);
 
     auto hello_body = co_await read_control_frame(in, party->request_started, *self->clock_);
+    if (!hello_body && hello_body.error() == ReadEnd::gone) co_return;
     if (!hello_body) {
         trace::warn(kTarget, "closing a connection without a valid hello",
                     {{"peer", peer}, {"error", close_reason(hello_body.error())}});
