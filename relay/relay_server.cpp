@@ -187,7 +187,8 @@ Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& iden
         [weak](std::shared_ptr<link::quic::Connection> c, udp::endpoint peer) {
             if (auto s = weak.lock())
                 s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), {peer.address(), peer.port()});
-        });
+        },
+        limits_.quic_handshakes);
     if (!quic) return std::unexpected(quic.error());
     plane_ = (*quic)->executor();
     const tcp::endpoint wss_at(at.address(), (*quic)->local_endpoint().port());

@@ -53,6 +53,7 @@ struct ServerLimits {
     // the stream cap above it bounds what one connection makes the server hold.
     std::size_t relayed_chunks_per_stream = 8;
     std::size_t max_connections_per_address = 32;
+    HandshakeLimits quic_handshakes;
     std::size_t max_hosts = 200'000;  // codes online or kept for an offline host
     std::size_t max_waiting_per_host = 32;
     std::size_t max_resumes_per_host = 64;
@@ -96,6 +97,11 @@ public:
     boost::asio::ip::tcp::endpoint wss_endpoint() const { return wss_->local_endpoint(); }
     boost::asio::ip::udp::endpoint quic_endpoint() const { return quic_->local_endpoint(); }
     void stop();
+    // Serves a connection made elsewhere, as if it came in on a listener: in-memory
+    // transports of fuzz targets.
+    void serve(std::shared_ptr<link::LinkConnection> conn, boost::asio::ip::tcp::endpoint peer) {
+        on_connection(std::move(conn), peer);
+    }
 
     struct Party;
     struct HostEntry;

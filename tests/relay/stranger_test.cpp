@@ -184,5 +184,44 @@ TEST_F(StrangerTest, CannotOpenManyConnectionsFromOneAddress) {
     }));
 }
 
+// The first packet of a real client's handshake, caught before it reaches anyone.
+Bytes captured_initial(asio::io_context& ctx, const link::Fingerprint& fingerprint) {
+    asio::ip::udp::socket trap(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    asio::ip::udp::socket socket(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    auto endpoint = *link::quic::Endpoint::create(ctx.get_executor(),
+                                                  std::make_shared<link::quic::PunchSocket>(std::move(socket)));
+    auto tls = link::quic::ClientTls::create(
+        link::kServerAlpn, std::make_shared<link::PinnedVerifier>(std::make_shared<link::CertObservation>(), fingerprint));
+    auto config = std::make_shared<link::quic::ClientConfig>(link::quic::ClientConfig{*tls, link::server_link_transport()});
+    auto conn = endpoint->connect(trap.local_endpoint(), "tovrick", config);
+    Bytes packet(2048);
+    for (int i = 0; i < 200 && trap.available() == 0; ++i) ctx.run_for(10ms);
+    asio::ip::udp::endpoint from;
+    packet.resize(trap.receive_from(asio::buffer(packet), from));
+    endpoint->close();
+    ctx.run_for(20ms);
+    return packet;
+}
+
+TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
+    ServerLimits limits;
+    limits.quic_handshakes = {2, 500ms};
+    restart({}, limits);
+    // Initials from a socket that never answers: two handshakes the server must carry.
+    asio::ip::udp::socket mute(ctx, {asio::ip::make_address("127.0.0.1"), 0});
+    for (int i = 0; i < 2; ++i) mute.send_to(asio::buffer(captured_initial(ctx, fingerprint)), server->quic_endpoint());
+    ctx.run_for(100ms);
+    EXPECT_THROW(connect(Transport::quic), std::runtime_error) << "no room while both are held";
+    // Past their deadline the server lets them go, and an honest client gets in.
+    EXPECT_TRUE(eventually([&] {
+        try {
+            (void)greeted_controller(Transport::quic);
+            return true;
+        } catch (const std::runtime_error&) {
+            return false;
+        }
+    }));
+}
+
 }  // namespace
 }  // namespace tovrick::relay
