@@ -180,6 +180,9 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
 // A host keeps its code with its secret; a rekey, asked for alone or while registering,
 // changes the secret and voids the resume tokens handed out before; a released code is gone.
 TEST_F(RelayServerTest, HostRequestsKeepRekeyAndReleaseTheCode) {
+    ServerLimits limits;
+    limits.max_sessions_per_controller = limits.max_sessions_per_host;  // one controller asks for all of them
+    restart({}, limits);
     for (const Transport t : {Transport::wss, Transport::quic}) {
         SCOPED_TRACE(name_of(t));
         auto host = connect(t);

@@ -223,5 +223,52 @@ TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
     }));
 }
 
+// A scanner floods Connects while a real session moves a megabyte each way: the
+// session's bytes all arrive, and the host still takes a new controller.
+TEST_F(StrangerTest, HonestTrafficGoesOnDuringAScan) {
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        auto host = connect(pair.host);
+        const std::uint32_t code = register_host(*host);
+        auto controller = greeted_controller(pair.controller);
+        const auto grant = ask(*controller, 1, code);
+        ASSERT_TRUE(grant.grant);
+        (void)next(*host);
+        const std::uint64_t session = grant.grant->session_id;
+
+        auto scanner = greeted_controller(pair.controller);
+        auto scanning = std::make_shared<bool>(true);
+        asio::co_spawn(
+            ctx,
+            [](std::shared_ptr<Client> c, std::shared_ptr<bool> on) -> asio::awaitable<void> {
+                for (std::uint32_t i = 0; *on; ++i) {
+                    const Bytes ask = connect_request(i, 100'000'000 + i % 899'999'999, {1});
+                    if (!co_await c->out->write_all(ask)) co_return;
+                    if (!co_await read_frame_body(*c->in)) co_return;
+                }
+            }(scanner, scanning),
+            asio::detached);
+
+        const Bytes down = concat(lane_header(session, 2), pattern(1 << 20, 4));
+        const Bytes up = concat(lane_header(session, 3), pattern(1 << 20, 5));
+        auto h_out = await(host->conn->open_stream(1));
+        auto c_out = await(controller->conn->open_stream(1));
+        ASSERT_TRUE(h_out && c_out);
+        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { (void)co_await h_out->write_all(down); }, asio::detached);
+        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { (void)co_await c_out->write_all(up); }, asio::detached);
+        auto c_in = await(controller->conn->accept_stream(), 10s);
+        auto h_in = await(host->conn->accept_stream(), 10s);
+        ASSERT_TRUE(c_in && h_in);
+        EXPECT_EQ(read_stream(*c_in, down.size()), down);
+        EXPECT_EQ(read_stream(*h_in, up.size()), up);
+        auto another = greeted_controller();
+        EXPECT_TRUE(ask(*another, 1, code).grant);
+        *scanning = false;
+        h_out->finish();
+        c_out->finish();
+        ctx.run_for(50ms);
+    }
+}
+
 }  // namespace
 }  // namespace tovrick::relay
