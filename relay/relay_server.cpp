@@ -421,13 +421,18 @@ void RelayServer::release_code(Party& party) {
     party.code.reset();
 }
 
-bool RelayServer::admit_register(Party& party) {
+std::optional<std::string_view> RelayServer::limit_hit(TokenBucket& connection, TokenBucket& address) {
     const auto now = clock_->now();
-    auto& use = addresses_.at(party.peer.address());
-    const bool connection_ok = party.registers.take(now);
-    if (connection_ok && use.registers.take(now)) return true;
+    if (!connection.take(now)) return "connection";
+    if (!address.take(now)) return "address";
+    return std::nullopt;
+}
+
+bool RelayServer::admit_register(Party& party) {
+    const auto hit = limit_hit(party.registers, addresses_.at(party.peer.address()).registers);
+    if (!hit) return true;
     trace::warn(kTarget, "limit hit: registering too often, closing the connection",
-                {{"peer", link::endpoint_text(party.peer)}, {"scope", connection_ok ? "address" : "connection"}});
+                {{"peer", link::endpoint_text(party.peer)}, {"scope", std::string(*hit)}});
     release_code(party);
     party.conn->close(1, "too many registrations");
     return false;
@@ -525,12 +530,10 @@ void RelayServer::on_release_code(Party& party) {
 }
 
 bool RelayServer::admit_connect(Party& party) {
-    const auto now = clock_->now();
-    auto& use = addresses_.at(party.peer.address());
-    const bool connection_ok = party.connects.take(now);
-    if (connection_ok && use.connects.take(now)) return true;
+    const auto hit = limit_hit(party.connects, addresses_.at(party.peer.address()).connects);
+    if (!hit) return true;
     trace::warn(kTarget, "limit hit: connect requests too fast, refusing one",
-                {{"peer", link::endpoint_text(party.peer)}, {"scope", connection_ok ? "address" : "connection"}});
+                {{"peer", link::endpoint_text(party.peer)}, {"scope", std::string(*hit)}});
     return false;
 }
 

@@ -126,6 +126,8 @@ private:
     void on_rekey(Party& party, const request::Rekey& r);
     void on_release_code(Party& party);
     void on_connect(Party& party, const request::Connect& r);
+    // Which bucket a request found empty, if one did: the connection's or its address's.
+    std::optional<std::string_view> limit_hit(TokenBucket& connection, TokenBucket& address);
     bool admit_connect(Party& party);
     bool admit_register(Party& party);
     std::shared_ptr<HostEntry> new_host_entry(Party& party, std::uint32_t& code);

@@ -4,9 +4,8 @@ refusals of what no client sends, and that a restart keeps its certificate."""
 
 import asyncio
 import hashlib
-import ssl
-import struct
 import os
+import struct
 import subprocess
 import sys
 import tempfile
@@ -14,23 +13,7 @@ import tempfile
 import cbor2
 import websockets
 
-
-def frame(value):
-    body = cbor2.dumps(value)
-    return struct.pack("<I", len(body)) + body
-
-
-def first_data(payload):
-    return b"\x01" + payload
-
-
-def tls_context():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE  # pinned by fingerprint below
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_3
-    ctx.set_alpn_protocols(["http/1.1"])
-    return ctx
+from relay_peer import first_data, frame, start, stop, tls_context
 
 
 async def plain_request(port):
@@ -89,22 +72,6 @@ async def talk(port, fingerprint):
                 (close_code,) = struct.unpack("<I", msg[1:5])
                 assert close_code == 1, close_code
                 break
-
-
-def start(relay_path, *args):
-    relay = subprocess.Popen([relay_path, "--listen", "127.0.0.1:0", *args], stdout=subprocess.PIPE, text=True)
-    # One line per listener, then the fingerprint.
-    lines = {}
-    while "certificate" not in lines:
-        words = relay.stdout.readline().split()
-        assert words, "relay ended before its start-up lines"
-        lines[words[1]] = words[-1]
-    return relay, lines
-
-
-def stop(relay):
-    relay.terminate()
-    assert relay.wait(10) == 0, "relay did not stop cleanly"
 
 
 def main():

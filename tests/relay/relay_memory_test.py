@@ -4,15 +4,14 @@ its memory and descriptors where they were, within stated margins."""
 
 import asyncio
 import os
-import ssl
 import struct
-import subprocess
 import sys
 import tempfile
 import time
 
-import cbor2
 import websockets
+
+from relay_peer import first_data, frame, start, stop, tls_context
 
 CONNECTIONS = 5000
 AT_ONCE = 25  # below the server's cap per address
@@ -21,24 +20,6 @@ REQUESTS = 100_000
 # are generous; growth without bound would pass them many times over.
 RSS_MARGIN_KIB = 96 * 1024
 FD_MARGIN = 8
-
-
-def frame(value):
-    body = cbor2.dumps(value)
-    return struct.pack("<I", len(body)) + body
-
-
-def first_data(payload):
-    return b"\x01" + payload
-
-
-def tls_context():
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_3
-    ctx.set_alpn_protocols(["http/1.1"])
-    return ctx
 
 
 def rss_kib(pid):
@@ -116,8 +97,8 @@ async def come_and_go(port):
             await ws.send(first_data(msg))
             await asyncio.wait_for(ws.recv(), 10)
 
-    for start in range(0, CONNECTIONS, AT_ONCE):
-        await asyncio.gather(*(one(i) for i in range(start, start + AT_ONCE)))
+    for first in range(0, CONNECTIONS, AT_ONCE):
+        await asyncio.gather(*(one(i) for i in range(first, first + AT_ONCE)))
 
 
 def settle(pid, idle_rss, idle_fds):
@@ -138,15 +119,8 @@ def main():
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=100"
     env.setdefault("TOVRICK_LOG", "error")
     with tempfile.TemporaryDirectory() as state:
-        relay = subprocess.Popen(
-            [sys.argv[1], "--listen", "127.0.0.1:0", "--state", state], stdout=subprocess.PIPE, text=True, env=env
-        )
+        relay, lines = start(sys.argv[1], "--state", state, env=env)
         try:
-            lines = {}
-            while "certificate" not in lines:
-                words = relay.stdout.readline().split()
-                assert words, "relay ended before its start-up lines"
-                lines[words[1]] = words[-1]
             port = int(lines["WSS"].rsplit(":", 1)[1])
             # One connection first, so lazily made state counts as idle.
             asyncio.run(come_and_go_once(port))
@@ -159,8 +133,7 @@ def main():
             asyncio.run(come_and_go(port))
             print("after %d connections: rss %d KiB, fds %d" % ((CONNECTIONS,) + settle(relay.pid, idle_rss, idle_fds)))
         finally:
-            relay.terminate()
-            assert relay.wait(10) == 0, "relay did not stop cleanly"
+            stop(relay)
     print("ok")
 
 
