@@ -226,6 +226,10 @@ TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
 // A scanner floods Connects while a real session moves a megabyte each way: the
 // session's bytes all arrive, and the host still takes a new controller.
 TEST_F(StrangerTest, HonestTrafficGoesOnDuringAScan) {
+    // Everyone here shares 127.0.0.1: the scanner's own connection is what runs dry.
+    ServerLimits limits;
+    limits.connect_per_address = {1e6, 1e6};
+    restart({}, limits);
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
         auto host = connect(pair.host);
