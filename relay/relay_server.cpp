@@ -457,6 +457,7 @@ std::shared_ptr<RelayServer::HostEntry> RelayServer::new_host_entry(Party& party
 }
 
 void RelayServer::on_register(Party& party, const request::Register& r) {
+    if (faults_.ignore_register) return;
     if (!admit_register(party)) return;
     const auto peer = link::endpoint_text(party.peer);
     std::shared_ptr<HostEntry> entry;

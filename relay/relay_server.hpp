@@ -28,6 +28,7 @@ namespace request = proto::server_request;
 // Misbehaviour a test can ask of the server.
 struct ServerFaults {
     bool ignore_connect = false;                       // never answer a Connect
+    bool ignore_register = false;                      // never answer a Register
     std::chrono::milliseconds connect_delay{0};        // answer a Connect this late
     std::optional<std::uint64_t> refuse_connect;       // answer every Connect with this error
     std::optional<std::uint16_t> hello_version;        // announce another protocol version
