@@ -418,7 +418,8 @@ asio::awaitable<std::expected<void, HostLinkError>> run_host_link(std::shared_pt
     const std::optional<proto::ServerRequest> first = proto::ServerRequest{std::move(reg)};
     auto mismatch = std::make_shared<CertObservation>();
     const ClientRole role = proto::PeerRoleValue::host;
-    auto connected = co_await connect_server(role, std::move(relay), mismatch, first, services.connect);
+    ConnectCall call{role, std::move(relay), mismatch, first, services.connect};
+    auto connected = co_await connect_server(call);
     if (!connected) {
         auto error = connect_failure_error(connected.error(), *mismatch);
         co_return std::unexpected(HostLinkError{Error{error.text()}, std::move(error)});
