@@ -11,6 +11,9 @@
 #include <sodium.h>
 
 #include <cstdlib>
+#include <deque>
+
+#include <malloc.h>
 
 #include "base/trace.hpp"
 #include "base/unbounded_queue.hpp"
@@ -97,8 +100,14 @@ Result<proto::ServerRequest> decode_request(std::span<const std::uint8_t> body) 
 }  // namespace
 
 struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
-    Party(std::shared_ptr<link::LinkConnection> c, tcp::endpoint p, const asio::any_io_executor& ex)
-        : conn(std::move(c)), peer(p), control_out(ex) {}
+    Party(std::shared_ptr<link::LinkConnection> c, tcp::endpoint p, const asio::any_io_executor& ex,
+          const ServerLimits& limits, link::Clock::time_point now)
+        : conn(std::move(c)),
+          peer(p),
+          control_out(ex),
+          connected_at(now),
+          connects(limits.connect_per_connection, now),
+          registers(limits.register_per_connection, now) {}
 
     std::shared_ptr<link::LinkConnection> conn;
     tcp::endpoint peer;  // the address and port of either transport
@@ -110,6 +119,12 @@ struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
     std::atomic<std::size_t> relayed{0};
     // The receiving ends of the streams relayed to this party, stopped when it goes.
     std::set<link::LinkRecvStream*> relayed_to;
+    link::Clock::time_point connected_at;
+    bool greeted = false;
+    std::optional<link::Clock::time_point> request_started;  // a request is half read
+    TokenBucket connects;
+    TokenBucket registers;
+    std::set<std::uint32_t> waiting_for;  // offline hosts it waits for
 };
 
 struct RelayServer::HostEntry {
@@ -117,13 +132,19 @@ struct RelayServer::HostEntry {
     Secret secret;
     std::string name;
     std::string os;
-    std::set<Secret, SecretLess> resumes;
+    std::deque<Secret> resumes;  // oldest first
     std::vector<std::weak_ptr<Party>> waiting;
+    std::optional<link::Clock::time_point> offline_since;
 };
 
 struct RelayServer::Session {
     std::weak_ptr<Party> host;
     std::weak_ptr<Party> controller;
+    std::uint32_t code = 0;
+    link::Clock::time_point granted;
+    bool answered = false;  // the host opened a stream for it
+    std::size_t streams = 0;
+    link::Clock::time_point streams_gone;
 };
 
 namespace {
@@ -152,6 +173,8 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
         if (listening) break;
     }
     if (!listening) return std::unexpected(listening.error());
+    server->sweep_timer_ = std::make_unique<asio::steady_timer>(server->plane_);
+    asio::co_spawn(server->plane_, sweep_loop(server), asio::detached);
     return server;
 }
 
@@ -164,15 +187,19 @@ Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& iden
         [weak](std::shared_ptr<link::quic::Connection> c, udp::endpoint peer) {
             if (auto s = weak.lock())
                 s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), {peer.address(), peer.port()});
-        });
+        },
+        limits_.quic_handshakes);
     if (!quic) return std::unexpected(quic.error());
     plane_ = (*quic)->executor();
     const tcp::endpoint wss_at(at.address(), (*quic)->local_endpoint().port());
-    auto wss = link::WssListener::start(executor_, wss_at, identity, clock_,
-                                        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
-                                            if (auto s = weak.lock())
-                                                s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
-                                        });
+    link::RelayTimings timings;
+    timings.stream_queue_events = limits_.relayed_chunks_per_stream;
+    auto wss = link::WssListener::start(
+        executor_, wss_at, identity, clock_,
+        [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
+            if (auto s = weak.lock()) s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
+        },
+        timings);
     if (!wss) {
         (*quic)->stop();
         return std::unexpected(wss.error());
@@ -188,21 +215,35 @@ void RelayServer::stop() {
         std::set<std::shared_ptr<Party>> parties;
         {
             const std::lock_guard lock(self->mutex_);
+            self->stopped_ = true;
             parties = self->parties_;
         }
+        if (self->sweep_timer_) self->sweep_timer_->cancel();
         for (const auto& p : parties) p->conn->close(0, "server stopping");
         self->quic_->stop();
     });
 }
 
 void RelayServer::on_connection(std::shared_ptr<link::LinkConnection> conn, tcp::endpoint peer) {
-    auto party = std::make_shared<Party>(std::move(conn), peer, plane_);
+    const auto now = clock_->now();
+    const std::string transport = conn->is_quic() ? "quic" : "wss";
+    auto party = std::make_shared<Party>(std::move(conn), peer, plane_, limits_, now);
     {
         const std::lock_guard lock(mutex_);
+        auto& use = addresses_
+                        .try_emplace(peer.address(), AddressUse{0, TokenBucket(limits_.connect_per_address, now),
+                                                                TokenBucket(limits_.register_per_address, now)})
+                        .first->second;
+        if (stopped_ || use.connections >= limits_.max_connections_per_address) {
+            trace::warn(kTarget, "limit hit: too many connections from one address, closing one",
+                        {{"peer", link::endpoint_text(peer)}, {"limit", limits_.max_connections_per_address}});
+            party->conn->close(1, "too many connections from this address");
+            return;
+        }
+        ++use.connections;
         parties_.insert(party);
     }
-    trace::info(kTarget, "client connected",
-                {{"peer", link::endpoint_text(peer)}, {"transport", party->conn->is_quic() ? "quic" : "wss"}});
+    trace::info(kTarget, "client connected", {{"peer", link::endpoint_text(peer)}, {"transport", transport}});
     auto self = shared_from_this();
     asio::co_spawn(plane_, serve_control(self, party), asio::detached);
     asio::co_spawn(plane_, accept_streams(self, party), asio::detached);
@@ -223,17 +264,41 @@ void queue_control(RelayServer::Party& party, Bytes frame, std::size_t limit) {
     if (!party.control_out.try_push(std::move(frame))) --party.queued;
 }
 
-asio::awaitable<Result<Bytes>> read_control_frame(link::LinkRecvStream& in) {
+// Why reading a control frame stopped.
+enum class ReadEnd { gone, finished, oversized };
+
+std::string_view close_reason(ReadEnd end) {
+    switch (end) {
+        case ReadEnd::gone: return "connection lost";
+        case ReadEnd::finished: return "control stream ended";
+        case ReadEnd::oversized: return "control frame too long";
+    }
+    return "";
+}
+
+ReadEnd end_of(const link::StreamReadError& e) {
+    return std::holds_alternative<link::StreamReadError::ConnectionLost>(e.kind) ? ReadEnd::gone : ReadEnd::finished;
+}
+
+// One control frame. Its first byte may take as long as the peer likes; from then on
+// `started` is set, and the sweep cuts a peer that takes too long for the rest.
+asio::awaitable<std::expected<Bytes, ReadEnd>> read_control_frame(link::LinkRecvStream& in,
+                                                                  std::optional<link::Clock::time_point>& started,
+                                                                  const link::Clock& clock) {
     std::array<std::uint8_t, 4> len_bytes{};
-    auto r = co_await in.read_exact(len_bytes);
-    if (!r) co_return fail("control stream ended", Error(r.error().text()));
+    auto first = co_await in.read_exact(std::span(len_bytes).first(1));
+    if (!first) co_return std::unexpected(end_of(first.error()));
+    started = clock.now();
+    auto rest = co_await in.read_exact(std::span(len_bytes).subspan(1));
+    if (!rest) co_return std::unexpected(end_of(rest.error()));
     const std::uint32_t len = static_cast<std::uint32_t>(len_bytes[0]) | static_cast<std::uint32_t>(len_bytes[1]) << 8 |
                               static_cast<std::uint32_t>(len_bytes[2]) << 16 |
                               static_cast<std::uint32_t>(len_bytes[3]) << 24;
-    if (len > proto::kServerFrameMax) co_return fail("control frame of " + std::to_string(len) + " bytes is too long");
+    if (len > proto::kServerFrameMax) co_return std::unexpected(ReadEnd::oversized);
     Bytes body(len);
     auto b = co_await in.read_exact(body);
-    if (!b) co_return fail("control stream ended", Error(b.error().text()));
+    if (!b) co_return std::unexpected(end_of(b.error()));
+    started.reset();
     co_return body;
 }
 
@@ -258,9 +323,11 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     auto& in = first->second;
     const auto peer = link::endpoint_text(party->peer);
 
-    auto hello_body = co_await read_control_frame(in);
+    auto hello_body = co_await read_control_frame(in, party->request_started, *self->clock_);
+    if (!hello_body && hello_body.error() == ReadEnd::gone) co_return;
     if (!hello_body) {
-        trace::warn(kTarget, "closing a connection without a valid hello", {{"peer", peer}, {"error", hello_body.error().text()}});
+        trace::warn(kTarget, "closing a connection without a valid hello",
+                    {{"peer", peer}, {"error", close_reason(hello_body.error())}});
         party->conn->close(1, "bad hello");
         co_return;
     }
@@ -271,6 +338,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
         co_return;
     }
     party->hello = *hello;
+    party->greeted = true;
     if (self->faults_.silent_after_client_hello) co_return;
     if (self->faults_.end_control_after_client_hello) {
         party->control_out.close();  // the writer ends, and with it the send half
@@ -296,14 +364,22 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     }
 
     while (true) {
-        auto body = co_await read_control_frame(in);
+        auto body = co_await read_control_frame(in, party->request_started, *self->clock_);
         if (!body) {
-            trace::debug(kTarget, "control stream ended", {{"peer", peer}, {"error", body.error().text()}});
+            if (body.error() == ReadEnd::gone) break;
+            // A peer that stops talking properly takes its code with it.
+            trace::info(kTarget, "closing a connection whose control stream failed",
+                        {{"peer", peer}, {"error", close_reason(body.error())}});
+            const std::lock_guard lock(self->mutex_);
+            self->release_code(*party);
+            party->conn->close(1, std::string(close_reason(body.error())));
             break;
         }
         auto req = decode_request(*body);
         if (!req) {
             trace::warn(kTarget, "closing a connection after a bad request", {{"peer", peer}, {"error", req.error().text()}});
+            const std::lock_guard lock(self->mutex_);
+            self->release_code(*party);
             party->conn->close(1, req.error().text());
             break;
         }
@@ -345,8 +421,44 @@ void RelayServer::release_code(Party& party) {
     party.code.reset();
 }
 
+std::optional<std::string_view> RelayServer::limit_hit(TokenBucket& connection, TokenBucket& address) {
+    const auto now = clock_->now();
+    if (!connection.take(now)) return "connection";
+    if (!address.take(now)) return "address";
+    return std::nullopt;
+}
+
+bool RelayServer::admit_register(Party& party) {
+    const auto hit = limit_hit(party.registers, addresses_.at(party.peer.address()).registers);
+    if (!hit) return true;
+    trace::warn(kTarget, "limit hit: registering too often, closing the connection",
+                {{"peer", link::endpoint_text(party.peer)}, {"scope", std::string(*hit)}});
+    release_code(party);
+    party.conn->close(1, "too many registrations");
+    return false;
+}
+
+std::shared_ptr<RelayServer::HostEntry> RelayServer::new_host_entry(Party& party, std::uint32_t& code) {
+    if (hosts_.size() >= limits_.max_hosts) {
+        if (offline_.empty()) {
+            trace::warn(kTarget, "limit hit: the code table is full", {{"peer", link::endpoint_text(party.peer)}});
+            party.conn->close(1, "server full");
+            return nullptr;
+        }
+        // The code kept longest for an absent host makes room.
+        hosts_.erase(offline_.begin()->second);
+        offline_.erase(offline_.begin());
+    }
+    code = fresh_code();
+    auto entry = std::make_shared<HostEntry>();
+    entry->secret = fresh_secret();
+    hosts_.emplace(code, entry);
+    return entry;
+}
+
 void RelayServer::on_register(Party& party, const request::Register& r) {
     if (faults_.ignore_register) return;
+    if (!admit_register(party)) return;
     const auto peer = link::endpoint_text(party.peer);
     std::shared_ptr<HostEntry> entry;
     std::uint32_t code = 0;
@@ -368,6 +480,8 @@ void RelayServer::on_register(Party& party, const request::Register& r) {
             old->code.reset();
             old->conn->close(0, "registered again elsewhere");
         }
+        if (entry->offline_since) offline_.erase({*entry->offline_since, code});
+        entry->offline_since.reset();
         if (r.rekey) {
             entry->secret = fresh_secret();
             entry->resumes.clear();
@@ -375,10 +489,8 @@ void RelayServer::on_register(Party& party, const request::Register& r) {
                         {{"peer", peer}, {"code", masked_code(code)}});
         }
     } else {
-        code = fresh_code();
-        entry = std::make_shared<HostEntry>();
-        entry->secret = fresh_secret();
-        hosts_.emplace(code, entry);
+        entry = new_host_entry(party, code);
+        if (!entry) return;
     }
     entry->party = party.shared_from_this();
     entry->name = party.hello.name;
@@ -387,11 +499,13 @@ void RelayServer::on_register(Party& party, const request::Register& r) {
     queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Registered{code, entry->secret}}),
                   limits_.max_queued_control_messages);
     for (auto& w : entry->waiting)
-        if (auto c = w.lock())
+        if (auto c = w.lock()) {
+            c->waiting_for.erase(code);
             queue_control(*c, frame_of(proto::ServerMsg{proto::server_msg::HostOnline{code}}),
                           limits_.max_queued_control_messages);
+        }
     entry->waiting.clear();
-    trace::info(kTarget, "host registered", {{"peer", peer}, {"code", masked_code(code)}});
+    trace::info(kTarget, "host registered", {{"peer", peer}, {"code", masked_code(code)}, {"name", party.hello.name}});
 }
 
 void RelayServer::on_rekey(Party& party, const request::Rekey& r) {
@@ -416,30 +530,60 @@ void RelayServer::on_release_code(Party& party) {
     party.conn->close(0, "code released");
 }
 
+bool RelayServer::admit_connect(Party& party) {
+    const auto hit = limit_hit(party.connects, addresses_.at(party.peer.address()).connects);
+    if (!hit) return true;
+    trace::warn(kTarget, "limit hit: connect requests too fast, refusing one",
+                {{"peer", link::endpoint_text(party.peer)}, {"scope", std::string(*hit)}});
+    return false;
+}
+
+void RelayServer::wait_for_host(Party& party, HostEntry& entry, std::uint32_t code) {
+    if (party.waiting_for.contains(code)) return;
+    std::erase_if(entry.waiting, [](const std::weak_ptr<Party>& w) { return w.expired(); });
+    if (entry.waiting.size() >= limits_.max_waiting_per_host || party.waiting_for.size() >= limits_.max_waiting_per_host)
+        return;
+    entry.waiting.push_back(party.shared_from_this());
+    party.waiting_for.insert(code);
+}
+
 void RelayServer::on_connect(Party& party, const request::Connect& r) {
     if (faults_.ignore_connect) return;
+    const auto peer = link::endpoint_text(party.peer);
     const auto refuse = [&](proto::ConnectError error) {
         const proto::server_msg::ConnectResult result{r.req_id, std::nullopt, error};
         queue_control(party, frame_of(proto::ServerMsg{result}), limits_.max_queued_control_messages);
+        trace::info(kTarget, "connect refused", {{"peer", peer}, {"code", masked_code(r.code)}, {"error", error.wire()}});
     };
     if (faults_.refuse_connect) return refuse(proto::ConnectError::from_wire(*faults_.refuse_connect));
+    if (!admit_connect(party)) return refuse(proto::ConnectErrorValue::RateLimited);
     const auto it = hosts_.find(r.code);
     if (it == hosts_.end()) return refuse(proto::ConnectErrorValue::NotFound);
     auto& entry = *it->second;
     auto host = entry.party.lock();
     if (!host) {
-        entry.waiting.push_back(party.shared_from_this());
+        wait_for_host(party, entry, r.code);
         return refuse(proto::ConnectErrorValue::Offline);
     }
-    if (r.resume && !entry.resumes.contains(*r.resume)) return refuse(proto::ConnectErrorValue::Revoked);
-    if (host->sessions.size() >= limits_.max_sessions_per_host) return refuse(proto::ConnectErrorValue::Busy);
+    if (r.resume && std::ranges::none_of(entry.resumes, [&](const Secret& s) { return same_secret(s, *r.resume); }))
+        return refuse(proto::ConnectErrorValue::Revoked);
+    const auto held = std::ranges::count_if(party.sessions, [&](std::uint64_t id) {
+        const auto s = sessions_.find(id);
+        return s != sessions_.end() && s->second->code == r.code;
+    });
+    if (host->sessions.size() >= limits_.max_sessions_per_host ||
+        static_cast<std::size_t>(held) >= limits_.max_sessions_per_controller)
+        return refuse(proto::ConnectErrorValue::Busy);
 
     const std::uint64_t id = next_session_id_++;
     const Secret resume = fresh_secret();
-    entry.resumes.insert(resume);
+    entry.resumes.push_back(resume);
+    if (entry.resumes.size() > limits_.max_resumes_per_host) entry.resumes.pop_front();
     auto session = std::make_shared<Session>();
     session->host = host;
     session->controller = party.shared_from_this();
+    session->code = r.code;
+    session->granted = clock_->now();
     sessions_.emplace(id, session);
     host->sessions.insert(id);
     party.sessions.insert(id);
@@ -451,7 +595,16 @@ void RelayServer::on_connect(Party& party, const request::Connect& r) {
     const proto::SessionGrant grant{id, entry.name, entry.os, resume, socket_addr_of(party.peer)};
     queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::ConnectResult{r.req_id, grant, std::nullopt}}),
                   limits_.max_queued_control_messages);
-    trace::info(kTarget, "session granted", {{"session_id", id}});
+    trace::info(kTarget, "session granted", {{"session_id", id}, {"peer", peer}, {"code", masked_code(r.code)}});
+}
+
+void RelayServer::end_session(std::uint64_t id, std::string_view why) {
+    const auto it = sessions_.find(id);
+    if (it == sessions_.end()) return;
+    for (const auto& side : {it->second->host.lock(), it->second->controller.lock()})
+        if (side) side->sessions.erase(id);
+    sessions_.erase(it);
+    trace::info(kTarget, "session ended", {{"session_id", id}, {"reason", std::string(why)}});
 }
 
 std::shared_ptr<RelayServer::Party> RelayServer::counterpart(std::uint64_t session_id, const Party& party) {
@@ -465,6 +618,27 @@ std::shared_ptr<RelayServer::Party> RelayServer::counterpart(std::uint64_t sessi
     return nullptr;
 }
 
+std::shared_ptr<RelayServer::Party> RelayServer::join_stream(std::uint64_t session_id, const Party& party) {
+    const std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session_id);
+    if (it == sessions_.end()) return nullptr;
+    auto& session = *it->second;
+    auto host = session.host.lock();
+    auto controller = session.controller.lock();
+    std::shared_ptr<Party> other = host.get() == &party ? controller : controller.get() == &party ? host : nullptr;
+    if (!other) return nullptr;
+    ++session.streams;
+    if (host.get() == &party) session.answered = true;
+    return other;
+}
+
+void RelayServer::leave_stream(std::uint64_t session_id) {
+    const std::lock_guard lock(mutex_);
+    const auto it = sessions_.find(session_id);
+    if (it == sessions_.end() || it->second->streams == 0) return;
+    if (--it->second->streams == 0) it->second->streams_gone = clock_->now();
+}
+
 asio::awaitable<void> RelayServer::accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
     while (true) {
         std::optional<link::LinkRecvStream> in = co_await party->conn->accept_stream();
@@ -475,13 +649,14 @@ asio::awaitable<void> RelayServer::accept_streams(std::shared_ptr<RelayServer> s
             continue;
         }
         link::LinkRecvStream stream = std::move(*in);
+        // Counted before the task starts, so a burst of streams cannot pass the check together.
+        ++party->relayed;
         asio::co_spawn(self->plane_, relay_stream(self, party, std::move(stream)), asio::detached);
     }
 }
 
 asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
                                                 link::LinkRecvStream in) {
-    ++party->relayed;
     struct Count {
         Party& p;
         ~Count() { --p.relayed; }
@@ -495,13 +670,18 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
     }
     if (!*h) co_return;
     const std::uint64_t session_id = read_u64(header);
-    auto other = self->counterpart(session_id, *party);
+    auto other = self->join_stream(session_id, *party);
     if (!other) {
         trace::warn(kTarget, "refusing a stream for a session its opener is not in",
                     {{"session_id", session_id}, {"peer", link::endpoint_text(party->peer)}});
         in.stop(1);
         co_return;
     }
+    struct Leave {
+        RelayServer& server;
+        std::uint64_t id;
+        ~Leave() { server.leave_stream(id); }
+    } leave{*self, session_id};
     auto opened = co_await other->conn->open_stream(lane_priority(header[8]));
     if (!opened) {
         in.stop(0);
@@ -570,23 +750,80 @@ asio::awaitable<void> RelayServer::watch_close(std::shared_ptr<RelayServer> self
 
 void RelayServer::forget(const std::shared_ptr<Party>& party) {
     const std::lock_guard lock(mutex_);
-    parties_.erase(party);
+    const auto now = clock_->now();
+    if (!parties_.erase(party)) return;
+    someone_left_ = true;
+    if (const auto use = addresses_.find(party->peer.address()); use != addresses_.end() && use->second.connections > 0)
+        --use->second.connections;
     if (party->code) {
+        // The code stays the host's for a while, so it can come back with it.
         const auto it = hosts_.find(*party->code);
-        if (it != hosts_.end() && it->second->party.lock() == party) it->second->party.reset();
+        if (it != hosts_.end() && it->second->party.lock() == party) {
+            it->second->party.reset();
+            it->second->offline_since = now;
+            offline_.emplace(now, it->first);
+        }
     }
-    for (const auto id : party->sessions) {
-        const auto it = sessions_.find(id);
-        if (it == sessions_.end()) continue;
-        for (const auto& side : {it->second->host.lock(), it->second->controller.lock()})
-            if (side && side != party) side->sessions.erase(id);
-        sessions_.erase(it);
-    }
-    party->sessions.clear();
+    for (const auto code : party->waiting_for)
+        if (const auto it = hosts_.find(code); it != hosts_.end())
+            std::erase_if(it->second->waiting, [&](const std::weak_ptr<Party>& w) {
+                const auto p = w.lock();
+                return !p || p == party;
+            });
+    party->waiting_for.clear();
+    for (const auto id : std::set(party->sessions)) end_session(id, "a party left");
     party->control_out.close();
     // Nothing reaches a party that is gone: its senders learn it by a stop.
     const auto towards = std::exchange(party->relayed_to, {});
     for (auto* in : towards) in->stop(0);
+}
+
+asio::awaitable<void> RelayServer::sweep_loop(std::shared_ptr<RelayServer> self) {
+    while (true) {
+        self->sweep_timer_->expires_after(self->limits_.sweep_interval);
+        (void)co_await self->sweep_timer_->async_wait(asio::as_tuple(asio::use_awaitable));
+        {
+            const std::lock_guard lock(self->mutex_);
+            if (self->stopped_) break;
+        }
+        self->sweep();
+    }
+}
+
+void RelayServer::sweep() {
+    const std::lock_guard lock(mutex_);
+    const auto now = clock_->now();
+    for (const auto& party : parties_) {
+        const bool hello_late = !party->greeted && now - party->connected_at > limits_.hello_deadline;
+        const bool request_late = party->request_started && now - *party->request_started > limits_.request_deadline;
+        if (!hello_late && !request_late) continue;
+        trace::info(kTarget, "limit hit: closing a connection that is too slow",
+                    {{"peer", link::endpoint_text(party->peer)}, {"waiting_for", hello_late ? "hello" : "request"}});
+        release_code(*party);
+        party->request_started.reset();
+        party->greeted = true;  // closed once
+        party->conn->close(1, hello_late ? "no hello in time" : "request too slow");
+    }
+    std::vector<std::pair<std::uint64_t, std::string_view>> ended;
+    for (const auto& [id, session] : sessions_) {
+        if (!session->answered && now - session->granted > limits_.pending_session_ttl)
+            ended.emplace_back(id, "its host never answered");
+        else if (session->answered && session->streams == 0 && now - session->streams_gone > limits_.session_end_grace)
+            ended.emplace_back(id, "its streams are all closed");
+    }
+    for (const auto& [id, why] : ended) end_session(id, why);
+    while (!offline_.empty() && now - offline_.begin()->first > limits_.offline_code_ttl) {
+        trace::info(kTarget, "an offline host's code expired", {{"code", masked_code(offline_.begin()->second)}});
+        hosts_.erase(offline_.begin()->second);
+        offline_.erase(offline_.begin());
+    }
+    for (auto it = addresses_.begin(); it != addresses_.end();) {
+        auto& use = it->second;
+        const bool idle = use.connections == 0 && use.connects.full(now) && use.registers.full(now);
+        it = idle ? addresses_.erase(it) : std::next(it);
+    }
+    // What a big party freed goes back to the system, not only to the allocator.
+    if (std::exchange(someone_left_, false)) ::malloc_trim(0);
 }
 
 }  // namespace tovrick::relay

@@ -2,6 +2,7 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <cstdint>
@@ -9,7 +10,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <random>
 #include <set>
 #include <string>
 
@@ -17,6 +17,7 @@
 #include "link/relay/wss_transport.hpp"
 #include "proto/server_msg.hpp"
 #include "relay/quic_listener.hpp"
+#include "relay/token_bucket.hpp"
 
 namespace tovrick::relay {
 
@@ -45,8 +46,37 @@ struct ServerFaults {
 
 struct ServerLimits {
     std::size_t max_sessions_per_host = 8;
+    // Below the host's total, so one stranger cannot take every slot.
+    std::size_t max_sessions_per_controller = 2;
     std::size_t max_relayed_streams_per_connection = 256;
     std::size_t max_queued_control_messages = 64;
+    // Chunks a WebSocket party's incoming stream holds before the reader waits: with
+    // the stream cap above it bounds what one connection makes the server hold.
+    std::size_t relayed_chunks_per_stream = 8;
+    std::size_t max_connections_per_address = 32;
+    HandshakeLimits quic_handshakes;
+    std::size_t max_hosts = 200'000;  // codes online or kept for an offline host
+    std::size_t max_waiting_per_host = 32;
+    std::size_t max_resumes_per_host = 64;
+    std::chrono::milliseconds hello_deadline{10'000};
+    std::chrono::milliseconds request_deadline{10'000};  // from a request's first byte to its last
+    std::chrono::milliseconds pending_session_ttl{30'000};  // a granted session its host never answers
+    std::chrono::milliseconds session_end_grace{2'000};     // a session without streams this long has ended
+    std::chrono::milliseconds offline_code_ttl{24 * 3'600'000};
+    std::chrono::milliseconds sweep_interval{500};
+    // A scan of the 900 million codes at these rates takes years per address.
+    RateLimit connect_per_connection{2, 10};
+    RateLimit connect_per_address{5, 30};
+    RateLimit register_per_connection{0.2, 3};
+    RateLimit register_per_address{1, 20};
+};
+
+// What the server keeps about one source address while it has connections, or while
+// its buckets refill.
+struct AddressUse {
+    std::size_t connections = 0;
+    TokenBucket connects;
+    TokenBucket registers;
 };
 
 // The rendezvous and relay server: hosts register control codes, controllers ask for
@@ -68,6 +98,11 @@ public:
     boost::asio::ip::tcp::endpoint wss_endpoint() const { return wss_->local_endpoint(); }
     boost::asio::ip::udp::endpoint quic_endpoint() const { return quic_->local_endpoint(); }
     void stop();
+    // Serves a connection made elsewhere, as if it came in on a listener: in-memory
+    // transports of fuzz targets.
+    void serve(std::shared_ptr<link::LinkConnection> conn, boost::asio::ip::tcp::endpoint peer) {
+        on_connection(std::move(conn), peer);
+    }
 
     struct Party;
     struct HostEntry;
@@ -84,15 +119,28 @@ private:
                                                           std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
 
+    static boost::asio::awaitable<void> sweep_loop(std::shared_ptr<RelayServer> self);
+
     // Handlers of the requests, under the server's lock; they return nothing and
     // queue their answers on the parties' control writers.
     void on_register(Party& party, const request::Register& r);
     void on_rekey(Party& party, const request::Rekey& r);
     void on_release_code(Party& party);
-    void release_code(Party& party);
     void on_connect(Party& party, const request::Connect& r);
+    // Which bucket a request found empty, if one did: the connection's or its address's.
+    std::optional<std::string_view> limit_hit(TokenBucket& connection, TokenBucket& address);
+    bool admit_connect(Party& party);
+    bool admit_register(Party& party);
+    std::shared_ptr<HostEntry> new_host_entry(Party& party, std::uint32_t& code);
+    void release_code(Party& party);
+    void wait_for_host(Party& party, HostEntry& entry, std::uint32_t code);
+    void end_session(std::uint64_t id, std::string_view why);
     void forget(const std::shared_ptr<Party>& party);
-    // The other party of a session, when `party` is one of its two.
+    // Cuts what outlived its deadline and drops what nobody needs any more.
+    void sweep();
+    // A lane stream of a session: its other party, counted while the stream lasts.
+    std::shared_ptr<Party> join_stream(std::uint64_t session_id, const Party& party);
+    void leave_stream(std::uint64_t session_id);
     std::shared_ptr<Party> counterpart(std::uint64_t session_id, const Party& party);
 
     std::uint32_t fresh_code();
@@ -106,12 +154,17 @@ private:
     boost::asio::any_io_executor plane_;  // the strand of every task of the server
     std::shared_ptr<link::Clock> clock_;
 
+    std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
+
     std::mutex mutex_;
     std::set<std::shared_ptr<Party>> parties_;
     std::map<std::uint32_t, std::shared_ptr<HostEntry>> hosts_;
+    std::set<std::pair<link::Clock::time_point, std::uint32_t>> offline_;  // codes kept for absent hosts, oldest first
     std::map<std::uint64_t, std::shared_ptr<Session>> sessions_;
+    std::map<boost::asio::ip::address, AddressUse> addresses_;
     std::uint64_t next_session_id_ = 1;
-    std::random_device rng_;
+    bool someone_left_ = false;
+    bool stopped_ = false;
 };
 
 }  // namespace tovrick::relay

@@ -87,6 +87,10 @@ void init_cli_logging() {
     install(trace::Filter::parse_lenient("info"), false, std::make_shared<spdlog::sinks::stderr_sink_mt>(), true);
 }
 
+void init_server_logging() {
+    install(trace::Filter::from_env(), false, std::make_shared<spdlog::sinks::stderr_sink_mt>(), true);
+}
+
 void write_debug_log(std::string_view formatted) {
     if (formatted.empty()) return;
     std::string line(kDebugPrefix);

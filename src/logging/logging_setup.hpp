@@ -15,6 +15,10 @@ void init_logging();
 // The other command-line roles: fixed "info" filter, standard error, time stamps, no colours.
 void init_cli_logging();
 
+// Servers run from a shell or a supervisor: TOVRICK_LOG (else the default filter),
+// standard error, time stamps, no colours.
+void init_server_logging();
+
 // One formatted line to the debugger output, prefixed "Tovrick: ", with invalid
 // UTF-8 replaced. An empty line is dropped.
 void write_debug_log(std::string_view formatted);

@@ -1,32 +1,45 @@
 """An independent client: Python's websockets and cbor2 speak the relay frames and the
-control records to a real tovrick-relay and check its hello and registration."""
+control records to a real tovrick-relay and check its hello and registration, its
+refusals of what no client sends, and that a restart keeps its certificate."""
 
 import asyncio
 import hashlib
-import ssl
+import os
 import struct
 import subprocess
 import sys
+import tempfile
 
 import cbor2
 import websockets
 
-
-def frame(value):
-    body = cbor2.dumps(value)
-    return struct.pack("<I", len(body)) + body
+from relay_peer import first_data, frame, start, stop, tls_context
 
 
-def first_data(payload):
-    return b"\x01" + payload
+async def plain_request(port):
+    """A plain HTTPS request learns what it reached."""
+    reader, writer = await asyncio.open_connection("127.0.0.1", port, ssl=tls_context())
+    writer.write(b"GET / HTTP/1.1\r\nHost: relay\r\n\r\n")
+    reply = await asyncio.wait_for(reader.read(), 5)
+    writer.close()
+    assert reply.startswith(b"HTTP/1.1 426"), reply[:40]
+    assert b"relay server" in reply, reply
+
+
+async def oversized_data(port):
+    """A Data frame beyond 64 KiB ends the connection instead of being held."""
+    async with websockets.connect(f"wss://127.0.0.1:{port}/zr-relay/v1", ssl=tls_context(), max_size=None) as ws:
+        await ws.send(b"\x03" + struct.pack("<II", 1, 0))
+        await ws.send(b"\x04" + struct.pack("<I", 1) + bytes(65537))
+        try:
+            while True:
+                await asyncio.wait_for(ws.recv(), 5)
+        except websockets.ConnectionClosed:
+            return
 
 
 async def talk(port, fingerprint):
-    ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_CLIENT)
-    ctx.check_hostname = False
-    ctx.verify_mode = ssl.CERT_NONE  # pinned by fingerprint below
-    ctx.minimum_version = ssl.TLSVersion.TLSv1_3
-    ctx.set_alpn_protocols(["http/1.1"])
+    ctx = tls_context()
     async with websockets.connect(f"wss://127.0.0.1:{port}/zr-relay/v1", ssl=ctx) as ws:
         der = ws.transport.get_extra_info("ssl_object").getpeercert(binary_form=True)
         assert hashlib.sha256(der).hexdigest() == fingerprint, "certificate is not the one printed"
@@ -62,22 +75,31 @@ async def talk(port, fingerprint):
 
 
 def main():
-    relay = subprocess.Popen([sys.argv[1], "--listen", "127.0.0.1:0"], stdout=subprocess.PIPE, text=True)
-    try:
-        # One line per listener, then the fingerprint.
-        lines = {}
-        while "certificate" not in lines:
-            words = relay.stdout.readline().split()
-            assert words, "relay ended before its start-up lines"
-            lines[words[1]] = words[-1]
-        fingerprint = lines["certificate"]
-        port = int(lines["WSS"].rsplit(":", 1)[1])
-        assert lines["QUIC"] == lines["WSS"], "QUIC and WSS listen on one port number"
-        assert len(fingerprint) == 64
-        asyncio.run(talk(port, fingerprint))
-    finally:
-        relay.terminate()
-        assert relay.wait(10) == 0, "relay did not stop cleanly"
+    relay_path = sys.argv[1]
+    usage = subprocess.run([relay_path, "--help"], capture_output=True, text=True, check=True).stdout
+    for option in ("--listen", "--state", "--cert", "--key", "--help", "TOVRICK_LOG"):
+        assert option in usage, option
+    bad = subprocess.run([relay_path, "--listen", "127.0.0.1:http"], capture_output=True, text=True)
+    assert bad.returncode == 2 and "not a port number" in bad.stderr, bad
+
+    with tempfile.TemporaryDirectory() as home:
+        state = os.path.join(home, "state")
+        relay, lines = start(relay_path, "--state", state)
+        try:
+            fingerprint = lines["certificate"]
+            port = int(lines["WSS"].rsplit(":", 1)[1])
+            assert lines["QUIC"] == lines["WSS"], "QUIC and WSS listen on one port number"
+            assert len(fingerprint) == 64
+            asyncio.run(talk(port, fingerprint))
+            asyncio.run(plain_request(port))
+            asyncio.run(oversized_data(port))
+        finally:
+            stop(relay)
+        assert os.stat(state).st_mode & 0o077 == 0, "the state folder is owner-only"
+        assert os.stat(os.path.join(state, "key.pem")).st_mode & 0o077 == 0, "the key is owner-only"
+        relay, lines = start(relay_path, "--state", state)
+        stop(relay)
+        assert lines["certificate"] == fingerprint, "a restart keeps the certificate"
     print("ok")
 
 

@@ -148,7 +148,7 @@ private:
             refuse(id);
             return true;
         }
-        auto queue = new_relay_channel(conn_->executor_);
+        auto queue = new_relay_channel(conn_->executor_, conn_->timings_.stream_queue_events);
         PendingStream pending{id, queue};
         if (conn_->incoming_streams_.try_push(pending) != QueueOffer::taken) {
             // What releasing the unaccepted stream would send, then the refusal.

@@ -27,6 +27,8 @@ struct RelayTimings {
     // How long the reader waits for room in one stream's full receive queue before it
     // gives that stream up, so one stalled reader cannot freeze the whole connection.
     std::chrono::milliseconds stream_room_wait{1'000};
+    // Events one incoming stream's receive queue holds, each at most one chunk.
+    std::size_t stream_queue_events = kRelayStreamQueue;
 };
 
 // The WebSocket form of a server connection: one shared record plus a reader and a

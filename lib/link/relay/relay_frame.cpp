@@ -38,6 +38,11 @@ std::optional<RelayFrame> decode_relay_frame(std::span<const std::uint8_t> messa
     }
     const auto body = message.subspan(1);
     if (body.size() < kMinBody[tag]) return std::nullopt;
+    const bool carries_chunk = tag == static_cast<std::uint8_t>(RelayTag::first_data) || tag == static_cast<std::uint8_t>(RelayTag::data);
+    if (carries_chunk && body.size() > kMinBody[tag] + kMaxRelayChunk) {
+        trace::debug(kTarget, "ignoring an oversized WSS relay frame", {{"tag", tag}, {"len", body.size()}});
+        return std::nullopt;
+    }
     switch (static_cast<RelayTag>(tag)) {
         case RelayTag::first_data: return frame::FirstData{body};
         case RelayTag::first_finish: return frame::FirstFinish{};

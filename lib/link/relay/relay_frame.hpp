@@ -26,6 +26,8 @@ enum class RelayTag : std::uint8_t {
 
 inline constexpr std::size_t kMaxRelayChunk = 65536;
 inline constexpr std::size_t kMaxRelayDatagram = 65535;
+// The largest frame of all: a Data frame's tag, id and a full chunk.
+inline constexpr std::size_t kMaxRelayFrame = 1 + 4 + kMaxRelayChunk;
 
 namespace frame {
 struct FirstData { std::span<const std::uint8_t> data; };

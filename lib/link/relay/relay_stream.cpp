@@ -18,8 +18,8 @@ StreamWriteError write_lost(const std::optional<RelayClose>& close) {
 
 }  // namespace
 
-std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor) {
-    return std::make_shared<RelayEventQueue>(std::move(executor), kRelayStreamQueue);
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor, std::size_t capacity) {
+    return std::make_shared<RelayEventQueue>(std::move(executor), capacity);
 }
 
 LinkSendStream::LinkSendStream(std::shared_ptr<RelayConnection> conn, RelayStreamKind kind, std::uint32_t id,

@@ -31,7 +31,8 @@ using RelayStreamEvent = std::variant<event::Data, event::Finish, event::Reset>;
 using RelayEventQueue = BoundedQueue<RelayStreamEvent>;
 
 inline constexpr std::size_t kRelayStreamQueue = 256;
-std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor);
+std::shared_ptr<RelayEventQueue> new_relay_channel(boost::asio::any_io_executor executor,
+                                                   std::size_t capacity = kRelayStreamQueue);
 
 // The relay's first stream, a relay stream named by its id, or a QUIC stream.
 enum class RelayStreamKind { first, by_id, quic };

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -28,7 +29,20 @@ using tcp = asio::ip::tcp;
 using Ws = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
 constexpr std::string_view kTarget = "tovrick_link::relay_conn";
+constexpr std::chrono::milliseconds kAcceptBackOff{100};
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+
+// A browser or a health check that asks for something else learns what is listening.
+template <class Stream>
+asio::awaitable<void> refuse_plain_request(Stream& stream, unsigned version) {
+    http::response<http::string_body> res{http::status::upgrade_required, version};
+    res.set(http::field::upgrade, "websocket");
+    res.set(http::field::connection, "close");
+    res.set(http::field::content_type, "text/plain; charset=utf-8");
+    res.body() = "this is a relay server: connect to it with a client over a WebSocket\n";
+    res.prepare_payload();
+    (void)co_await http::async_write(stream, res, kTuple);
+}
 
 // The WebSocket and the TLS context it was made with, shared by both halves.
 struct WsHolder {
@@ -116,7 +130,9 @@ private:
 };
 
 void apply_ws_settings(Ws& ws, beast::role_type role) {
-    ws.read_message_max(kWsMessageLimit);
+    // The server takes no message larger than the largest relay frame, so a client
+    // cannot make it hold megabytes per message.
+    ws.read_message_max(role == beast::role_type::server ? kMaxRelayFrame : kWsMessageLimit);
     ws.write_buffer_bytes(kWsBufferBytes);
     ws.auto_fragment(false);
     auto timeouts = websocket::stream_base::timeout::suggested(role);
@@ -127,9 +143,10 @@ void apply_ws_settings(Ws& ws, beast::role_type role) {
 }
 
 std::shared_ptr<RelayConnection> start_relay(const std::shared_ptr<WsHolder>& h, asio::any_io_executor strand,
-                                             std::shared_ptr<Clock> clock, std::string address) {
+                                             std::shared_ptr<Clock> clock, std::string address,
+                                             RelayTimings timings = {}) {
     return RelayConnection::start(std::move(strand), std::move(clock), std::move(address),
-                                  std::make_unique<WsSource>(h), std::make_unique<WsSink>(h));
+                                  std::make_unique<WsSource>(h), std::make_unique<WsSink>(h), timings);
 }
 
 bool is_ip_literal(const std::string& s) {
@@ -225,14 +242,16 @@ asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor exec
 }
 
 struct WssListener::State {
-    State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h)
-        : executor(ex), acceptor(ex), ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)) {}
+    State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h, RelayTimings t)
+        : executor(ex), acceptor(ex), ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)),
+          timings(t) {}
 
     asio::any_io_executor executor;
     tcp::acceptor acceptor;
     asio::ssl::context ctx;
     std::shared_ptr<Clock> clock;
     Handler handler;
+    RelayTimings timings;
 
     // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
     static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
@@ -241,7 +260,11 @@ struct WssListener::State {
             auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
+                // Out of descriptors (EMFILE, ENFILE) the next accept fails at once: wait
+                // for some to be freed instead of spinning.
                 trace::warn(kTarget, "accepting a WSS connection failed", {{"error", ec.message()}});
+                asio::steady_timer pause(self->executor, kAcceptBackOff);
+                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
             asio::co_spawn(strand, serve(self, std::move(socket), strand), asio::detached);
@@ -267,20 +290,21 @@ struct WssListener::State {
         if (rec || !websocket::is_upgrade(req) || req.target() != kRelayPath) {
             trace::info(kTarget, "refused a client that did not ask for the relay",
                         {{"peer", endpoint_text(peer)}, {"target", std::string(req.target())}});
+            if (!rec) co_await refuse_plain_request(h->ws.next_layer(), req.version());
             co_return;
         }
         beast::get_lowest_layer(h->ws).expires_never();
         apply_ws_settings(h->ws, beast::role_type::server);
         auto [aec] = co_await h->ws.async_accept(req, kTuple);
         if (aec) co_return;
-        self->handler(start_relay(h, strand, self->clock, endpoint_text(peer)), peer);
+        self->handler(start_relay(h, strand, self->clock, endpoint_text(peer), self->timings), peer);
     }
 };
 
 Result<std::shared_ptr<WssListener>> WssListener::start(asio::any_io_executor executor, tcp::endpoint at,
                                                         const PemIdentity& identity, std::shared_ptr<Clock> clock,
-                                                        Handler on_connection) {
-    auto state = std::make_shared<State>(executor, std::move(clock), std::move(on_connection));
+                                                        Handler on_connection, RelayTimings timings) {
+    auto state = std::make_shared<State>(executor, std::move(clock), std::move(on_connection), timings);
     if (auto r = restrict_to_tls13(state->ctx); !r) return std::unexpected(r.error());
     boost::system::error_code ec;
     state->ctx.use_certificate_chain(asio::buffer(identity.certificate), ec);

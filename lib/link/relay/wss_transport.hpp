@@ -60,7 +60,8 @@ public:
 
     static Result<std::shared_ptr<WssListener>> start(boost::asio::any_io_executor executor,
                                                       boost::asio::ip::tcp::endpoint at, const PemIdentity& identity,
-                                                      std::shared_ptr<Clock> clock, Handler on_connection);
+                                                      std::shared_ptr<Clock> clock, Handler on_connection,
+                                                      RelayTimings timings = {});
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     void stop();
 

@@ -72,6 +72,23 @@ TEST(RelayFrameDecode, Table) {
     for (const auto& c : cases) EXPECT_EQ(describe(decode_relay_frame(c.message)), c.expected) << c.name;
 }
 
+// A chunk is at most 64 KiB: a frame that carries more is not taken in.
+TEST(RelayFrameDecode, ChunksAboveTheLimitAreIgnored) {
+    const auto with = [](std::uint8_t tag, std::size_t header, std::size_t chunk) {
+        Bytes m(1 + header + chunk, 0);
+        m[0] = tag;
+        return m;
+    };
+    const DecodeCase cases[] = {
+        {"first data, full chunk", with(1, 0, kMaxRelayChunk), "first-data 65536"},
+        {"first data, one byte over", with(1, 0, kMaxRelayChunk + 1), "ignored"},
+        {"data, full chunk", with(4, 4, kMaxRelayChunk), "data 0 65536"},
+        {"data, one byte over", with(4, 4, kMaxRelayChunk + 1), "ignored"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(describe(decode_relay_frame(c.message)), c.expected) << c.name;
+    EXPECT_EQ(with(4, 4, kMaxRelayChunk).size(), kMaxRelayFrame);
+}
+
 TEST(RelayFrameDecode, UnknownTagsTraceOneDebugEventEach) {
     trace::Capture capture;
     (void)decode_relay_frame(b({0}));
