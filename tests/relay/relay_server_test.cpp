@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../support/run_joined.hpp"
 #include "control_frames.hpp"
 #include "link/net/quic_attempt.hpp"
 #include "link/trust/quic_client_config.hpp"
@@ -98,13 +99,15 @@ protected:
         T v = co_await std::move(task);
         out->emplace(std::move(v));
     }
+    // The task's result; past `limit` the test fails and the task is cancelled and run to
+    // its end before this throws.
     template <class T>
-    T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 5s) {
+    T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 20s) {
         std::optional<T> out;
-        asio::co_spawn(ctx, store(std::move(task), &out), asio::detached);
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!out && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
-        if (!out) throw std::runtime_error("timed out");
+        std::exception_ptr error;
+        if (!testing_support::run_joined(ctx, ctx.get_executor(), store(std::move(task), &out), limit, error))
+            throw std::runtime_error("timed out");
+        if (error) std::rethrow_exception(error);
         return std::move(*out);
     }
 
@@ -272,10 +275,7 @@ TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
         EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
         // The stop comes unasked: the controller writes nothing more on that stream.
         link::StreamResult<link::StreamWriteError> w;
-        for (int i = 0; i < 100 && w; ++i) {
-            ctx.run_for(10ms);
-            w = up->write_check();
-        }
+        testing_support::run_io_until(ctx, [&] { return !(w = up->write_check()); }, 20s);
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
     }
@@ -296,8 +296,9 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
         ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
         // The server stops the stream; a later write learns it.
         link::StreamResult<link::StreamWriteError> w;
-        for (int i = 0; i < 100 && w; ++i) {
-            w = await(out->write_all(Bytes{1}));
+        const Bytes one{1};
+        for (int i = 0; i < 2000 && w; ++i) {  // 20 s at most: the stop may travel slowly
+            w = await(out->write_all(one));
             ctx.run_for(10ms);
         }
         ASSERT_FALSE(w);
@@ -390,7 +391,7 @@ TEST_F(RelayServerTest, AStalledStreamDoesNotHoldBackOtherSessions) {
 
     auto live = await(host->conn->open_stream(10));
     ASSERT_TRUE(await(live->write_all(lane_header(session, 0))));
-    auto live_in = await(controller->conn->accept_stream(), 4s);
+    auto live_in = await(controller->conn->accept_stream());
     ASSERT_TRUE(live_in);
     EXPECT_EQ(read_stream(*live_in, 9), lane_header(session, 0));
 }

@@ -164,9 +164,9 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
         auto merged = std::make_shared<std::vector<std::string>>();
         constexpr std::uint32_t kLast = 120;
         const std::string last = "D" + std::to_string(kLast);
-        asio::co_spawn(world.ctx, [&video, merged, last]() -> awaitable<void> {
+        asio::co_spawn(world.ctx, [merge = video.merge, merged, last]() -> awaitable<void> {
             while (merged->empty() || merged->back() != last) {
-                auto item = co_await video.merge->merge_paths();
+                auto item = co_await merge->merge_paths();
                 if (!item || !*item) {
                     merged->push_back(item ? "end" : "error: " + item.error().text());
                     co_return;
@@ -289,9 +289,9 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
                           std::nullopt, std::nullopt, MergeOptions{time.clock()});
         auto items = std::make_shared<std::vector<std::string>>();
         auto done = std::make_shared<bool>(false);
-        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
+        asio::co_spawn(world.ctx, [merge = merged.merge, items, done]() -> awaitable<void> {
             for (;;) {
-                auto item = co_await merged.merge->merge_paths();
+                auto item = co_await merge->merge_paths();
                 if (!item || !*item) break;
                 if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
                 if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));

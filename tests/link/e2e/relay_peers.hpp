@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "../../relay/control_frames.hpp"
+#include "../../support/run_joined.hpp"
 #include "link/glue/server_lanes.hpp"
 #include "link/lanes/lane_router.hpp"
 #include "link/media/le_bytes.hpp"
@@ -103,18 +104,14 @@ struct RelayWorld {
         co_return peer;
     }
 
-    // Runs `body` to its end (or fails the test after `limit`).
+    // Runs `body` to its end; past `limit` the test fails and the body is cancelled and
+    // run to its end before this throws.
     template <class F>
     void run(F body, std::chrono::seconds limit = 20s) {
-        bool done = false;
         std::exception_ptr error;
-        asio::co_spawn(ctx, std::move(body), [&](std::exception_ptr e) {
-            done = true;
-            error = e;
-        });
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
-        if (!done) throw std::runtime_error("the body did not finish in time");
+        if (!testing_support::run_joined(ctx, ctx.get_executor(), std::move(body), limit, error,
+                                         "the body did not finish in time"))
+            throw std::runtime_error("the body did not finish in time");
         if (error) std::rethrow_exception(error);
     }
 };

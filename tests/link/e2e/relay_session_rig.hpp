@@ -113,10 +113,11 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     co_return s;
 }
 
-// The receiving side of one merged lane fed by the session's lane channel.
+// The receiving side of one merged lane fed by the session's lane channel. A task that
+// runs the merge on its own holds `merge`, so the merge outlives this lane until it ends.
 struct MergedLane {
     std::shared_ptr<PathArrivals> paths;
-    std::unique_ptr<PathMerge> merge;
+    std::shared_ptr<PathMerge> merge;
 
     MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
                std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {},
@@ -124,7 +125,7 @@ struct MergedLane {
         : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
         if (first) paths->try_push(path_arrival(std::move(*first)));
         if (channel) asio::co_spawn(world.ctx, feed_merge_paths(std::move(*channel), paths), asio::detached);
-        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
+        merge = std::make_shared<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
     }
 
     awaitable<Delivered> next_delivered_item() {
