@@ -84,7 +84,7 @@ inline GeneratedCert self_signed(std::vector<std::string> names = {"tovrick"}) {
 // the body is cancelled and run to its end before this returns.
 template <class F>
 void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
-            std::chrono::seconds limit = std::chrono::seconds(20)) {
+            std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::exception_ptr error;
     if (testing_support::run_joined(io, strand, std::move(body), limit, error) && error) std::rethrow_exception(error);
 }

@@ -151,6 +151,7 @@ struct DirectPair {
         in.server = server.local_endpoint();
         in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
         in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
+        in.on_caller = true;
         return in;
     }
 

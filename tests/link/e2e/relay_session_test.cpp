@@ -2,8 +2,6 @@
 // their control lanes and exchange sealed messages on every lane.
 #include <gtest/gtest.h>
 
-#include <functional>
-
 #include "../session/virtual_time.hpp"
 #include "base/trace_capture.hpp"
 #include "link/session/receive_filter.hpp"
@@ -203,13 +201,6 @@ private:
     std::shared_ptr<WriteProgress> progress_;
 };
 
-// Real time until `done` holds, `limit` at most; whether it held.
-awaitable<bool> wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
-    const auto give_up = std::chrono::steady_clock::now() + limit;
-    while (!done() && std::chrono::steady_clock::now() < give_up) co_await pause(2ms);
-    co_return done();
-}
-
 // The controller stops reading the host's control lane. Its relay connection and the
 // server run on clocks that stand still, so their room waits never give the stream up:
 // the back-pressure reaches the host's writer, whose own clock is virtual. Whether a
@@ -235,7 +226,7 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         const auto frame = std::make_shared<const proto::Bytes>(frame_of(proto::Bytes(16000, 7)));
         std::size_t taken = 0;
         bool stalled = false;
-        const std::chrono::seconds a_moment{1}, no_hang{30};
+        const std::chrono::seconds a_moment{1}, no_hang = kNoHang;
         const std::chrono::milliseconds settle{500};
         std::size_t ended = 0;
         const std::function<bool()> writing = [&] { return progress->started > progress->ended; };
