@@ -227,19 +227,23 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         std::size_t taken = 0;
         bool stalled = false;
         const std::chrono::seconds a_moment{1}, no_hang = kNoHang;
-        const std::chrono::milliseconds settle{500};
         std::size_t ended = 0;
-        const std::function<bool()> writing = [&] { return progress->started > progress->ended; };
-        const std::function<bool()> outcome = [&] { return pumped->has_value() || progress->ended != ended; };
-        for (int attempt = 0; attempt < 200 && !stalled; ++attempt) {
+        // The queue kept full, until a write is under way.
+        const std::function<bool()> writing = [&] {
             while (enqueue_frame(producer, QueuedFrame{.bytes = frame})) ++taken;
-            ended = progress->ended;
+            return progress->started > progress->ended;
+        };
+        const std::function<bool()> moved_on = [&] { return progress->ended != ended; };
+        const std::function<bool()> outcome = [&] { return pumped->has_value() || progress->ended != ended; };
+        const auto give_up = std::chrono::steady_clock::now() + 3 * kNoHang;
+        while (!stalled && std::chrono::steady_clock::now() < give_up) {
             const bool pending = co_await wait_until(writing, a_moment);
             if (!pending) continue;
+            ended = progress->ended;
             const auto to_limit = progress->started_at + 9900ms - test::VirtualClock::now();
             if (to_limit > 0ms) test::VirtualClock::advance(to_limit);
-            co_await pause(settle);
-            if (progress->ended != ended) continue;  // it was still moving: fill again
+            const bool moving = co_await wait_until(moved_on, a_moment);
+            if (moving) continue;  // fill again
             EXPECT_FALSE(pumped->has_value()) << "still within the write's 10 s";
             test::VirtualClock::advance(100ms);
             // Virtual timers fire when the loop next runs, which a loaded machine can put
