@@ -16,6 +16,7 @@ namespace tovrick::proto {
 enum class CodecValue : std::uint8_t { H264, H265, AV1 };
 // The video codecs; shared by quality settings, the host hello and encoder descriptions.
 using Codec = OpenEnum<CodecValue, 3>;
+inline constexpr std::array<std::string_view, 3> kCodecNames{"h264", "h265", "av1"};
 
 // "h264", "h265", "av1", or the number for a codec from a newer peer.
 std::string json_name(Codec codec);
