@@ -86,7 +86,8 @@ template <class F>
 void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
             std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::exception_ptr error;
-    if (testing_support::run_joined(io, strand, std::move(body), limit, error) && error) std::rethrow_exception(error);
+    if (!testing_support::run_joined(io, strand, std::move(body), limit, error)) ADD_FAILURE() << "timed out";
+    if (error) std::rethrow_exception(error);
 }
 
 // A server endpoint with a self-signed certificate and a client endpoint, both on

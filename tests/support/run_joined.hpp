@@ -4,8 +4,6 @@
 // overruns its time is cancelled and still run until it has ended, so a failing test
 // fails with its message and never leaves a coroutine on a stack that is gone.
 
-#include <gtest/gtest.h>
-
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -36,9 +34,9 @@ bool run_io_until(asio::io_context& io, const Done& done, std::chrono::steady_cl
     return done();
 }
 
-// Runs `body` on `where` (an executor of `io`) until it ends and returns what it threw.
-// After `limit` the test fails with `what`, the body is cancelled and run to its end;
-// false then. A body that ignores its cancellation ends the process with the reason.
+// Runs `body` on `where` (an executor of `io`) until it ends; what it threw comes back in
+// `thrown`. After `limit` the body is cancelled and run to its end, and the result is
+// false; a body that ignores its cancellation ends the process with `what`.
 template <class Executor, class Body>
 bool run_joined(asio::io_context& io, const Executor& where, Body body, std::chrono::steady_clock::duration limit,
                 std::exception_ptr& thrown, const std::string& what = "timed out") {
@@ -50,7 +48,6 @@ bool run_joined(asio::io_context& io, const Executor& where, Body body, std::chr
                        thrown = std::move(e);
                    }));
     if (run_io_until(io, [&] { return done; }, limit)) return true;
-    ADD_FAILURE() << what;
     asio::post(where, [&] { cancel.emit(asio::cancellation_type::terminal); });
     if (!run_io_until(io, [&] { return done; }, kUnwindLimit)) {
         std::fprintf(stderr, "%s, and the test body did not stop when cancelled\n", what.c_str());
