@@ -51,7 +51,7 @@ struct Session {
         controller = co_await world.join(proto::PeerRoleValue::controller, std::move(connect));
         const auto incoming = co_await host->next<proto::server_msg::Incoming>();
         id = incoming.session_id;
-        relayed.emplace(new_lane_set(controller->table, id));
+        relayed.emplace(new_lane_set(controller->table, id, LaneReads::all()));
         tasks.emplace(host->link.endpoint->executor());
 
         auto hub = start_direct_endpoint(host->link.direct_source());
@@ -73,7 +73,7 @@ struct Session {
         auto [table, router] = spawn_lane_router(controller->link.endpoint->executor(),
                                                  std::make_shared<QuicLaneConnection>(*dialled), world.lane_clock);
         direct_router = router;
-        direct.emplace(new_lane_set(table, id));
+        direct.emplace(new_lane_set(table, id, LaneReads::all()));
     }
 };
 

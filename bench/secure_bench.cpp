@@ -94,7 +94,8 @@ void BM_Handshake(benchmark::State& state) {
         AsioHandshakeStream controller(a, a), host(b, b);
         bool ok = false;
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
-            auto keys = co_await respond_handshake(pending->init(), host, HostHandshakeInputs{host_key, 7, admission});
+            HostHandshakeInputs inputs{host_key, 7, admission};
+            auto keys = co_await respond_handshake(pending->init(), host, inputs);
             ok = keys.has_value();
         }, asio::detached);
         asio::co_spawn(io, [&]() -> asio::awaitable<void> { co_await pending->complete(controller); }, asio::detached);

@@ -8,6 +8,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/rand.h>
+#include <sodium.h>
+
+#include <cstdlib>
 
 #include "base/trace.hpp"
 #include "base/unbounded_queue.hpp"
@@ -47,6 +50,12 @@ struct SecretLess {
         return std::ranges::lexicographical_compare(a.bytes(), b.bytes());
     }
 };
+
+// Log lines show a code's first group only: enough to tell hosts apart, not to connect.
+std::string masked_code(std::uint32_t code) { return std::to_string(code / 1'000'000) + " *** ***"; }
+
+// Secrets are compared in constant time, so timing tells a guesser nothing.
+bool same_secret(const Secret& a, const Secret& b) { return sodium_memcmp(a.bytes().data(), b.bytes().data(), a.size()) == 0; }
 
 proto::IpAddr ip_addr_of(const asio::ip::address& a) {
     if (a.is_v4()) return proto::Ipv4Addr{a.to_v4().to_bytes()};
@@ -306,8 +315,8 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
         std::visit(Overload{
                        [&](const request::Register& r) { self->on_register(*party, r); },
                        [&](const request::Connect& r) { self->on_connect(*party, r); },
-                       [&](const request::Leave&) { self->on_leave(*party); },
-                       [&](const request::NewCode& r) { self->on_new_code(*party, r); },
+                       [&](const request::ReleaseCode&) { self->on_release_code(*party); },
+                       [&](const request::Rekey& r) { self->on_rekey(*party, r); },
                    },
                    *req);
     }
@@ -316,7 +325,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
 std::uint32_t RelayServer::fresh_code() {
     while (true) {
         std::uint32_t raw = 0;
-        RAND_bytes(reinterpret_cast<unsigned char*>(&raw), sizeof raw);
+        if (RAND_bytes(reinterpret_cast<unsigned char*>(&raw), sizeof raw) != 1) std::abort();
         const std::uint32_t code = 100'000'000u + raw % 900'000'000u;
         if (!hosts_.contains(code)) return code;
     }
@@ -324,52 +333,87 @@ std::uint32_t RelayServer::fresh_code() {
 
 Secret RelayServer::fresh_secret() {
     Secret s;
-    RAND_bytes(s.bytes().data(), static_cast<int>(s.size()));
+    // A guessable secret would hand out control codes: better no server than that.
+    if (RAND_bytes(s.bytes().data(), static_cast<int>(s.size())) != 1) std::abort();
     return s;
 }
 
-void RelayServer::on_register(Party& party, const request::Register& r) {
-    std::optional<std::uint32_t> code;
-    if (r.previous && !r.new_code) {
-        const auto it = hosts_.find(r.previous->first);
-        // A code is kept when nobody holds it, or when the secret proves it is the host's.
-        if (it == hosts_.end() || it->second->secret == r.previous->second) code = r.previous->first;
-    }
-    if (r.previous && r.new_code) hosts_.erase(r.previous->first);
-    if (!code) code = fresh_code();
-    auto& entry = hosts_[*code];
-    if (!entry) entry = std::make_shared<HostEntry>();
-    entry->party = party.shared_from_this();
-    entry->secret = fresh_secret();
-    entry->name = party.hello.name;
-    entry->os = party.hello.os;
-    party.code = *code;
-    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Registered{*code, entry->secret}}), limits_.max_queued_control_messages);
-    for (auto& w : entry->waiting)
-        if (auto c = w.lock()) queue_control(*c, frame_of(proto::ServerMsg{proto::server_msg::HostOnline{*code}}), limits_.max_queued_control_messages);
-    entry->waiting.clear();
-    trace::info(kTarget, "host registered", {{"peer", link::endpoint_text(party.peer)}});
-}
-
-void RelayServer::on_new_code(Party& party, const request::NewCode& r) {
+void RelayServer::release_code(Party& party) {
     if (!party.code) return;
     const auto it = hosts_.find(*party.code);
-    if (it == hosts_.end() || it->second->secret != r.secret) {
-        trace::warn(kTarget, "ignoring a rekey with a wrong secret", {{"peer", link::endpoint_text(party.peer)}});
+    if (it != hosts_.end() && it->second->party.lock().get() == &party) hosts_.erase(it);
+    party.code.reset();
+}
+
+void RelayServer::on_register(Party& party, const request::Register& r) {
+    if (faults_.ignore_register) return;
+    const auto peer = link::endpoint_text(party.peer);
+    std::shared_ptr<HostEntry> entry;
+    std::uint32_t code = 0;
+    if (r.saved) {
+        const auto it = hosts_.find(r.saved->first);
+        // The secret alone proves the code is the host's.
+        if (it != hosts_.end() && same_secret(it->second->secret, r.saved->second)) {
+            code = it->first;
+            entry = it->second;
+        } else {
+            trace::warn(kTarget, "a saved code without its secret gets a fresh code",
+                        {{"peer", peer}, {"code", masked_code(r.saved->first)}});
+        }
+    }
+    if (party.code && party.code != code) release_code(party);
+    if (entry) {
+        // The host came back on a new connection before its old one was noticed gone.
+        if (auto old = entry->party.lock(); old && old.get() != &party) {
+            old->code.reset();
+            old->conn->close(0, "registered again elsewhere");
+        }
+        if (r.rekey) {
+            entry->secret = fresh_secret();
+            entry->resumes.clear();
+            trace::info(kTarget, "host secret changed while registering, old resume tokens are void",
+                        {{"peer", peer}, {"code", masked_code(code)}});
+        }
+    } else {
+        code = fresh_code();
+        entry = std::make_shared<HostEntry>();
+        entry->secret = fresh_secret();
+        hosts_.emplace(code, entry);
+    }
+    entry->party = party.shared_from_this();
+    entry->name = party.hello.name;
+    entry->os = party.hello.os;
+    party.code = code;
+    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Registered{code, entry->secret}}),
+                  limits_.max_queued_control_messages);
+    for (auto& w : entry->waiting)
+        if (auto c = w.lock())
+            queue_control(*c, frame_of(proto::ServerMsg{proto::server_msg::HostOnline{code}}),
+                          limits_.max_queued_control_messages);
+    entry->waiting.clear();
+    trace::info(kTarget, "host registered", {{"peer", peer}, {"code", masked_code(code)}});
+}
+
+void RelayServer::on_rekey(Party& party, const request::Rekey& r) {
+    const auto peer = link::endpoint_text(party.peer);
+    const auto it = party.code ? hosts_.find(*party.code) : hosts_.end();
+    if (it == hosts_.end() || !same_secret(it->second->secret, r.secret)) {
+        trace::warn(kTarget, "ignoring a rekey with a wrong secret", {{"peer", peer}});
         return;
     }
     it->second->secret = fresh_secret();
     it->second->resumes.clear();
-    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Rekeyed{it->second->secret}}), limits_.max_queued_control_messages);
+    queue_control(party, frame_of(proto::ServerMsg{proto::server_msg::Rekeyed{it->second->secret}}),
+                  limits_.max_queued_control_messages);
+    trace::info(kTarget, "host secret changed, old resume tokens are void", {{"peer", peer}, {"code", masked_code(it->first)}});
 }
 
-void RelayServer::on_leave(Party& party) {
-    if (party.code) {
-        const auto it = hosts_.find(*party.code);
-        if (it != hosts_.end() && it->second->party.lock().get() == &party) hosts_.erase(it);
-        party.code.reset();
-    }
-    party.conn->close(0, "leave");
+void RelayServer::on_release_code(Party& party) {
+    if (party.code)
+        trace::info(kTarget, "host released its code",
+                    {{"peer", link::endpoint_text(party.peer)}, {"code", masked_code(*party.code)}});
+    release_code(party);
+    party.conn->close(0, "code released");
 }
 
 void RelayServer::on_connect(Party& party, const request::Connect& r) {

@@ -27,6 +27,7 @@ namespace request = proto::server_request;
 // Misbehaviour a test can ask of the server.
 struct ServerFaults {
     bool ignore_connect = false;                       // never answer a Connect
+    bool ignore_register = false;                      // never answer a Register
     std::chrono::milliseconds connect_delay{0};        // answer a Connect this late
     std::optional<std::uint64_t> refuse_connect;       // answer every Connect with this error
     std::optional<std::uint16_t> hello_version;        // announce another protocol version
@@ -86,8 +87,9 @@ private:
     // Handlers of the requests, under the server's lock; they return nothing and
     // queue their answers on the parties' control writers.
     void on_register(Party& party, const request::Register& r);
-    void on_new_code(Party& party, const request::NewCode& r);
-    void on_leave(Party& party);
+    void on_rekey(Party& party, const request::Rekey& r);
+    void on_release_code(Party& party);
+    void release_code(Party& party);
     void on_connect(Party& party, const request::Connect& r);
     void forget(const std::shared_ptr<Party>& party);
     // The other party of a session, when `party` is one of its two.

@@ -45,14 +45,19 @@ public:
         return QueueOffer::taken;
     }
 
-    // Appends past the bound: for a terminal item that must not be lost to a full queue.
-    bool push_beyond_bound(T value) {
+    // Drops what is queued and ends the queue with `last`: the consumer gets only that
+    // item, then the end. False when the queue was closed already.
+    bool end_with(T last) {
+        std::deque<T> dropped;
         {
             const std::lock_guard lock(mutex_);
             if (closed_) return false;
-            items_.push_back(std::move(value));
+            dropped.swap(items_);
+            items_.push_back(std::move(last));
+            closed_ = true;
         }
         data_.ring_all();
+        room_.ring_all();
         return true;
     }
 

@@ -40,6 +40,8 @@ public:
     explicit FrameReader(std::uint32_t max_length) noexcept : max_(max_length) {}
 
     std::uint32_t max_length() const noexcept { return max_; }
+    // The limit for lengths read from now on; a body already begun keeps its length.
+    void set_max_length(std::uint32_t max_length) noexcept { max_ = max_length; }
 
     template <class Stream>
     boost::asio::awaitable<Result<FrameRead>> read_len(Stream& stream);

@@ -20,6 +20,9 @@ inline constexpr std::size_t kBulkLane = 1;
 inline constexpr std::size_t kFirstVideoLane = 2;
 inline constexpr std::size_t kFilesLane = 6;
 inline constexpr std::uint8_t kMaxVideoIndex = 3;
+// Streams that may wait on one lane for its reader to take them; one more is stopped,
+// so a peer cannot pile up streams (and what they carry) where nobody takes them.
+inline constexpr std::size_t kLaneStreamPlaces = 16;
 
 // Control 0, bulk 1, video n 2 + n, files 6; any other kind goes to the bulk lane.
 // nullopt for a video index above 3.
@@ -55,9 +58,10 @@ using LaneQueue = UnboundedQueue<LaneItem<Stream>>;
 template <class Stream>
 using LaneTable = std::array<std::shared_ptr<LaneQueue<Stream>>, kLaneCount>;
 
-// Hands one incoming session stream to its lane. When the lane's reader is gone the
-// peer is told to stop sending with code 0 (through `stop_stream(stream, code)`,
-// found by argument-dependent lookup) and the stream is dropped.
+// Hands one incoming session stream to its lane. When the lane has no reader (gone, or
+// never there) or already holds `kLaneStreamPlaces` untaken streams, the peer is told to
+// stop sending with code 0 (through `stop_stream(stream, code)`, found by
+// argument-dependent lookup) and the stream is dropped.
 template <class Stream>
 Result<void> route_to_lane(const LaneTable<Stream>& table, std::uint8_t kind, std::uint8_t video_index,
                            IncomingStream<Stream> incoming, bool flag) {
@@ -65,7 +69,8 @@ Result<void> route_to_lane(const LaneTable<Stream>& table, std::uint8_t kind, st
     const auto lane = lane_for(kind, video_index);
     if (!lane) return std::unexpected(Error::bug("no such video stream"));
     LaneItem<Stream> item{std::move(incoming), flag};
-    if (const auto& queue = table[*lane]; queue && queue->try_push(std::move(item))) return {};
+    if (const auto& queue = table[*lane]; queue && queue->try_push_within(kLaneStreamPlaces, std::move(item)))
+        return {};
     stop_stream(item.incoming.stream, 0);
     return {};
 }

@@ -72,14 +72,14 @@ std::expected<std::uint16_t, IncompatibleVersion> agree_version(const ServerHell
 
 namespace server_request {
 struct Register {
-    std::optional<std::pair<std::uint32_t, Secret16>> previous;  // control code and secret
-    bool host_flag = false;
-    bool new_code = false;
+    std::optional<std::pair<std::uint32_t, Secret16>> saved;  // control code and secret
+    bool persistent = false;  // the host can keep its code across restarts
+    bool rekey = false;       // a rekey asked for on an earlier connection is still owed
     static constexpr std::int64_t wire = 1;
     static constexpr std::string_view type_name = "Register";
     static auto fields() {
-        return std::tuple{opt(&Register::previous, "previous"), req(&Register::host_flag, "host_flag"),
-                          req(&Register::new_code, "new_code")};
+        return std::tuple{opt(&Register::saved, "saved"), req(&Register::persistent, "persistent"),
+                          req(&Register::rekey, "rekey")};
     }
     bool operator==(const Register&) const = default;
 };
@@ -96,23 +96,25 @@ struct Connect {
     }
     bool operator==(const Connect&) const = default;
 };
-struct Leave {
+// The host gives its code up before it closes, to register afresh under a new one.
+struct ReleaseCode {
     static constexpr std::int64_t wire = 3;
-    static constexpr std::string_view type_name = "Leave";
+    static constexpr std::string_view type_name = "ReleaseCode";
     static auto fields() { return std::tuple{}; }
-    bool operator==(const Leave&) const = default;
+    bool operator==(const ReleaseCode&) const = default;
 };
-struct NewCode {
-    Secret16 secret;
+// A new secret for the host's code, which voids every resume token issued before.
+struct Rekey {
+    Secret16 secret;  // the current one
     static constexpr std::int64_t wire = 4;
-    static constexpr std::string_view type_name = "NewCode";
-    static auto fields() { return std::tuple{req(&NewCode::secret, "secret")}; }
-    bool operator==(const NewCode&) const = default;
+    static constexpr std::string_view type_name = "Rekey";
+    static auto fields() { return std::tuple{req(&Rekey::secret, "secret")}; }
+    bool operator==(const Rekey&) const = default;
 };
 }  // namespace server_request
 
 using ServerRequest =
-    std::variant<server_request::Register, server_request::Connect, server_request::Leave, server_request::NewCode>;
+    std::variant<server_request::Register, server_request::Connect, server_request::ReleaseCode, server_request::Rekey>;
 
 enum class ConnectErrorValue : std::uint8_t { NotFound, RateLimited, Busy, Offline, Revoked };
 using ConnectError = OpenEnum<ConnectErrorValue, 5>;

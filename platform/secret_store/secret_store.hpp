@@ -23,8 +23,9 @@ struct SecretStoreFiles {
 };
 
 // The calling account's files: the service's key under /var/lib/tovrick, a user's under
-// $XDG_DATA_HOME/tovrick (~/.local/share/tovrick without it).
-SecretStoreFiles default_secret_store_files();
+// $XDG_DATA_HOME/tovrick (~/.local/share/tovrick without it, the home taken from the
+// password database when $HOME is unset). An error when the account has no home.
+Result<SecretStoreFiles> default_secret_store_files();
 // Replaces the files for this process; nothing restores the defaults (tests).
 void use_secret_store_files(std::optional<SecretStoreFiles> files);
 

@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
+#include <pwd.h>
 #include <sodium.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -36,9 +37,10 @@ struct Key {
 std::mutex files_mutex;
 std::optional<SecretStoreFiles> files_override;
 
-SecretStoreFiles current_files() {
+Result<SecretStoreFiles> current_files() {
     std::lock_guard lock(files_mutex);
-    return files_override ? *files_override : default_secret_store_files();
+    if (files_override) return *files_override;
+    return default_secret_store_files();
 }
 
 Error system_error(std::string_view what, const std::filesystem::path& path, int err) {
@@ -50,12 +52,52 @@ bool init_sodium() {
     return ready;
 }
 
+std::string octal_mode(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Whoever else could write the key, or plant it before us, could open every value.
+Result<void> check_private(const struct stat& st, std::string_view what, const std::filesystem::path& path) {
+    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
+        return fail(std::string(what) + " " + path.string() + " is not private to this account (owner " +
+                    std::to_string(st.st_uid) + ", mode " + octal_mode(st.st_mode) + ")");
+    return {};
+}
+
+// The key's folder, when it exists: a real folder of this account that nobody else may enter.
+Result<bool> check_key_folder(const std::filesystem::path& dir) {
+    struct stat st {};
+    if (::lstat(dir.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;
+        return std::unexpected(system_error("can't inspect the key folder", dir, errno));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail("the key folder " + dir.string() + " is not a folder");
+    if (auto ok = check_private(st, "the key folder", dir); !ok) return std::unexpected(ok.error());
+    return true;
+}
+
 // Reads exactly 32 bytes; nothing when the file does not exist.
 Result<std::optional<std::array<std::uint8_t, key_size>>> read_key_file(const std::filesystem::path& path) {
+    if (const auto dir = path.parent_path(); !dir.empty())
+        if (auto folder = check_key_folder(dir); !folder) return std::unexpected(folder.error());
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) {
         if (errno == ENOENT) return std::nullopt;
         return std::unexpected(system_error("can't open the key file", path, errno));
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return std::unexpected(system_error("can't inspect the key file", path, err));
+    }
+    if (auto ok = S_ISREG(st.st_mode) ? check_private(st, "the key file", path)
+                                      : fail("the key file " + path.string() + " is not a regular file");
+        !ok) {
+        ::close(fd);
+        return std::unexpected(ok.error());
     }
     std::array<std::uint8_t, key_size + 1> buffer{};
     std::size_t got = 0;
@@ -91,12 +133,17 @@ Result<void> write_all(int fd, std::span<const std::uint8_t> bytes) {
 // Writes a new random key under a private temporary name and moves it into place
 // only when no key is there yet, so racing creators all end up with the same key.
 Result<void> create_key_file(const std::filesystem::path& path) {
-    std::error_code ec;
     const auto dir = path.parent_path();
-    if (!dir.empty() && !std::filesystem::exists(dir, ec)) {
-        std::filesystem::create_directories(dir, ec);
-        if (ec) return fail("can't create " + dir.string() + ": " + ec.message());
-        ::chmod(dir.c_str(), 0700);
+    auto folder = dir.empty() ? Result<bool>(true) : check_key_folder(dir);
+    if (!folder) return std::unexpected(folder.error());
+    if (!*folder) {
+        std::error_code ec;
+        if (dir.has_parent_path()) std::filesystem::create_directories(dir.parent_path(), ec);
+        if (ec) return fail("can't create " + dir.parent_path().string() + ": " + ec.message());
+        // Created private from the start: a chmod afterwards would leave a window.
+        if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return std::unexpected(system_error("can't create", dir, errno));
+        if (auto made = check_key_folder(dir); !made) return std::unexpected(made.error());
     }
     std::array<std::uint8_t, 8> tag{};
     randombytes_buf(tag.data(), tag.size());
@@ -177,13 +224,29 @@ std::vector<std::uint8_t> associated_data(std::string_view label) {
 
 }  // namespace
 
-SecretStoreFiles default_secret_store_files() {
-    if (::geteuid() == 0) return {"/var/lib/tovrick/secret.key"};
-    std::filesystem::path base;
-    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = std::filesystem::path(home) / ".local/share";
-    else base = "/tmp";
-    return {base / "tovrick" / "secret.key"};
+namespace {
+
+// The account's home folder: $HOME when it is absolute, else the password database's.
+std::optional<std::filesystem::path> home_folder() {
+    if (const char* home = std::getenv("HOME"); home && *home == '/') return std::filesystem::path(home);
+    std::vector<char> buffer(16384);
+    struct passwd entry {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found || !found->pw_dir ||
+        found->pw_dir[0] != '/')
+        return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace
+
+Result<SecretStoreFiles> default_secret_store_files() {
+    if (::geteuid() == 0) return SecretStoreFiles{"/var/lib/tovrick/secret.key"};
+    if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg && *xdg == '/')
+        return SecretStoreFiles{std::filesystem::path(xdg) / "tovrick" / "secret.key"};
+    const auto home = home_folder();
+    if (!home) return fail("this account has no home folder to keep its key file in");
+    return SecretStoreFiles{*home / ".local/share" / "tovrick" / "secret.key"};
 }
 
 void use_secret_store_files(std::optional<SecretStoreFiles> files) {
@@ -193,8 +256,10 @@ void use_secret_store_files(std::optional<SecretStoreFiles> files) {
 
 Result<std::vector<std::uint8_t>> protect_data(std::span<const std::uint8_t> data, std::string_view label) {
     if (!init_sodium()) return fail("the cryptography library can't start");
+    const auto files = current_files();
+    if (!files) return std::unexpected(files.error());
     Key key;
-    if (auto loaded = load_key(current_files(), true, key); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = load_key(*files, true, key); !loaded) return std::unexpected(loaded.error());
 
     std::vector<std::uint8_t> blob(1 + nonce_size + data.size() + tag_size);
     blob[0] = blob_version;
@@ -211,8 +276,10 @@ Result<SecretBytes> unprotect_data(std::span<const std::uint8_t> blob, std::stri
     if (!init_sodium()) return fail("the cryptography library can't start");
     if (blob.size() < 1 + nonce_size + tag_size) return fail("the protected value is too short");
     if (blob[0] != blob_version) return fail("the protected value has the unknown version " + std::to_string(blob[0]));
+    const auto files = current_files();
+    if (!files) return std::unexpected(files.error());
     Key key;
-    if (auto loaded = load_key(current_files(), false, key); !loaded) return std::unexpected(loaded.error());
+    if (auto loaded = load_key(*files, false, key); !loaded) return std::unexpected(loaded.error());
 
     const auto sealed = blob.subspan(1 + nonce_size);
     std::vector<std::uint8_t> plain(sealed.size() - tag_size);

@@ -94,6 +94,8 @@ Result<bool> rewrite_config(Context& ctx, const std::filesystem::path& path, con
     if (!document) return std::unexpected(document.error());
     if (change)
         if (auto changed = change(*document); !changed) return std::unexpected(changed.error());
+    // An edit that broke the text must not replace a file that was valid.
+    if (auto valid = document->values(); !valid) return std::unexpected(valid.error());
     auto text = document->render();
     if (auto written = write_config_atomic(path, text); !written) return std::unexpected(written.error());
     lock.last_saved_text() = std::move(text);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "base/utf8.hpp"
@@ -55,6 +56,42 @@ Result<std::optional<std::string>> read_config_text(const std::filesystem::path&
     return std::optional<std::string>{std::move(text)};
 }
 
+namespace {
+
+// The replacement keeps what the old file was given by hand: its mode, and its owner
+// when we may set one (running as root).
+Result<void> keep_old_attributes(int fd, const std::filesystem::path& path) {
+    struct stat old {};
+    if (::stat(path.c_str(), &old) != 0) return {};
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return os_error(errno);
+    if (::geteuid() == 0 && ::fchown(fd, old.st_uid, old.st_gid) != 0) return os_error(errno);
+    return {};
+}
+
+Result<void> write_all(int fd, std::string_view text) {
+    for (std::size_t done = 0; done < text.size();) {
+        const auto n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        done += static_cast<std::size_t>(n);
+    }
+    return {};
+}
+
+Result<void> write_then_rename(const std::filesystem::path& tmp, const std::filesystem::path& path,
+                               std::string_view text) {
+    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (fd.get() < 0) return os_error(errno);
+    if (auto kept = keep_old_attributes(fd.get(), path); !kept) return kept;
+    if (auto written = write_all(fd.get(), text); !written) return written;
+    if (::fsync(fd.get()) != 0) return os_error(errno);
+    if (::close(fd.release()) != 0) return os_error(errno);
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return os_error(errno);
+    return {};
+}
+
+}  // namespace
+
 Result<void> write_config_atomic(const std::filesystem::path& path, std::string_view text) {
     std::error_code ec;
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path(), ec);
@@ -62,17 +99,11 @@ Result<void> write_config_atomic(const std::filesystem::path& path, std::string_
 
     auto tmp = path;
     tmp.replace_extension("toml.tmp");
-    Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (fd.get() < 0) return os_error(errno);
-    for (std::size_t done = 0; done < text.size();) {
-        const auto n = ::write(fd.get(), text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return os_error(errno);
-        done += static_cast<std::size_t>(n);
+    if (auto done = write_then_rename(tmp, path, text); !done) {
+        // A half-written copy must not linger beside the settings.
+        ::unlink(tmp.c_str());
+        return done;
     }
-    if (::fsync(fd.get()) != 0) return os_error(errno);
-    if (::close(fd.release()) != 0) return os_error(errno);
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return os_error(errno);
     sync_directory(path.parent_path());
     return {};
 }

@@ -37,14 +37,21 @@ Result<void> save_controller_identity(std::string_view stored) {
         return fail("invalid controller key");
     return update_config([&](toml::Document& document) -> Result<void> {
         if (auto table = ensure_standard_table(document, "controller", controller_comment()); !table) return table;
+        const auto values = document.values();
+        if (!values) return std::unexpected(values.error());
         toml::Array keys;
-        if (const auto* old = document.values().at_path("controller.keys").as_array()) {
+        const auto* old = values->get().at_path("controller.keys").as_array();
+        if (old) {
             for (const auto& node : *old) {
                 if (const auto* s = node.as_string(); s && s->get() == text) return {};  // already there, untouched
                 if (auto value = element(node)) keys.push_back(std::move(*value));
             }
         }
-        keys.emplace_back(std::string(text));
+        // Appended in place, the array keeps its layout and everything in it; only a full
+        // list is written anew, without its oldest keys.
+        const toml::Value added{std::string(text)};
+        if (old && old->size() < max_keys && document.append_to_array(controller_path, "keys", added)) return {};
+        keys.push_back(added);
         if (keys.size() > max_keys) keys.erase(keys.begin(), keys.end() - max_keys);
         document.set(controller_path, "keys", keys);
         return {};

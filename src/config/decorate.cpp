@@ -64,7 +64,9 @@ Result<toml::Document> decorate_config(const std::optional<std::string>& text) {
     if (!text) return d;
     const auto parsed = toml::Document::parse(*text);
     if (!parsed) return d;
-    const auto& u = parsed->values();
+    const auto values = parsed->values();
+    if (!values) return d;
+    const ::toml::table& u = *values;
 
     carry_keys(*d, u);
     if (const auto* code = u.get("code"); code && code->is_table()) d->copy_table_keys(*parsed, "code", {"code"});

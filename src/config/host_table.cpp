@@ -18,7 +18,7 @@ namespace {
 
 const toml::KeyPath host_path{"host"};
 const toml::KeyPath paired_path{"host", "paired"};
-constexpr std::size_t name_limit = 64;
+constexpr std::size_t name_limit = link::max_paired_name;
 
 bool chinese() { return context()->comment_language() == Language::zh; }
 
@@ -61,13 +61,13 @@ std::vector<PairedController> read_paired_list(const ::toml::array& array) {
     std::vector<PairedController> out;
     auto it = array.cbegin();
     while (auto entry = read_paired_entry(it, array.cend())) out.push_back(std::move(*entry));
-    if (out.size() > max_paired_controllers) out.erase(out.begin(), out.end() - max_paired_controllers);
+    if (out.size() > link::max_paired_controllers) out.erase(out.begin(), out.end() - link::max_paired_controllers);
     return out;
 }
 
 Result<void> write_paired_list(toml::Document& document, const std::vector<PairedController>& paired) {
     document.remove_table(paired_path);
-    const auto newest = paired.size() > max_paired_controllers ? paired.end() - max_paired_controllers : paired.begin();
+    const auto newest = paired.size() > link::max_paired_controllers ? paired.end() - link::max_paired_controllers : paired.begin();
     for (auto it = newest; it != paired.end(); ++it) {
         const auto added = document.append_array_table(paired_path, it == newest ? paired_comment() : "\n");
         if (!added) return fail("can't add the paired controllers under [host]");
@@ -82,8 +82,10 @@ Result<void> write_paired_list(toml::Document& document, const std::vector<Paire
     return {};
 }
 
-bool has_root_paired_list(const toml::Document& document) {
-    const auto* node = document.values().get("paired");
+Result<bool> has_root_paired_list(const toml::Document& document) {
+    const auto values = document.values();
+    if (!values) return std::unexpected(values.error());
+    const auto* node = values->get().get("paired");
     return node && node->is_array();
 }
 
@@ -152,7 +154,9 @@ StoredHost load_host_table() {
     auto stored = read_host_table(*root);
     if (stored.paired_at_root) {
         const auto moved = update_config([](toml::Document& document) -> Result<void> {
-            const auto* old = document.values().get_as<::toml::array>("paired");
+            const auto values = document.values();
+            if (!values) return std::unexpected(values.error());
+            const auto* old = values->get().get_as<::toml::array>("paired");
             if (!old) return {};
             const auto paired = read_paired_list(*old);
             if (auto host = get_or_create_host_table(document); !host) return host;
@@ -167,7 +171,15 @@ StoredHost load_host_table() {
 
 Result<void> get_or_create_host_table(toml::Document& document) { return ensure_standard_table(document, "host", host_comment()); }
 
-void save_pairing_state(const PairingSnapshot& snapshot, PairingStatusWatch& status) {
+Result<void> save_host_key(const std::string& stored_key) {
+    return update_config([&](toml::Document& document) -> Result<void> {
+        if (auto host = get_or_create_host_table(document); !host) return host;
+        document.set(host_path, "key", stored_key);
+        return {};
+    });
+}
+
+void save_pairing_state(const PairingSnapshot& snapshot) {
     const auto code = std::span(reinterpret_cast<const std::uint8_t*>(snapshot.code.data()), snapshot.code.size());
     const auto pairing = protect_secret_b64(code, SecretPurpose::PairingCode);
     const auto saved = !pairing ? Result<void>(std::unexpected(pairing.error())) : update_config([&](toml::Document& document) -> Result<void> {
@@ -176,15 +188,12 @@ void save_pairing_state(const PairingSnapshot& snapshot, PairingStatusWatch& sta
         document.set(host_path, "pairing_locked", snapshot.locked);
         if (auto written = write_paired_list(document, snapshot.paired); !written) return written;
         // The list now lives under [host]; a copy at the root would come back after forgetting.
-        if (has_root_paired_list(document)) document.remove({}, "paired");
+        const auto at_root = has_root_paired_list(document);
+        if (!at_root) return std::unexpected(at_root.error());
+        if (*at_root) document.remove({}, "paired");
         return {};
     });
     if (!saved) trace::warn(log_target, "can't save the pairing state: " + saved.error().text());
-    publish_pairing_status(status, snapshot);
-}
-
-void publish_pairing_status(PairingStatusWatch& status, const PairingSnapshot& snapshot) {
-    status.set(PairingStatus{snapshot.code, std::min(snapshot.paired.size(), max_paired_controllers), snapshot.locked});
 }
 
 }  // namespace tovrick::config

@@ -9,13 +9,16 @@
 
 #include "base/error.hpp"
 #include "base/secret_bytes.hpp"
-#include "config/pairing_state.hpp"
+#include "link/host/pairing_snapshot.hpp"
 #include "config/secret.hpp"
 #include "config/toml_document.hpp"
 
 // The [host] table: this computer's identity as a host, its pairing code and lock,
 // and the controllers paired with it.
 namespace tovrick::config {
+
+using link::PairedController;
+using link::PairingSnapshot;
 
 // A protected string of [host] unprotected; nothing when it is missing, not a string,
 // or doesn't unprotect (logged).
@@ -40,9 +43,11 @@ StoredHost load_host_table();
 // The [host] table, added with its comment when missing.
 Result<void> get_or_create_host_table(toml::Document& document);
 
-// The pairing state's persistence callback: saves code, lock and paired list (failures
-// are logged), then publishes the status in every case.
-void save_pairing_state(const PairingSnapshot& snapshot, PairingStatusWatch& status);
-void publish_pairing_status(PairingStatusWatch& status, const PairingSnapshot& snapshot);
+// Sets [host] key to the stored text of a new identity.
+Result<void> save_host_key(const std::string& stored_key);
+
+// What the pairing state's persistence callback saves: code, lock and paired list.
+// Failures are logged; the caller publishes the status in every case.
+void save_pairing_state(const PairingSnapshot& snapshot);
 
 }  // namespace tovrick::config

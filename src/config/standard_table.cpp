@@ -4,7 +4,9 @@ namespace tovrick::config {
 
 Result<void> ensure_standard_table(toml::Document& document, std::string_view name, const std::string& new_prefix) {
     const toml::KeyPath path{std::string(name)};
-    const auto* node = document.values().get(name);
+    const auto values = document.values();
+    if (!values) return std::unexpected(values.error());
+    const auto* node = values->get().get(name);
     if (!node) {
         document.insert_table(path, new_prefix);
         return {};

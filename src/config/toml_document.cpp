@@ -126,12 +126,10 @@ std::string Document::render() const {
     return out;
 }
 
-const ::toml::table& Document::values() const {
-    if (!values_) {
-        auto parsed = parse_values(render());
-        values_ = parsed ? std::move(*parsed) : ::toml::table{};
-    }
-    return *values_;
+Result<std::reference_wrapper<const ::toml::table>> Document::values() const {
+    if (!values_) values_ = parse_values(render());
+    if (!*values_) return fail("an edit of config.toml produced invalid TOML", values_->error());
+    return std::cref(**values_);
 }
 
 void Document::edited() { values_.reset(); }
@@ -176,7 +174,9 @@ std::size_t Document::subtree_end(const KeyPath& path) const {
 }
 
 const ::toml::node* Document::node_at(const KeyPath& path) const {
-    const ::toml::node* node = &values();
+    const auto root = values();
+    if (!root) return nullptr;
+    const ::toml::node* node = &root->get();
     for (const auto& part : path) {
         if (const auto* array = node->as_array(); array && array->is_array_of_tables() && !array->empty())
             node = &array->back();
@@ -254,6 +254,7 @@ bool Document::set_key_prefix(const KeyPath& table, std::string_view key, std::s
     for (auto& e : *entries)
         if (e.key.front() == key) {
             e.prefix = adapt(prefix);
+            edited();  // a prefix is text too: the values are read anew
             return true;
         }
     return false;
@@ -294,6 +295,7 @@ bool Document::set_table_prefix(const KeyPath& path, std::string_view prefix, st
     for (auto& t : tables_)
         if (t.path == path && nth-- == 0) {
             t.prefix = adapt(prefix);
+            edited();  // a prefix is text too: the values are read anew
             return true;
         }
     return false;
@@ -327,6 +329,7 @@ bool Document::set_first_table_prefix(std::string_view prefix) {
     for (auto& t : tables_)
         if (!t.array) {
             t.prefix = adapt(prefix);
+            edited();  // a prefix is text too: the values are read anew
             return true;
         }
     return false;

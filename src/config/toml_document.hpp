@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,8 +27,9 @@ public:
     static Result<Document> parse(std::string_view text);
 
     std::string render() const;
-    // The values as toml++ reads them, refreshed after edits.
-    const ::toml::table& values() const;
+    // The values as toml++ reads them, refreshed after edits; an error when an edit left
+    // text that is not valid TOML.
+    Result<std::reference_wrapper<const ::toml::table>> values() const;
 
     // A table is named by its header path; the root is the empty path. `nth` picks
     // one entry of an array of tables ([[path]]), counted from 0. Prefixes are given
@@ -45,6 +47,10 @@ public:
     // caller). False when the table does not exist.
     bool set(const KeyPath& table, std::string_view key, const Value& value, std::string_view new_prefix = {},
              std::size_t nth = 0);
+    // Appends `item` to the array that the plain key `key` of an existing table holds,
+    // keeping the array's layout (one element per line, comments, a trailing comma).
+    // False, and nothing done, when the key holds no array written as such.
+    bool append_to_array(const KeyPath& table, std::string_view key, const Value& item);
     // Removes `key` (and dotted keys below it) with its prefix; true when something went.
     bool remove(const KeyPath& table, std::string_view key, std::size_t nth = 0);
 
@@ -118,7 +124,7 @@ private:
     std::string trailer_;
     std::string byte_order_mark_;
     std::string eol_ = "\n";
-    mutable std::optional<::toml::table> values_;
+    mutable std::optional<Result<::toml::table>> values_;
 };
 
 }  // namespace tovrick::config::toml

@@ -24,6 +24,8 @@ Result<void> save_language(Language language) { return save_root_values({{"langu
 
 Result<void> save_autostart(bool on) { return save_root_values({{"autostart", on}}); }
 
+Result<void> save_switch(std::string_view key, bool on) { return save_root_values({{key, on}}); }
+
 Result<void> save_update_settings(UpdateChannel channel, bool check) {
     return save_root_values({{"update_channel", written_form(channel)}, {"check_updates", check}});
 }

@@ -40,6 +40,19 @@ TEST(BoundedQueue, AWaitingProducerFromAnotherThreadDeliversEverythingInOrder) {
     for (int i = 0; i < kItems; ++i) ASSERT_EQ(seen[i], i);
 }
 
+// A cut stream keeps none of its unread items, however full it was.
+TEST(BoundedQueue, EndWithDropsWhatIsQueuedAndEndsAfterTheLastItem) {
+    boost::asio::io_context io;
+    BoundedQueue<int> queue(io.get_executor(), 2);
+    for (int v : {1, 2}) ASSERT_EQ(queue.try_push(v), QueueOffer::taken);
+    EXPECT_TRUE(queue.end_with(9));
+    int v = 3;
+    EXPECT_EQ(queue.try_push(v), QueueOffer::closed);
+    EXPECT_EQ(queue.size(), 1u);
+    EXPECT_EQ(queue.try_pop(), 9);
+    EXPECT_TRUE(queue.ended());
+}
+
 TEST(BoundedQueue, OffersAndTheTwoWaysToEnd) {
     boost::asio::io_context io;
     BoundedQueue<int> queue(io.get_executor(), 2);
@@ -50,18 +63,16 @@ TEST(BoundedQueue, OffersAndTheTwoWaysToEnd) {
     v = 3;
     EXPECT_EQ(queue.try_push(v), QueueOffer::full);
     EXPECT_EQ(v, 3);  // left untouched for a retry
-    EXPECT_TRUE(queue.push_beyond_bound(4));
-    EXPECT_EQ(queue.size(), 3u);
+    EXPECT_EQ(queue.size(), 2u);
 
     // Ended by the sender: what is queued still comes out, then the end.
     queue.close();
     EXPECT_EQ(queue.try_push(v), QueueOffer::closed);
-    EXPECT_FALSE(queue.push_beyond_bound(5));
+    EXPECT_FALSE(queue.end_with(5));
     EXPECT_FALSE(queue.receiving_closed());
     EXPECT_FALSE(queue.ended());
     EXPECT_EQ(queue.try_pop(), 1);
     EXPECT_EQ(queue.try_pop(), 2);
-    EXPECT_EQ(queue.try_pop(), 4);
     EXPECT_TRUE(queue.ended());
 
     // Closed by the receiver: what is queued is dropped.

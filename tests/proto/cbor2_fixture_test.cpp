@@ -45,6 +45,27 @@ void expect_fixture(const std::map<std::string, std::string>& fixtures, const st
     EXPECT_TRUE(*decoded == expected);
 }
 
+// The host's requests must come out byte for byte as cbor2 writes the same fields.
+TEST(Cbor2Fixtures, HostRequestsEncodeAsCbor2Does) {
+    const auto fixtures = load_fixtures();
+    if (fixtures.empty()) GTEST_SKIP() << "python3 with cbor2 is not available";
+    const Secret16 secret = filled<16>(0xab);
+    const std::pair<std::string, ServerRequest> cases[] = {
+        {"Register", server_request::Register{std::pair{123456789u, secret}, true, false}},
+        {"RegisterRekey", server_request::Register{std::pair{123456789u, secret}, false, true}},
+        {"RegisterFresh", server_request::Register{std::nullopt, true, false}},
+        {"ReleaseCode", server_request::ReleaseCode{}},
+        {"Rekey", server_request::Rekey{secret}},
+    };
+    for (const auto& [name, request] : cases) {
+        SCOPED_TRACE(name);
+        Bytes frame;
+        encode_server_request_frame(frame, request);
+        ASSERT_GE(frame.size(), 4u);
+        EXPECT_EQ(testing_hex::hex(Bytes(frame.begin() + 4, frame.end())), fixtures.at(name));
+    }
+}
+
 TEST(Cbor2Fixtures, EveryTopLevelMessageDecodes) {
     const auto fixtures = load_fixtures();
     if (fixtures.empty()) GTEST_SKIP() << "python3 with cbor2 is not available";
@@ -58,8 +79,8 @@ TEST(Cbor2Fixtures, EveryTopLevelMessageDecodes) {
     expect_fixture(fixtures, "ClientHello", make_client_hello(PeerRole(PeerRoleValue::controller), "tech-pc", "Linux"));
     expect_fixture<ServerRequest>(fixtures, "Register", server_request::Register{std::pair{123456789u, secret}, true, false});
     expect_fixture<ServerRequest>(fixtures, "Connect", server_request::Connect{7, 987654321, std::nullopt, {1, 2, 3}});
-    expect_fixture<ServerRequest>(fixtures, "Leave", server_request::Leave{});
-    expect_fixture<ServerRequest>(fixtures, "NewCode", server_request::NewCode{secret});
+    expect_fixture<ServerRequest>(fixtures, "ReleaseCode", server_request::ReleaseCode{});
+    expect_fixture<ServerRequest>(fixtures, "Rekey", server_request::Rekey{secret});
     expect_fixture<ServerMsg>(fixtures, "Registered", server_msg::Registered{123456789, secret});
     expect_fixture<ServerMsg>(fixtures, "ConnectResult",
                               server_msg::ConnectResult{7, SessionGrant{1ull << 40, "host", "Windows 11", secret, v4},

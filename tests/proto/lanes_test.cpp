@@ -54,5 +54,22 @@ TEST(Lanes, RouteHandsStreamsToOpenLanesAndStopsTheRest) {
     EXPECT_EQ(bad.error().text(), "Bug: no such video stream");
 }
 
+TEST(Lanes, ALaneHoldsABoundedNumberOfUntakenStreams) {
+    boost::asio::io_context io;
+    std::vector<std::pair<int, std::uint32_t>> stops;
+    LaneTable<StreamHandle> table;
+    for (auto& q : table) q = std::make_shared<LaneQueue<StreamHandle>>(io.get_executor());
+    const auto stream = [&](int id) { return IncomingStream<StreamHandle>{std::make_shared<FakeStream>(FakeStream{id, &stops}), 0}; };
+    const int places = static_cast<int>(kLaneStreamPlaces);
+    for (int id = 0; id <= places; ++id) ASSERT_TRUE(route_to_lane(table, 0, 0, stream(id), false));
+    EXPECT_EQ(table[kControlLane]->size(), kLaneStreamPlaces);
+    EXPECT_EQ(stops, (std::vector<std::pair<int, std::uint32_t>>{{places, 0}}));
+    // Taking one makes room for the next; the other lanes are untouched by the count.
+    (void)table[kControlLane]->try_receive();
+    ASSERT_TRUE(route_to_lane(table, 0, 0, stream(100), false));
+    ASSERT_TRUE(route_to_lane(table, 1, 0, stream(101), false));
+    EXPECT_EQ(stops.size(), 1u);
+}
+
 }  // namespace
 }  // namespace tovrick::proto

@@ -17,17 +17,17 @@ TEST(ServerMsgGolden, AddressesAndRequests) {
                              SocketAddrV6{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 0});
     expect_reads<IpAddr>("82 00 44 7f000001", Ipv4Addr{{127, 0, 0, 1}});
 
-    expect_reads<ServerRequest>("82 03 80", server_request::Leave{});
+    expect_reads<ServerRequest>("82 03 80", server_request::ReleaseCode{});
     expect_reads<ServerRequest>("82 01 83 f6 f5 f4", server_request::Register{std::nullopt, true, false});
     expect_reads<ServerRequest>("82 01 83 82 1a 075bcd15" + kSecretHex + " f4 f5",
                                 server_request::Register{std::pair{123456789u, kSecret}, false, true});
     // Without a resume token, null stands in the middle and init still follows.
     expect_reads<ServerRequest>("82 02 84 01 1a 075bcd15 f6 42 0102",
                                 server_request::Connect{1, 123456789, std::nullopt, {1, 2}});
-    expect_reads<ServerRequest>("82 04 81" + kSecretHex, server_request::NewCode{kSecret});
+    expect_reads<ServerRequest>("82 04 81" + kSecretHex, server_request::Rekey{kSecret});
 
     Bytes frame;
-    encode_server_request_frame(frame, server_request::Leave{});
+    encode_server_request_frame(frame, server_request::ReleaseCode{});
     EXPECT_EQ(testing_hex::hex(frame), normal_hex("03 00 00 00 82 03 80"));
 
     expect_reads("87 0a 00 61 68 61 6c 0a 0a 01", make_client_hello(PeerRole(PeerRoleValue::host), "h", "l"));

@@ -119,7 +119,7 @@ TEST(ServerStream, WritesRequestsAndReadsTheHello) {
     Result<ServerHello> hello = fail("not run");
     asio::co_spawn(
         pair.io, [&]() -> asio::awaitable<void> {
-            written = co_await write_server_request(pair.peer, server_request::Leave{});
+            written = co_await write_server_request(pair.peer, server_request::ReleaseCode{});
             FrameReader reader(kServerFrameMax);
             Bytes buffer;
             hello = co_await read_server_hello(pair.peer, reader, buffer);

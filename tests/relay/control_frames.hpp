@@ -32,13 +32,22 @@ inline Bytes hello(proto::PeerRoleValue role, const std::string& name) {
     return framed(proto::make_client_hello(role, name, "Linux"));
 }
 
-// Without `previous` the host asks for a fresh code.
-inline Bytes register_request(const std::optional<std::pair<std::uint32_t, proto::Secret16>>& previous = std::nullopt) {
-    return framed(proto::ServerRequest{proto::server_request::Register{previous, false, false}});
+using SavedCode = std::optional<std::pair<std::uint32_t, proto::Secret16>>;
+
+// Without a saved code the host asks for a fresh one.
+inline Bytes register_request(const SavedCode& saved = std::nullopt, bool rekey = false) {
+    return framed(proto::ServerRequest{proto::server_request::Register{saved, true, rekey}});
 }
 
-inline Bytes connect_request(std::uint32_t req_id, std::uint32_t code, const Bytes& init) {
-    return framed(proto::ServerRequest{proto::server_request::Connect{req_id, code, std::nullopt, init}});
+inline Bytes connect_request(std::uint32_t req_id, std::uint32_t code, const Bytes& init,
+                             const std::optional<proto::Secret16>& resume = std::nullopt) {
+    return framed(proto::ServerRequest{proto::server_request::Connect{req_id, code, resume, init}});
+}
+
+inline Bytes release_code_request() { return framed(proto::ServerRequest{proto::server_request::ReleaseCode{}}); }
+
+inline Bytes rekey_request(const proto::Secret16& secret) {
+    return framed(proto::ServerRequest{proto::server_request::Rekey{secret}});
 }
 
 // One server message from its frame body; a message a test cannot read fails it.

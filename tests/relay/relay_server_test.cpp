@@ -357,6 +357,65 @@ TEST_F(RelayServerTest, RefusalsCarryTheirNumbers) {
     EXPECT_NE(register_host(*impostor, std::pair{code, Secret{}}), code);
 }
 
+// A host keeps its code with its secret; a rekey, asked for alone or while registering,
+// changes the secret and voids the resume tokens handed out before; a released code is gone.
+TEST_F(RelayServerTest, HostRequestsKeepRekeyAndReleaseTheCode) {
+    for (const Transport t : {Transport::wss, Transport::quic}) {
+        SCOPED_TRACE(name_of(t));
+        auto host = connect(t);
+        Secret secret{};
+        const std::uint32_t code = register_host(*host, std::nullopt, &secret);
+        auto controller = connect();
+        send(*controller, hello(PeerRoleValue::controller, "c"));
+        (void)next(*controller);
+        const auto ask = [&](std::uint32_t req_id, const std::optional<Secret>& resume) {
+            send(*controller, connect_request(req_id, code, {1}, resume));
+            auto r = next(*controller).as<msg::ConnectResult>();
+            EXPECT_EQ(r.req_id, req_id);
+            if (r.grant) {
+                EXPECT_EQ(next(*host).variant, 3u) << "Incoming";
+            }
+            return r;
+        };
+        const auto revoked = [](const msg::ConnectResult& r) { return r.error && r.error->wire() == 4u; };
+        const auto first = ask(1, std::nullopt);
+        ASSERT_TRUE(first.grant);
+        EXPECT_TRUE(ask(2, first.grant->resume).grant) << "a resume token stands until a rekey";
+
+        send(*host, concat(rekey_request(Secret{}), rekey_request(secret)));
+        const Msg rekeyed = next(*host);
+        ASSERT_EQ(rekeyed.variant, 5u) << "the wrong secret got no answer, the right one Rekeyed";
+        const Secret second = rekeyed.as<msg::Rekeyed>().secret;
+        EXPECT_NE(second, secret);
+        EXPECT_TRUE(revoked(ask(3, first.grant->resume)));
+        const auto after = ask(4, std::nullopt);
+        ASSERT_TRUE(after.grant);
+
+        // Back on a new connection: the same code and secret, unless it asks for a rekey.
+        auto again = connect(t);
+        Secret kept{};
+        EXPECT_EQ(register_host(*again, std::pair{code, second}, &kept), code);
+        EXPECT_EQ(kept, second);
+        EXPECT_EQ(await(host->conn->closed()).reason, "registered again elsewhere");
+        host = again;
+        auto rekeying = connect(t);
+        send(*rekeying, concat(hello(PeerRoleValue::host, "the-host"), register_request(std::pair{code, second}, true)));
+        (void)next(*rekeying);
+        const auto reg = next(*rekeying).as<msg::Registered>();
+        EXPECT_EQ(reg.code, code);
+        EXPECT_NE(reg.secret, second);
+        host = rekeying;
+        EXPECT_TRUE(revoked(ask(5, after.grant->resume)));
+
+        send(*host, release_code_request());
+        EXPECT_EQ(await(host->conn->closed()), (link::RelayClose{0u, "code released"}));
+        const auto gone = ask(6, std::nullopt);
+        EXPECT_EQ(gone.error.value_or(proto::ConnectError::from_wire(99)).wire(), 0u) << "NotFound";
+        auto later = connect(t);
+        EXPECT_NE(register_host(*later, std::pair{code, reg.secret}), code) << "a released code is not given back";
+    }
+}
+
 TEST_F(RelayServerTest, AnUnknownRequestClosesOnlyThatConnection) {
     for (const Transport t : {Transport::wss, Transport::quic}) {
         SCOPED_TRACE(name_of(t));

@@ -3,6 +3,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <array>
+#include <utility>
 
 #include "link/media/le_bytes.hpp"
 #include "proto/frame_reader.hpp"
@@ -35,20 +36,37 @@ boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> LaneHandsha
 
 boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> LaneHandshakeStream::read_frame_now(
     std::uint32_t max_body) {
-    // The first byte on its own, so that a lane ending cleanly between frames is told
-    // apart from one cut inside a frame.
-    std::array<std::uint8_t, 4> len{};
-    auto first = co_await recv_.read_some(std::span(len).first(1));
-    if (!first) co_return std::unexpected(StreamFailure{StreamFault::failed, first.error()});
-    if (*first == 0) co_return std::unexpected(StreamFailure{StreamFault::ended, Error{"the stream ended"}});
-    auto rest = co_await recv_.read_exact(std::span(len).subspan(1));
-    if (!rest) co_return std::unexpected(StreamFailure{StreamFault::failed, rest.error()});
-    const auto length = static_cast<std::uint32_t>(get_le(len.data(), 4));
-    if (length > max_body) co_return std::unexpected(StreamFailure{StreamFault::failed, proto::frame_too_large(length)});
-    std::vector<std::uint8_t> body(length);
-    auto read = co_await recv_.read_exact(body);
-    if (!read) co_return std::unexpected(StreamFailure{StreamFault::failed, read.error()});
-    co_return body;
+    // Never more than the frame still needs, so no byte past it is read.
+    while (!in_body_) {
+        auto n = co_await recv_.read_some(std::span(len_).subspan(len_have_));
+        if (!n) co_return std::unexpected(StreamFailure{StreamFault::failed, n.error()});
+        if (*n == 0) {
+            // A lane that ends between frames ends cleanly; inside one it was cut.
+            const bool between = len_have_ == 0;
+            len_have_ = 0;
+            if (between) co_return std::unexpected(StreamFailure{StreamFault::ended, Error{"the stream ended"}});
+            co_return std::unexpected(StreamFailure{StreamFault::failed, Error{"stream closed"}});
+        }
+        len_have_ += *n;
+        if (len_have_ < len_.size()) continue;
+        len_have_ = 0;
+        const auto length = static_cast<std::uint32_t>(get_le(len_.data(), 4));
+        if (length > max_body) co_return std::unexpected(StreamFailure{StreamFault::failed, proto::frame_too_large(length)});
+        body_.assign(length, 0);
+        body_have_ = 0;
+        in_body_ = true;
+    }
+    while (body_have_ < body_.size()) {
+        auto n = co_await recv_.read_some(std::span(body_).subspan(body_have_));
+        if (!n) co_return std::unexpected(StreamFailure{StreamFault::failed, n.error()});
+        if (*n == 0) {
+            in_body_ = false;
+            co_return std::unexpected(StreamFailure{StreamFault::failed, Error{"stream closed"}});
+        }
+        body_have_ += *n;
+    }
+    in_body_ = false;
+    co_return std::exchange(body_, {});
 }
 
 }  // namespace tovrick::link

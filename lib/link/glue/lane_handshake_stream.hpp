@@ -1,5 +1,8 @@
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "link/lanes/lane_transport.hpp"
 #include "link/secure/handshake_stream.hpp"
 
@@ -7,7 +10,8 @@ namespace tovrick::link {
 
 // The handshake over a session's two control lanes, whatever their transport: frames
 // from the peer's lane, bytes onto ours. It reads no byte past a frame, so the lanes
-// carry on with the sealed frames once the handshake is done.
+// carry on with the sealed frames once the handshake is done. The frame being read lives
+// here, not in the reading coroutine, so a read that meets its deadline loses no byte.
 class LaneHandshakeStream final : public HandshakeStream {
 public:
     LaneHandshakeStream(LaneRecvStream& recv, LaneSendStream& send, LaneClock& clock)
@@ -24,6 +28,11 @@ private:
     LaneRecvStream& recv_;
     LaneSendStream& send_;
     LaneClock& clock_;
+    std::array<std::uint8_t, 4> len_{};
+    std::size_t len_have_ = 0;
+    bool in_body_ = false;
+    std::vector<std::uint8_t> body_;
+    std::size_t body_have_ = 0;
 };
 
 }  // namespace tovrick::link

@@ -4,10 +4,13 @@
 
 namespace tovrick::link {
 
-LaneChannels::LaneChannels(const boost::asio::any_io_executor& executor)
+LaneChannels::LaneChannels(const boost::asio::any_io_executor& executor, LaneReads reads)
     : audio(std::make_shared<UnboundedQueue<Datagram>>(executor)),
       control(std::make_shared<UnboundedQueue<ControlDatagram>>(executor)) {
-    for (auto& lane : lanes) lane = std::make_shared<proto::LaneQueue<LaneRecvPtr>>(executor);
+    for (std::size_t i = 0; i < lanes.size(); ++i) {
+        lanes[i] = std::make_shared<proto::LaneQueue<LaneRecvPtr>>(executor);
+        if (!reads.reads(i)) lanes[i]->close();
+    }
 }
 
 LaneChannels::~LaneChannels() {
@@ -85,8 +88,8 @@ LaneSet::~LaneSet() {
     if (table_) table_->unregister_own(id_, senders_);
 }
 
-LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id) {
-    LaneSenders senders(std::make_shared<LaneChannels>(table->executor_));
+LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id, LaneReads reads) {
+    LaneSenders senders(std::make_shared<LaneChannels>(table->executor_, reads));
     std::optional<LaneSenders> replaced;  // released after the lock
     {
         const std::lock_guard lock(table->mutex_);

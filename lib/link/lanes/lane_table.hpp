@@ -34,10 +34,30 @@ struct ControlDatagram {
 inline constexpr std::size_t kAudioDatagramPlaces = 16;
 inline constexpr std::size_t kControlDatagramPlaces = 64;
 
+// The lanes a session reads. A stream that arrives for any other lane is stopped as it
+// is routed: nobody would ever take it, and what it carries would pile up unread.
+class LaneReads {
+public:
+    // All seven lanes: what the controller reads of its host.
+    static constexpr LaneReads all() { return LaneReads(0x7f); }
+    // The host reads what its controller sends: the control, bulk and file lanes (video
+    // travels only towards the controller).
+    static constexpr LaneReads host() {
+        return LaneReads(bit(proto::kControlLane) | bit(proto::kBulkLane) | bit(proto::kFilesLane));
+    }
+    constexpr bool reads(std::size_t lane) const { return ((mask_ >> lane) & 1) != 0; }
+
+private:
+    static constexpr std::uint8_t bit(std::size_t lane) { return static_cast<std::uint8_t>(1u << lane); }
+    constexpr explicit LaneReads(std::uint8_t mask) : mask_(mask) {}
+    std::uint8_t mask_;
+};
+
 // The nine channels of one session. Shared by every copy of its senders; when the last
 // copy goes, the channels end and their readers see the end after what is queued.
 struct LaneChannels {
-    explicit LaneChannels(const boost::asio::any_io_executor& executor);
+    // The channel of a lane that `reads` leaves out is closed from the start.
+    LaneChannels(const boost::asio::any_io_executor& executor, LaneReads reads);
     LaneChannels(const LaneChannels&) = delete;
     LaneChannels& operator=(const LaneChannels&) = delete;
     ~LaneChannels();
@@ -117,7 +137,7 @@ public:
     std::size_t pending_count() const;
 
 private:
-    friend LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id);
+    friend LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id, LaneReads reads);
     friend void unregister_lane(LaneTable& table, std::uint64_t id);
 
     friend class LaneSet;
@@ -164,8 +184,8 @@ private:
 };
 
 // Registers `id` (replacing an older registration) and hands it the streams parked for
-// it, oldest first. Never fails.
-LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id);
+// it, oldest first; a stream for a lane outside `reads` is stopped at once. Never fails.
+LaneSet new_lane_set(const std::shared_ptr<LaneTable>& table, std::uint64_t id, LaneReads reads);
 // Removes the registration of `id`, if any; its parked streams stay parked.
 void unregister_lane(LaneTable& table, std::uint64_t id);
 

@@ -27,8 +27,9 @@ namespace tovrick::link {
 
 struct MergeOptions {
     MergeClock clock = [] { return std::chrono::steady_clock::now(); };
-    // Bytes that unfinished video readers of the merge may hold together.
-    std::uint64_t video_reader_budget = 32u << 20;
+    // Bytes that unfinished video readers of the merge may hold together: room for two of
+    // the largest frames, the same key frame on both paths or two large frames in a row.
+    std::uint64_t video_reader_budget = 2 * std::uint64_t{kVideoMergeFrameMax};
 };
 
 class PathMerge {

@@ -154,9 +154,13 @@ asio::any_io_executor executor_of(const Won& won) {
 
 }  // namespace
 
-asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
-    ClientRole role, std::shared_ptr<const ServerConfig> config, std::shared_ptr<CertObservation> mismatch,
-    std::optional<proto::ServerRequest> first_request, ConnectOptions options) {
+asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(ConnectCall& call) {
+    // Copied at the start: the caller's record is needed no longer.
+    const ClientRole role = call.role;
+    const std::shared_ptr<const ServerConfig> config = call.config;
+    const std::shared_ptr<CertObservation> mismatch = call.mismatch;
+    const std::optional<proto::ServerRequest> first_request = call.first_request;
+    ConnectOptions options = call.options;
     const auto executor = co_await asio::this_coro::executor;
     auto clock = options.clock ? options.clock : std::make_shared<SteadyClock>(executor);
     Ctx ctx{executor, clock, mismatch, options};

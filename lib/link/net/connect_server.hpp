@@ -38,14 +38,23 @@ struct ConnectFailure {
     const std::string& text() const { return error.text(); }
 };
 
+// Everything one call of connect_server needs. The call takes it by reference, so every
+// caller names it first: g++ 12 destroys a temporary twice when it is handed by value
+// inside a co_await, as defaulted options would be. It must outlive the call.
+struct ConnectCall {
+    ClientRole role;
+    std::shared_ptr<const ServerConfig> config;
+    // The caller's fresh record of this call; the caller reads its flag after a failure.
+    std::shared_ptr<CertObservation> mismatch;
+    std::optional<proto::ServerRequest> first_request;
+    ConnectOptions options;
+};
+
 // The control connection to the server: QUIC first (one attempt per address), the
 // WebSocket fallback when QUIC fails and no pin was contradicted, or the WebSocket
 // alone for a "wss://" server; then the hellos, first use and the version check.
-// `mismatch` is the caller's fresh record of this call; the caller reads its flag
-// after a failure. Cancelling the call drops whatever it had made.
-boost::asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(
-    ClientRole role, std::shared_ptr<const ServerConfig> config, std::shared_ptr<CertObservation> mismatch,
-    std::optional<proto::ServerRequest> first_request, ConnectOptions options = {});
+// Cancelling the call drops whatever it had made.
+boost::asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(ConnectCall& call);
 
 // The caller's error for a failed call: `certMismatch` when a pin was contradicted,
 // the failure's own kind, else `serverUnreachable` with the whole chain.

@@ -25,12 +25,12 @@ Error read_error(const StreamReadError& e) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStream& stream) {
+boost::asio::awaitable<Result<std::optional<proto::Bytes>>> read_server_frame(LinkRecvStream& stream) {
     std::array<std::uint8_t, proto::kFrameHeaderSize> prefix{};
     // The first read tells a clean end before the frame from an end inside it.
     auto first = co_await stream.read_some(prefix);
     if (!first) co_return std::unexpected(read_error(first.error()));
-    if (*first == 0) co_return fail("the server closed the connection during the handshake");
+    if (*first == 0) co_return std::nullopt;
     if (*first < prefix.size()) {
         auto rest = co_await stream.read_exact(std::span(prefix).subspan(*first));
         if (!rest) co_return std::unexpected(read_error(rest.error()));
@@ -41,7 +41,14 @@ boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStr
     proto::Bytes body(length);
     auto read = co_await stream.read_exact(body);
     if (!read) co_return std::unexpected(read_error(read.error()));
-    auto hello = proto::decode_server_hello(body);
+    co_return std::optional<proto::Bytes>(std::move(body));
+}
+
+boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStream& stream) {
+    auto frame = co_await read_server_frame(stream);
+    if (!frame) co_return std::unexpected(frame.error());
+    if (!*frame) co_return fail("the server closed the connection during the handshake");
+    auto hello = proto::decode_server_hello(**frame);
     if (!hello) co_return fail("unexpected answer from the server", Error{hello.error().text()});
     co_return *hello;
 }

@@ -16,6 +16,9 @@ namespace tovrick::link {
 proto::Bytes client_hello_bytes(ClientRole role, const ServerConfig& config,
                                 const std::optional<proto::ServerRequest>& first_request);
 
+// One frame body of at most 65536 bytes; nothing at a clean end before its first byte.
+boost::asio::awaitable<Result<std::optional<proto::Bytes>>> read_server_frame(LinkRecvStream& stream);
+
 // Reads the server's first frame (at most 65536 bytes of body) as its hello.
 boost::asio::awaitable<Result<proto::ServerHello>> read_server_hello(LinkRecvStream& stream);
 

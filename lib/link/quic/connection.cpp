@@ -25,6 +25,8 @@ namespace {
 constexpr std::size_t kCidLen = 16;
 constexpr std::size_t kMaxPacket = 1500;
 constexpr std::size_t kMaxPacketsPerFlush = 64;
+// A batch leaves in one UDP send, which the kernel refuses above the largest datagram.
+constexpr std::size_t kMaxBatchBytes = 65507;
 constexpr std::size_t kMaxVecs = 16;
 // Short header, packet number, AEAD tag and the DATAGRAM frame's own header.
 constexpr std::size_t kDatagramOverhead = 1 + 20 + 4 + 16 + 1 + 8;
@@ -658,6 +660,10 @@ bool Connection::write_packets() {
     std::size_t sent = 0;
     bool blocked = false;
     while (sent < max_pkts && !blocked) {
+        if (batch_len_ + cap > kMaxBatchBytes && !send_batch()) {
+            blocked = true;
+            break;
+        }
         std::uint8_t* out = batch_.data() + batch_len_;
         std::size_t len = 0;
         if (!dgram_out_.empty()) {
@@ -668,7 +674,8 @@ bool Connection::write_packets() {
                 continue;
             }
         }
-        StreamState* s = next_scheduled();
+        // Owned across the write: a callback of ngtcp2 may erase the stream from the table.
+        const std::shared_ptr<StreamState> s = next_scheduled();
         std::array<ngtcp2_vec, kMaxVecs> vecs;
         std::size_t nvecs = 0;
         std::uint32_t flags = NGTCP2_WRITE_STREAM_FLAG_MORE;
@@ -752,11 +759,11 @@ void Connection::unschedule(StreamState& s) {
     if (it->second.empty()) schedule_.erase(it);
 }
 
-StreamState* Connection::next_scheduled() {
+std::shared_ptr<StreamState> Connection::next_scheduled() {
     while (!schedule_.empty()) {
         auto& q = schedule_.begin()->second;
         auto it = streams_.find(q.front());
-        if (it != streams_.end() && it->second->has_send_work()) return it->second.get();
+        if (it != streams_.end() && it->second->has_send_work()) return it->second;
         if (it != streams_.end()) it->second->scheduled = false;
         q.pop_front();
         if (q.empty()) schedule_.erase(schedule_.begin());

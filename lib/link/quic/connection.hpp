@@ -118,7 +118,7 @@ private:
     std::shared_ptr<StreamState> add_stream(std::int64_t id);
     void schedule(StreamState& s);
     void unschedule(StreamState& s);
-    StreamState* next_scheduled();
+    std::shared_ptr<StreamState> next_scheduled();
     void rotate(StreamState& s);
     boost::asio::awaitable<std::expected<std::shared_ptr<StreamState>, StreamWriteError>> open_stream(bool bidi,
                                                                                                        std::int32_t prio);

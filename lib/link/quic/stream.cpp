@@ -26,7 +26,10 @@ SendStream::~SendStream() {
 std::int64_t SendStream::id() const { return state_->id; }
 
 awaitable<std::expected<void, StreamWriteError>> SendStream::write_all(std::span<const std::uint8_t> bytes) {
-    co_return co_await conn_->write_chunk(*state_, std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    // Named first: g++ 12 destroys a temporary twice when it goes by value into a coroutine
+    // inside a co_await.
+    std::vector<std::uint8_t> chunk(bytes.begin(), bytes.end());
+    co_return co_await conn_->write_chunk(*state_, std::move(chunk));
 }
 
 awaitable<std::expected<void, StreamWriteError>> SendStream::write_chunk(std::vector<std::uint8_t> chunk) {

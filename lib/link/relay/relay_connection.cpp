@@ -182,9 +182,9 @@ private:
                             {{"stream", id}, {"server", conn_->server_address_}});
                 table_.erase(id);
                 send_stop(id, 0);
-                // The local reader learns that the stream was cut, after what it has queued.
-                (void)queue->push_beyond_bound(event::Reset{0});
-                queue->close();
+                // Once the id is gone nothing bounds how many such streams exist, so the
+                // stream keeps none of its unread data: its reader learns only of the cut.
+                (void)queue->end_with(event::Reset{0});
                 break;
             case Delivery::leave: co_return false;
         }
@@ -197,7 +197,7 @@ private:
         const auto queue = it->second;
         table_.erase(it);
         const auto d = co_await deliver(*queue, ev, true);
-        if (d == Delivery::gave_up) (void)queue->push_beyond_bound(event::Reset{0});
+        if (d == Delivery::gave_up) (void)queue->end_with(event::Reset{0});
         queue->close();
         co_return d != Delivery::leave;
     }
@@ -377,14 +377,40 @@ void RelayConnection::unregister_stop(std::uint32_t id) {
 }
 
 void RelayConnection::send_control(BoundedQueue<Bytes>& queue, Bytes frame) {
-    if (queue.try_push(frame) != QueueOffer::full) return;
-    auto self = shared_from_this();
-    boost::asio::co_spawn(
-        executor_,
-        [](std::shared_ptr<RelayConnection> self, BoundedQueue<Bytes>& q, Bytes f) -> boost::asio::awaitable<void> {
-            (void)co_await q.push(f, std::make_shared<Doorbell>(self->executor_));
-        }(std::move(self), queue, std::move(frame)),
-        boost::asio::detached);
+    {
+        const std::lock_guard lock(control_mutex_);
+        // Behind any frame that already waits, so control frames keep their order.
+        if (control_waiting_.empty() && queue.try_push(frame) != QueueOffer::full) return;
+        control_waiting_.push_back(WaitingControl{&queue, std::move(frame)});
+        if (control_mover_running_) return;
+        control_mover_running_ = true;
+    }
+    boost::asio::co_spawn(executor_, move_waiting_control(shared_from_this()), boost::asio::detached);
+}
+
+// The one task that moves waiting control frames on as their queues make room; it ends
+// when none is left, or drops them all once the connection is gone.
+boost::asio::awaitable<void> RelayConnection::move_waiting_control(std::shared_ptr<RelayConnection> self) {
+    auto bell = std::make_shared<Doorbell>(self->executor_);
+    while (true) {
+        WaitingControl next;
+        {
+            const std::lock_guard lock(self->control_mutex_);
+            if (self->control_waiting_.empty()) {
+                self->control_mover_running_ = false;
+                co_return;
+            }
+            next = std::move(self->control_waiting_.front());
+        }
+        const bool taken = co_await next.queue->push(next.frame, bell);
+        const std::lock_guard lock(self->control_mutex_);
+        if (!taken) {
+            self->control_waiting_.clear();
+            self->control_mover_running_ = false;
+            co_return;
+        }
+        self->control_waiting_.pop_front();
+    }
 }
 
 std::optional<std::pair<LinkSendStream, LinkRecvStream>> RelayConnection::take_first_stream() {

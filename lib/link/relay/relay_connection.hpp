@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -76,8 +77,9 @@ public:
     BoundedQueue<Bytes>& normal_queue() { return normal_; }
     BoundedQueue<Bytes>& low_queue() { return low_; }
     void unregister_stop(std::uint32_t id);
-    // Queues a control frame without waiting: at once when there is room, else through a
-    // background task; dropped when the connection is gone.
+    // Queues a control frame without waiting: at once when there is room and nothing waits
+    // before it, else behind the waiting ones, which one background task moves on in
+    // order; dropped when the connection is gone.
     void send_control(BoundedQueue<Bytes>& queue, Bytes frame);
 
 private:
@@ -89,6 +91,10 @@ private:
         Result<std::optional<WsMessage>> message;
     };
     enum class Delivery { delivered, receiver_closed, gave_up, leave };
+    struct WaitingControl {
+        BoundedQueue<Bytes>* queue = nullptr;
+        Bytes frame;
+    };
     class Reader;
 
     static boost::asio::awaitable<void> run_writer(std::shared_ptr<RelayConnection> self,
@@ -96,6 +102,7 @@ private:
     static boost::asio::awaitable<void> pump(std::unique_ptr<MessageSource> source,
                                              std::shared_ptr<BoundedQueue<Inbound>> inbox,
                                              boost::asio::any_io_executor executor);
+    static boost::asio::awaitable<void> move_waiting_control(std::shared_ptr<RelayConnection> self);
     void release_stop_registrations();
 
     boost::asio::any_io_executor executor_;
@@ -121,6 +128,9 @@ private:
     std::atomic<bool> close_frame_sent_{false};
     // Control frames the transport handled itself, counted as reader activity.
     std::atomic<std::uint64_t> control_frames_{0};
+    std::mutex control_mutex_;
+    std::deque<WaitingControl> control_waiting_;
+    bool control_mover_running_ = false;
     Listeners control_bells_;
 };
 

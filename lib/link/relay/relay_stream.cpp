@@ -250,6 +250,16 @@ boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStr
     auto watch = std::make_shared<Watch>();
     const auto executor = co_await boost::asio::this_coro::executor;
     auto bell = std::make_shared<Doorbell>(executor);
+    // However the read ends, a cancellation included, the watcher learns of it before it
+    // could touch the stream or the clock again: both may be gone by then.
+    struct EndWatch {
+        Watch& watch;
+        Doorbell& bell;
+        ~EndWatch() {
+            watch.done = true;
+            bell.ring();
+        }
+    } end_watch{*watch, *bell};
     clock.ring_at(deadline, bell);
     boost::asio::co_spawn(
         executor,
@@ -266,8 +276,6 @@ boost::asio::awaitable<std::optional<StreamResult<StreamReadError>>> LinkRecvStr
         }(watch, bell, &quic_, clock, deadline),
         boost::asio::detached);
     auto r = co_await quic_.read_exact(out);
-    watch->done = true;
-    bell->ring();
     if (!r && watch->expired) co_return std::nullopt;
     co_return r;
 }

@@ -6,14 +6,17 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include <utility>
+#include <vector>
+
 #include "link/secure/handshake_stream.hpp"
 #include "proto/frame_reader.hpp"
 
 namespace tovrick::link {
 
 // A HandshakeStream over any Asio stream pair (relay, QUIC or socket streams). A passed
-// deadline cancels the pending operation; the handshake ends then, so losing a partly
-// read frame does no harm.
+// deadline cancels the pending operation; the frame being read stays in the object, so
+// a later read resumes it with no byte lost.
 template <class RecvStream, class SendStream>
 class AsioHandshakeStream final : public HandshakeStream {
 public:
@@ -38,14 +41,13 @@ public:
         using namespace boost::asio::experimental::awaitable_operators;
         namespace asio = boost::asio;
         asio::steady_timer timer(co_await asio::this_coro::executor, deadline);
-        proto::FrameReader reader(max_body);
-        std::vector<std::uint8_t> body;
-        auto raced = co_await (reader.read_frame(recv_, body) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+        reader_.set_max_length(max_body);
+        auto raced = co_await (reader_.read_frame(recv_, body_) || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
         if (raced.index() == 1) co_return std::unexpected(StreamFailure{StreamFault::timed_out, Error{"timed out"}});
         auto read = std::move(std::get<0>(raced));
         if (!read) co_return std::unexpected(StreamFailure{StreamFault::failed, read.error()});
         switch (read->status) {
-            case proto::FrameStatus::frame: co_return body;
+            case proto::FrameStatus::frame: co_return std::exchange(body_, {});
             case proto::FrameStatus::end:
                 co_return std::unexpected(StreamFailure{StreamFault::ended, Error{"the stream ended"}});
             case proto::FrameStatus::too_long: break;
@@ -56,6 +58,8 @@ public:
 private:
     RecvStream& recv_;
     SendStream& send_;
+    proto::FrameReader reader_{0};
+    std::vector<std::uint8_t> body_;
 };
 
 }  // namespace tovrick::link

@@ -40,14 +40,16 @@ public:
 
 private:
     // Writes the refusal, then hands back `error` whatever became of the write.
-    boost::asio::awaitable<Result<HostHandshakeResult>> refuse(proto::HandshakeRefusal refusal, Error error);
+    // The error goes by reference, so every caller names it first: g++ 12 destroys a
+    // temporary twice when it is handed by value inside a co_await.
+    boost::asio::awaitable<Result<HostHandshakeResult>> refuse(proto::HandshakeRefusal refusal, Error& error);
     Result<NoiseHandshake> responder_for(const proto::HandshakeInit& init, std::optional<Key32> psk);
 
     HandshakeStream& stream_;
     HostHandshakeInputs& inputs_;
 };
 
-boost::asio::awaitable<Result<HostHandshakeResult>> Responder::refuse(proto::HandshakeRefusal refusal, Error error) {
+boost::asio::awaitable<Result<HostHandshakeResult>> Responder::refuse(proto::HandshakeRefusal refusal, Error& error) {
     if (auto sent = co_await send_handshake_message(stream_, refusal, inputs_.io_deadline); !sent)
         trace::debug(secure_trace_target, "couldn't send the handshake refusal", {{"error", sent.error().text()}});
     co_return std::unexpected(std::move(error));
@@ -64,13 +66,19 @@ Result<NoiseHandshake> Responder::responder_for(const proto::HandshakeInit& init
 }
 
 boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<const std::uint8_t> init_bytes) {
-    if (init_bytes.size() > max_handshake_message)
-        co_return co_await refuse(Refusal::Malformed, Error{"the controller's first handshake message is too large"});
+    if (init_bytes.size() > max_handshake_message) {
+        Error why{"the controller's first handshake message is too large"};
+        co_return co_await refuse(Refusal::Malformed, why);
+    }
     auto init = proto::decode_handshake_init(init_bytes);
-    if (!init) co_return co_await refuse(Refusal::Malformed, Error{init.error().text()});
-    if (init->pattern.is_other())
-        co_return co_await refuse(Refusal::Unsupported, Error{"unsupported end-to-end handshake pattern " +
-                                                              std::to_string(init->pattern.wire())});
+    if (!init) {
+        Error why{init.error().text()};
+        co_return co_await refuse(Refusal::Malformed, why);
+    }
+    if (init->pattern.is_other()) {
+        Error why{"unsupported end-to-end handshake pattern " + proto::display(init->pattern)};
+        co_return co_await refuse(Refusal::Unsupported, why);
+    }
     const auto pattern = static_cast<std::uint32_t>(init->pattern.wire());
 
     proto::HandshakeReply reply;
@@ -78,16 +86,20 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
     std::optional<PairingAttempt> attempt;
     if (pattern == 2) {
         const auto code = inputs_.admission.pairing_code();
-        if (!code)
-            co_return co_await refuse(Refusal::PairingUnavailable,
-                                      Error{"a controller tried to pair, but pairing is off"});
+        if (!code) {
+            Error why{"a controller tried to pair, but pairing is off"};
+            co_return co_await refuse(Refusal::PairingUnavailable, why);
+        }
         auto password = pairing_password(inputs_.control_code, *code);
         const auto spake = Spake2::start(Spake2::Side::B, password, bytes_of(labels::spake2_controller_id),
                                          bytes_of(labels::spake2_host_id));
         wipe(password);
         auto key = spake.finish(init->pairing ? std::span<const std::uint8_t>(*init->pairing)
                                               : std::span<const std::uint8_t>());
-        if (!key) co_return co_await refuse(Refusal::Malformed, Error{"bad pairing message"});
+        if (!key) {
+            Error why{"bad pairing message"};
+            co_return co_await refuse(Refusal::Malformed, why);
+        }
         reply.pairing = proto::Bytes(spake.message().begin(), spake.message().end());
         psk = *key;
         attempt.emplace(inputs_.admission);
@@ -98,8 +110,8 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
     auto payload = noise->read_message(init->noise);
     if (!payload) {
         const proto::HandshakeRefusal refusal = pattern == 0 ? Refusal::UnknownKey : Refusal::Malformed;
-        co_return co_await refuse(refusal, Error{"the controller's first handshake message failed authentication (" +
-                                                 proto::display(refusal) + ")"});
+        Error why{"the controller's first handshake message failed authentication (" + proto::display(refusal) + ")"};
+        co_return co_await refuse(refusal, why);
     }
     reply.noise.emplace();
     if (auto written = noise->write_message({}, *reply.noise, max_handshake_message); !written)
@@ -115,23 +127,30 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
         if (!finish) co_return std::unexpected(Error{finish.error().text()});  // no refusal for this one
         payload = noise->read_message(finish->noise);
         if (!payload) {
-            if (pattern == 2)
-                co_return co_await refuse(Refusal::PairingFailed, Error{"a controller entered a wrong pairing code"});
-            co_return co_await refuse(Refusal::Malformed,
-                                      Error{"the controller's last handshake message failed authentication"});
+            if (pattern == 2) {
+                Error why{"a controller entered a wrong pairing code"};
+                co_return co_await refuse(Refusal::PairingFailed, why);
+            }
+            Error why{"the controller's last handshake message failed authentication"};
+            co_return co_await refuse(Refusal::Malformed, why);
         }
     }
 
     if (!noise->finished()) co_return std::unexpected(Error{"the handshake didn't finish"});
     auto intro = proto::decode_controller_intro(*payload);
-    if (!intro) co_return co_await refuse(Refusal::Malformed, Error{intro.error().text()});
+    if (!intro) {
+        Error why{intro.error().text()};
+        co_return co_await refuse(Refusal::Malformed, why);
+    }
     auto outcome = finish_handshake(*noise, 0);
     if (!outcome) co_return std::unexpected(outcome.error());
     SessionKeys keys = derive_session_subkeys(std::move(*outcome));
 
     if (attempt) {
-        if (!attempt->complete(keys.peer_key))
-            co_return co_await refuse(Refusal::PairingUnavailable, Error{"pairing was revoked during the handshake"});
+        if (!attempt->complete(keys.peer_key)) {
+            Error why{"pairing was revoked during the handshake"};
+            co_return co_await refuse(Refusal::PairingUnavailable, why);
+        }
         trace::info(secure_trace_target, "a controller paired with this host",
                     {{"name", intro->name}, {"key", proto::to_hex(keys.peer_key)}});
     }
@@ -149,7 +168,7 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
 
 boost::asio::awaitable<Result<HostHandshakeResult>> respond_handshake(std::span<const std::uint8_t> init_bytes,
                                                                      HandshakeStream& stream,
-                                                                     HostHandshakeInputs inputs) {
+                                                                     HostHandshakeInputs& inputs) {
     Responder responder(stream, inputs);
     co_return co_await responder.run(init_bytes);
 }

@@ -27,9 +27,11 @@ struct HostHandshakeResult {
 
 // The host's end of the handshake: the HandshakeInit bytes of the incoming-connection
 // notice, then the control lanes. Where a step refuses, the refusal is written before
-// the error returns.
+// the error returns. The inputs go by reference, so every caller names them first (g++ 12
+// destroys a temporary twice when it is handed by value inside a co_await); they must
+// outlive the call.
 boost::asio::awaitable<Result<HostHandshakeResult>> respond_handshake(std::span<const std::uint8_t> init_bytes,
                                                                      HandshakeStream& stream,
-                                                                     HostHandshakeInputs inputs);
+                                                                     HostHandshakeInputs& inputs);
 
 }  // namespace tovrick::link

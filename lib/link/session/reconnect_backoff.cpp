@@ -9,11 +9,13 @@ namespace tovrick::link {
 
 ReconnectBackoff::ReconnectBackoff(Now now, Uniform uniform) : now_(std::move(now)), uniform_(std::move(uniform)) {}
 
-ReconnectBackoff::ReconnectBackoff()
-    : ReconnectBackoff([] { return Clock::now(); },
-                       [engine = std::make_shared<std::mt19937_64>(std::random_device{}())](std::uint64_t high) {
-                           return std::uniform_int_distribution<std::uint64_t>(0, high)(*engine);
-                       }) {}
+ReconnectBackoff::ReconnectBackoff() : ReconnectBackoff([] { return Clock::now(); }, random_uniform()) {}
+
+ReconnectBackoff::Uniform ReconnectBackoff::random_uniform() {
+    return [engine = std::make_shared<std::mt19937_64>(std::random_device{}())](std::uint64_t high) {
+        return std::uniform_int_distribution<std::uint64_t>(0, high)(*engine);
+    };
+}
 
 void ReconnectBackoff::call_started() { last_call_ = now_(); }
 

@@ -24,6 +24,8 @@ public:
     ReconnectBackoff(Now now, Uniform uniform);
     // A real clock and the process's random generator.
     ReconnectBackoff();
+    // Draws from a generator seeded by the system.
+    static Uniform random_uniform();
 
     // A call of connect_server begins.
     void call_started();

@@ -85,7 +85,7 @@ struct Side {
          std::chrono::milliseconds relay_delay, std::uint8_t send_key, std::uint8_t recv_key)
         : endpoint(std::move(ep)),
           table(std::make_shared<LaneTable>(endpoint->executor())),
-          lanes(new_lane_set(table, kSessionId)),
+          lanes(new_lane_set(table, kSessionId, LaneReads::all())),
           relay(std::make_shared<DelayedRelay>(io, std::move(clock), relay_delay)),
           paths(std::make_shared<SessionPaths>(relay)),
           sealing(std::make_shared<DatagramSealing>(

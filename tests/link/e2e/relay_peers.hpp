@@ -95,15 +95,20 @@ struct RelayWorld {
         return transport == Transport::Quic ? "127.0.0.1:" + port : "wss://127.0.0.1:" + port + "/";
     }
 
-    // Connects with the hello and `first` in one write, then starts the lane router.
+    // Connects with the hello and `first` in one write, then starts the lane router. An
+    // overload rather than a defaulted clock: g++ 12 destroys a defaulted temporary twice
+    // inside the caller's co_await.
+    awaitable<std::unique_ptr<RelayPeer>> join(ClientRole role, proto::ServerRequest first) {
+        std::shared_ptr<Clock> steady;
+        co_return co_await join(role, std::move(first), steady);
+    }
     awaitable<std::unique_ptr<RelayPeer>> join(ClientRole role, proto::ServerRequest first,
-                                               std::shared_ptr<Clock> clock = {}) {
+                                               std::shared_ptr<Clock> clock) {
         auto config = std::make_shared<ServerConfig>(ServerConfig{
             server_text(), "peer", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{fingerprint}}});
-        ConnectOptions options{std::move(clock)};
-        auto mismatch = std::make_shared<CertObservation>();
-        auto call = connect_server(role, config, mismatch, std::move(first), std::move(options));
-        auto link = co_await std::move(call);
+        ConnectCall call{role, config, std::make_shared<CertObservation>(), std::move(first),
+                         ConnectOptions{std::move(clock)}};
+        auto link = co_await connect_server(call);
         if (!link) throw std::runtime_error(link.error().text());
         auto peer = std::make_unique<RelayPeer>(std::move(*link));
         if (peer->link.relay() != (transport == Transport::WebSocket)) throw std::runtime_error("the other transport won");

@@ -63,7 +63,8 @@ inline proto::Bytes frame_of(const proto::Bytes& body) {
 inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::string> pairing, bool known_key,
                                 std::shared_ptr<Clock> controller_clock = {}) {
     Session s;
-    s.host_peer = co_await world.join(PeerRoleValue::host, proto::server_request::Register{std::nullopt, false, false});
+    proto::ServerRequest registration = proto::server_request::Register{std::nullopt, false, false};
+    s.host_peer = co_await world.join(PeerRoleValue::host, std::move(registration));
     const auto registered = co_await s.host_peer->next<msg::Registered>();
 
     ControllerHandshakeInputs inputs{.static_key = test::controller_static, .intro = test::intro_bytes("Alice")};
@@ -86,7 +87,7 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     for (auto [end, peer] : ends) {
         end->peer = peer;
         end->id = incoming.session_id;
-        end->set.emplace(new_lane_set(peer->table, end->id));
+        end->set.emplace(new_lane_set(peer->table, end->id, LaneReads::all()));
         auto lane = co_await open_lane(*peer->lanes, *world.lane_clock, end->id, LaneKind::control());
         if (!lane) throw std::runtime_error(lane.error().text());
         end->control_out = std::move(*lane);
@@ -102,7 +103,8 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     test::FakeAdmission admission;
     admission.code = pairing;
     using namespace asio::experimental::awaitable_operators;
-    auto host_side = respond_handshake(incoming.init, host_lanes, HostHandshakeInputs{test::host_static, registered.code, admission});
+    HostHandshakeInputs host_inputs{test::host_static, registered.code, admission};
+    auto host_side = respond_handshake(incoming.init, host_lanes, host_inputs);
     auto controller_side = pending->complete(controller_lanes);
     auto [host_result, controller_result] = co_await (std::move(host_side) && std::move(controller_side));
     if (!host_result) throw std::runtime_error("host: " + host_result.error().text());

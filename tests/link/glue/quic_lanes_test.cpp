@@ -51,7 +51,7 @@ TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {
         auto client = std::make_shared<QuicLaneConnection>(pair.client);
         auto [table, task] =
             spawn_lane_router(p.server->executor(), std::make_shared<QuicLaneConnection>(pair.server), clock);
-        auto one = new_lane_set(table, 1);
+        auto one = new_lane_set(table, 1, LaneReads::all());
 
         auto video = co_await open_lane(*client, *clock, 1, LaneKind::video(2));
         CO_ASSERT(video.has_value());
@@ -67,7 +67,7 @@ TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {
         co_await send_frame(**early, "parked");
         for (int i = 0; i < 200 && table->pending_count() == 0; ++i) co_await sleep_for(10ms);
         CO_ASSERT(table->pending_count() == 1);
-        auto late = new_lane_set(table, 3);
+        auto late = new_lane_set(table, 3, LaneReads::all());
         auto parked = late.bulk.try_receive();
         CO_ASSERT(parked.has_value());
         EXPECT_EQ(co_await read_frame(*parked->incoming.stream, 6), "parked");
@@ -91,7 +91,7 @@ TEST_F(QuicLanes, DirectConnectionTakesItsOwnSessionAndRefusesAnother) {
         auto pair = co_await connect_pair(p);
         auto client = std::make_shared<QuicLaneConnection>(pair.client);
         auto table = std::make_shared<LaneTable>(p.server->executor());
-        auto set = new_lane_set(table, 7);
+        auto set = new_lane_set(table, 7, LaneReads::all());
         TaskSet tasks(p.server->executor());
         tasks.spawn(run_lanes(std::make_shared<QuicLaneConnection>(pair.server), clock, 7, set.senders(), std::nullopt));
 
@@ -122,6 +122,34 @@ TEST_F(QuicLanes, DirectConnectionTakesItsOwnSessionAndRefusesAnother) {
         EXPECT_EQ(control->datagram, session_datagram(7, 1));
         EXPECT_TRUE(control->direct);
         EXPECT_FALSE(set.control_datagrams.try_receive().has_value());
+    });
+}
+
+// A host reads no video from its controller: such lanes are refused as they arrive, so
+// however many a peer opens they give their stream credit back, and another session on
+// the same connection can still open its lanes and be heard.
+TEST_F(QuicLanes, RefusedLanesGiveTheirStreamCreditBack) {
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto pair = co_await connect_pair(p);
+        auto client = std::make_shared<QuicLaneConnection>(pair.client);
+        auto [table, task] =
+            spawn_lane_router(p.server->executor(), std::make_shared<QuicLaneConnection>(pair.server), clock);
+        auto host = new_lane_set(table, 1, LaneReads::host());
+        auto other = new_lane_set(table, 2, LaneReads::host());
+        for (int i = 0; i < 1100; ++i) {
+            auto video = co_await open_lane(*client, *clock, 1, LaneKind::video(static_cast<std::uint8_t>(i % 4)));
+            if (!video) ADD_FAILURE() << "open " << i + 1 << " failed: " << video.error().text();
+            CO_ASSERT(video.has_value());
+            co_await send_frame(**video, "unread frame");
+        }
+        auto control = co_await open_lane(*client, *clock, 2, LaneKind::control());
+        CO_ASSERT(control.has_value());
+        co_await send_frame(**control, "still heard");
+        auto arrived = co_await next_item(other.control);
+        CO_ASSERT(arrived.has_value());
+        EXPECT_EQ(co_await read_frame(*arrived->incoming.stream, 11), "still heard");
+        for (auto& video : host.video) EXPECT_FALSE(video.try_receive().has_value());
+        task.abort();
     });
 }
 

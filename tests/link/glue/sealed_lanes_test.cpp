@@ -72,7 +72,7 @@ TEST_F(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
         auto pair = co_await connect_pair(p);
         auto [table, router] =
             spawn_lane_router(p.server->executor(), std::make_shared<QuicLaneConnection>(pair.server), clock);
-        auto set = new_lane_set(table, 5);
+        auto set = new_lane_set(table, 5, LaneReads::all());
 
         QuicLaneConnection host(pair.client);
         auto lane = co_await open_lane(host, *clock, 5, LaneKind::control());

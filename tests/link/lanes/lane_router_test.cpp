@@ -23,8 +23,8 @@ struct Router : ::testing::Test {
 
 TEST_F(Router, RoutesStreamsAndDatagramsOfEverySessionOnTheServerConnection) {
     auto [table, task] = spawn_lane_router(io.get_executor(), conn, clock);
-    auto a = new_lane_set(table, 1);
-    auto b = new_lane_set(table, 2);
+    auto a = new_lane_set(table, 1, LaneReads::all());
+    auto b = new_lane_set(table, 2, LaneReads::all());
     conn->peer_opens(header_bytes(1, 5));
     conn->peer_opens(header_bytes(2, 0));
     conn->peer_sends_datagram(datagram_bytes(2, 1));
@@ -45,7 +45,7 @@ TEST_F(Router, RoutesStreamsAndDatagramsOfEverySessionOnTheServerConnection) {
 
 TEST_F(Router, StopsAStreamWithLaneNumberSevenAndParksThoseOfUnknownSessions) {
     auto [table, task] = spawn_lane_router(io.get_executor(), conn, clock);
-    auto set = new_lane_set(table, 1);
+    auto set = new_lane_set(table, 1, LaneReads::all());
     auto seven = conn->peer_opens(header_bytes(1, 7));
     auto early = conn->peer_opens(header_bytes(3, 1));
     io.poll();
@@ -54,7 +54,7 @@ TEST_F(Router, StopsAStreamWithLaneNumberSevenAndParksThoseOfUnknownSessions) {
     EXPECT_EQ(table->pending_count(), 1u);
 
     clock->advance(3s);
-    auto late = new_lane_set(table, 3);
+    auto late = new_lane_set(table, 3, LaneReads::all());
     auto bulk = late.bulk.try_receive();
     ASSERT_TRUE(bulk.has_value());
     EXPECT_FALSE(bulk->flag);
@@ -63,7 +63,7 @@ TEST_F(Router, StopsAStreamWithLaneNumberSevenAndParksThoseOfUnknownSessions) {
 
 TEST_F(Router, ASilentStreamHoldsUpNobodyAndIsCutAfterFiveSeconds) {
     auto [table, task] = spawn_lane_router(io.get_executor(), conn, clock);
-    auto set = new_lane_set(table, 1);
+    auto set = new_lane_set(table, 1, LaneReads::all());
     auto silent = conn->peer_opens({1, 0});
     io.poll();
     clock->advance(4900ms);
@@ -78,7 +78,7 @@ TEST_F(Router, ASilentStreamHoldsUpNobodyAndIsCutAfterFiveSeconds) {
 
 TEST_F(Router, EndsWithTheConnectionAbortsHeaderReadersAndKeepsRegistrations) {
     auto [table, task] = spawn_lane_router(io.get_executor(), conn, clock);
-    auto set = new_lane_set(table, 1);
+    auto set = new_lane_set(table, 1, LaneReads::all());
     auto reading = conn->peer_opens({1});
     io.poll();
     conn->lose();
@@ -103,7 +103,7 @@ TEST_F(Router, AbortingTheRouterEndsIt) {
 
 struct DirectLanes : Router {
     std::shared_ptr<LaneTable> table = std::make_shared<LaneTable>(io.get_executor());
-    LaneSet set = new_lane_set(table, 42);
+    LaneSet set = new_lane_set(table, 42, LaneReads::all());
     std::shared_ptr<std::optional<bool>> ended;
 
     void run(std::optional<LaneRecvPtr> first = std::nullopt) {

@@ -41,7 +41,7 @@ std::uint8_t mark_of(const LaneStream& item) {
 }
 
 TEST_F(Table, RoutesARegisteredSessionsStreamsToTheirLanes) {
-    auto set = new_lane_set(table, 5);
+    auto set = new_lane_set(table, 5, LaneReads::all());
     const LaneKind kinds[] = {LaneKind::control(), LaneKind::bulk(), LaneKind::video(0), LaneKind::video(3),
                               LaneKind::file()};
     for (std::uint8_t i = 0; i < 5; ++i) deliver_marked(5, kinds[i], t0, i);
@@ -56,6 +56,22 @@ TEST_F(Table, RoutesARegisteredSessionsStreamsToTheirLanes) {
     EXPECT_EQ(table->pending_count(), 0u);
 }
 
+// A host never reads video from its controller: such a stream is stopped when it is
+// routed, whether it arrives after the registration or was parked before it.
+TEST_F(Table, AStreamForALaneTheSessionDoesNotReadIsStoppedAtOnce) {
+    const auto parked = deliver(5, LaneKind::video(1), t0);
+    auto set = new_lane_set(table, 5, LaneReads::host());
+    const auto late = deliver(5, LaneKind::video(0), t0);
+    for (const auto& state : {parked, late}) {
+        EXPECT_EQ(state->stops, (std::vector<std::uint32_t>{0}));
+        EXPECT_TRUE(state->released);
+    }
+    const LaneKind read[] = {LaneKind::control(), LaneKind::bulk(), LaneKind::file()};
+    for (const auto kind : read) EXPECT_TRUE(deliver(5, kind, t0)->stops.empty());
+    EXPECT_TRUE(set.control.try_receive() && set.bulk.try_receive() && set.file.try_receive());
+    EXPECT_FALSE(set.video[0].try_receive());
+}
+
 TEST_F(Table, HandsAParkedStreamToTheSessionThatRegistersLaterKeepingTheOthersInOrder) {
     deliver_marked(1, LaneKind::control(), t0, 10);
     deliver_marked(2, LaneKind::bulk(), t0 + 1s, 20);
@@ -63,7 +79,7 @@ TEST_F(Table, HandsAParkedStreamToTheSessionThatRegistersLaterKeepingTheOthersIn
     deliver_marked(3, LaneKind::bulk(), t0 + 2s, 30);
     EXPECT_EQ(table->pending_count(), 4u);
 
-    auto one = new_lane_set(table, 1);  // 3 s after the first header
+    auto one = new_lane_set(table, 1, LaneReads::all());  // 3 s after the first header
     EXPECT_EQ(table->pending_count(), 2u);
     auto control = one.control.try_receive();
     ASSERT_TRUE(control.has_value());
@@ -71,8 +87,8 @@ TEST_F(Table, HandsAParkedStreamToTheSessionThatRegistersLaterKeepingTheOthersIn
     EXPECT_EQ(mark_of(*control), 10);
     EXPECT_EQ(mark_of(*one.video[2].try_receive()), 11);
 
-    auto three = new_lane_set(table, 3);
-    auto two = new_lane_set(table, 2);
+    auto three = new_lane_set(table, 3, LaneReads::all());
+    auto two = new_lane_set(table, 2, LaneReads::all());
     EXPECT_EQ(mark_of(*two.bulk.try_receive()), 20);
     EXPECT_EQ(mark_of(*three.bulk.try_receive()), 30);
     EXPECT_EQ(table->pending_count(), 0u);
@@ -104,8 +120,8 @@ TEST_F(Table, AgesParkedStreamsOutOnlyWhenAnotherIsParked) {
 }
 
 TEST_F(Table, ANewerRegistrationTakesTheSessionOver) {
-    auto first = new_lane_set(table, 7);
-    auto second = new_lane_set(table, 7);
+    auto first = new_lane_set(table, 7, LaneReads::all());
+    auto second = new_lane_set(table, 7, LaneReads::all());
     deliver(7, LaneKind::control(), t0);
     table->deliver_datagram(testing::datagram_bytes(7, 1));
     EXPECT_TRUE(second.control.try_receive().has_value());
@@ -121,12 +137,12 @@ TEST_F(Table, ANewerRegistrationTakesTheSessionOver) {
 }
 
 TEST_F(Table, ReleasingASetUnregistersItsSession) {
-    { auto set = new_lane_set(table, 4); }
+    { auto set = new_lane_set(table, 4, LaneReads::all()); }
     auto late = deliver(4, LaneKind::control(), t0);
     EXPECT_EQ(table->pending_count(), 1u);
     EXPECT_TRUE(late->stops.empty());
 
-    auto set = new_lane_set(table, 4);
+    auto set = new_lane_set(table, 4, LaneReads::all());
     unregister_lane(*table, 4);
     unregister_lane(*table, 4);
     EXPECT_EQ(table->pending_count(), 0u) << "the parked stream went to the new set";
@@ -135,7 +151,7 @@ TEST_F(Table, ReleasingASetUnregistersItsSession) {
 }
 
 TEST_F(Table, StopsAStreamWhoseLaneHasNoReaderAnyMore) {
-    auto set = new_lane_set(table, 8);
+    auto set = new_lane_set(table, 8, LaneReads::all());
     { auto reader = std::move(set.file); }
     auto orphan = deliver(8, LaneKind::file(), t0);
     EXPECT_EQ(orphan->stops, std::vector<std::uint32_t>{0});
@@ -146,7 +162,7 @@ TEST_F(Table, ChannelsEndOnlyWhenTheLastCopyOfTheSendersIsGone) {
     auto reader = std::optional<ChannelReceiver<LaneStream>>();
     auto senders = std::optional<LaneSenders>();
     {
-        auto set = new_lane_set(table, 9);
+        auto set = new_lane_set(table, 9, LaneReads::all());
         reader.emplace(std::move(set.bulk));
         senders.emplace(set.senders());
     }
@@ -160,7 +176,7 @@ TEST_F(Table, ChannelsEndOnlyWhenTheLastCopyOfTheSendersIsGone) {
 }
 
 TEST_F(Table, DispatchesDatagramsByKindWithinTheirChannelLimits) {
-    auto set = new_lane_set(table, 6);
+    auto set = new_lane_set(table, 6, LaneReads::all());
     const auto& senders = set.senders();
     for (int i = 0; i < 20; ++i) dispatch_datagram(senders, testing::datagram_bytes(6, 0), false);
     for (int i = 0; i < 70; ++i) dispatch_datagram(senders, testing::datagram_bytes(6, 1), i % 2 == 0);
@@ -184,7 +200,7 @@ TEST_F(Table, DispatchesDatagramsByKindWithinTheirChannelLimits) {
 }
 
 TEST_F(Table, DropsDatagramsOfUnknownSessions) {
-    auto set = new_lane_set(table, 6);
+    auto set = new_lane_set(table, 6, LaneReads::all());
     table->deliver_datagram(testing::datagram_bytes(60, 1));
     table->deliver_datagram(testing::datagram_bytes(6, 0));
     EXPECT_FALSE(set.control_datagrams.try_receive().has_value());

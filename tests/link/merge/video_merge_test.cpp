@@ -3,6 +3,8 @@
 #include <map>
 
 #include "base/trace_capture.hpp"
+#include "link/glue/secure_opener.hpp"
+#include "link/glue/secure_sealer.hpp"
 #include "merge_fakes.hpp"
 
 namespace tovrick::link {
@@ -319,6 +321,53 @@ TEST_F(VideoStreams, WaitingMergeReportsTheMissingFrameWhenItsTimeComes) {
     };
     EXPECT_EQ(test::run(ctx, pull_three()), (std::vector<std::string>{"D0", "M0", "M0"}));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 160ms);  // 60 ms, then 100 ms
+}
+
+// The largest frame the lane admits, sealed by the real sealer: a key frame with the
+// reference header whose sealed body is exactly the lane's limit.
+Bytes largest_sealed_frame(SecureSealer& sealer) {
+    MediaHeader h;
+    h.flags = kVideoKeyframe;
+    h.seq = 1;
+    h.reference = 0;
+    Bytes frame(4);
+    const Bytes header = h.encode();
+    frame.insert(frame.end(), header.begin(), header.end());
+    frame.resize(4 + kVideoMergeFrameMax - kSealRoom, 0x5a);
+    put_le(frame.data(), frame.size() - 4, 4);
+    auto sealed = static_cast<FrameSealer&>(sealer).seal_frame(frame);
+    EXPECT_TRUE(sealed.has_value());
+    return sealed ? std::move(*sealed) : Bytes{};
+}
+
+TEST_F(VideoStreams, LargestFrameArrivesOnOnePathAndOnBoth) {
+    for (const bool both : {false, true}) {
+        SCOPED_TRACE(both ? "both paths" : "one path");
+        Key32 key;
+        key.bytes.fill(7);
+        SecureSealer sealer(std::make_shared<link::Sealer>(key));
+        const Bytes sealed = largest_sealed_frame(sealer);
+        ASSERT_EQ(sealed.size(), 4u + kVideoMergeFrameMax);
+        incoming = std::make_shared<PathArrivals>(ctx.get_executor());
+        PathMerge m(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, 0},
+                    std::make_unique<SecureOpener>(std::make_shared<link::Opener>(key, ReplayMode::Window)), incoming,
+                    MergeOptions{time.clock()});
+        // Both copies are announced before either is read, so both readers hold the whole
+        // frame at once.
+        std::vector<StreamFeed> feeds;
+        for (const bool direct : both ? std::vector{false, true} : std::vector{false}) {
+            feeds.emplace_back(ctx);
+            incoming->try_push(PathArrival{feeds.back().stream(), direct});
+        }
+        for (const auto& feed : feeds) {
+            feed.data(sealed);
+            feed.end();
+        }
+        incoming->close();
+        trace::Capture capture(trace::Level::debug);
+        EXPECT_EQ(test::run(ctx, pull_all(m)), (std::vector<std::string>{"D1"}));
+        EXPECT_TRUE(capture.with_message("a session stream ended: video readers hold too much unfinished data").empty());
+    }
 }
 
 TEST(VideoLane, LargestFrameLeavesRoomForTheReferenceHeader) {

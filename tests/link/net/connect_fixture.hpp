@@ -80,6 +80,7 @@ struct ConnectHarness {
 
     struct Call {
         std::shared_ptr<CertObservation> mismatch = std::make_shared<CertObservation>();
+        std::optional<ConnectCall> connect;  // kept while the call runs
         std::optional<ConnectResult> result;
     };
     static awaitable<void> run_call(std::shared_ptr<Call> call, awaitable<ConnectResult> op) {
@@ -89,9 +90,9 @@ struct ConnectHarness {
     std::shared_ptr<Call> start(std::shared_ptr<ServerConfig> cfg, std::optional<proto::ServerRequest> first = {},
                                 ClientRole role = proto::PeerRoleValue::host) {
         auto call = std::make_shared<Call>();
-        ConnectOptions options{clock, &udp, TrustAnchors::built_in()};
-        asio::co_spawn(io, run_call(call, connect_server(role, std::move(cfg), call->mismatch, std::move(first), options)),
-                       asio::detached);
+        call->connect = ConnectCall{role, std::move(cfg), call->mismatch, std::move(first),
+                                    ConnectOptions{clock, &udp, TrustAnchors::built_in()}};
+        asio::co_spawn(io, run_call(call, connect_server(*call->connect)), asio::detached);
         calls.push_back(call);
         return call;
     }

@@ -61,6 +61,26 @@ TEST_F(ConnectServerTest, WssServerTextUsesTheWebSocketOnlyAndRemembersTheCertif
     EXPECT_EQ(store->learned_server_fingerprint(wss_text()), other);
 }
 
+// A client that reconnects awaits each call directly.
+TEST_F(ConnectServerTest, CallsAwaitedDirectlyWithArgumentsMadeOnTheSpot) {
+    int connected = 0;
+    bool done = false;
+    asio::co_spawn(io, [&]() -> awaitable<void> {
+        for (int i = 0; i < 3; ++i) {
+            ConnectCall call{proto::PeerRoleValue::host, config(wss_text()), std::make_shared<CertObservation>(),
+                             std::nullopt, ConnectOptions{clock, &udp, TrustAnchors::built_in()}};
+            auto link = co_await connect_server(call);
+            if (!link) continue;
+            ++connected;
+            link->close(0, "again");
+        }
+        done = true;
+    }, asio::detached);
+    run_until([&] { return done; }, 20000ms);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(connected, 3);
+}
+
 TEST_F(ConnectServerTest, ServerHelloVersionsAndShapes) {
     struct Case {
         const char* name;

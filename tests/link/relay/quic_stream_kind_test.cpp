@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "../quic_fixture.hpp"
 #include "link/relay/link_connection.hpp"
 
@@ -177,6 +179,24 @@ TEST_F(QuicStreamKind, ADeadlineEndsAnExactReadAndStopsTheStream) {
         auto ok = co_await in2.read_exact_until(header, clock, clock.now() + 5s);
         CO_ASSERT(ok && *ok);
         EXPECT_EQ(header, (std::array<std::uint8_t, 9>{5, 5, 5, 5, 5, 5, 5, 5, 5}));
+    });
+}
+
+// A deadline read that is cancelled, its stream then released, and its deadline then
+// passing: nothing left behind may touch the released stream.
+TEST_F(QuicStreamKind, ACancelledDeadlineReadLeavesNothingThatTouchesTheStream) {
+    using namespace asio::experimental::awaitable_operators;
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto e = co_await link_ends(p);
+        ManualClock clock;
+        auto [out, in] = co_await uni(e);
+        auto stream = std::make_unique<LinkRecvStream>(std::move(in));
+        std::array<std::uint8_t, 9> header{};
+        const auto raced = co_await (stream->read_exact_until(header, clock, clock.now() + 5s) || sleep_for(20ms));
+        EXPECT_EQ(raced.index(), 1u) << "nothing was sent, so the timer wins";
+        stream.reset();
+        clock.advance(5s);
+        co_await sleep_for(20ms);
     });
 }
 

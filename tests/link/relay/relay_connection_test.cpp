@@ -279,11 +279,35 @@ TEST_F(RelayConnectionTest, AStalledStreamIsGivenUpAfterTheRoomWait) {
     ASSERT_TRUE(r->has_value() && **r);
     EXPECT_EQ(frames(), std::vector<Bytes>{encode_stop(1, 0)});
     EXPECT_FALSE(conn->close_record());
-    // The stalled reader gets what was queued, then learns the stream was cut.
-    std::vector<std::uint8_t> all(256);
-    ASSERT_TRUE(**spawn(stalled->read_exact(all)));
+    // The stalled reader keeps none of what was queued: it learns only that the stream was cut.
     auto cut = spawn(stalled->read_exact(std::span(buf).first(1)));
     EXPECT_EQ((**cut).error().text(), "stream reset by peer (code 0)");
+}
+
+// Control frames that meet a full queue wait in order behind one another, and a later one
+// never overtakes them when a place frees up.
+TEST_F(RelayConnectionTest, ControlFramesWaitingForRoomKeepTheirOrder) {
+    server.from_client->held = true;
+    Bytes busy = encode_data(7, bytes_of("busy"));
+    ASSERT_EQ(conn->normal_queue().try_push(busy), QueueOffer::taken);
+    run();
+    for (std::size_t i = 0; i < RelayConnection::kNormalQueue; ++i) {
+        Bytes filler = encode_data(8, bytes_of("f"));
+        ASSERT_EQ(conn->normal_queue().try_push(filler), QueueOffer::taken);
+    }
+    constexpr std::uint32_t kWaiting = 300;
+    for (std::uint32_t id = 1; id <= kWaiting; ++id) conn->send_control(conn->normal_queue(), encode_stop(id, 0));
+    run();
+    (void)conn->normal_queue().try_pop();
+    conn->send_control(conn->normal_queue(), encode_stop(kWaiting + 1, 0));
+    server.from_client->release();
+    run();
+    std::vector<std::uint32_t> stops;
+    for (const auto& f : frames())
+        if (auto d = decode_relay_frame(f); d)
+            if (auto* st = std::get_if<frame::Stop>(&*d)) stops.push_back(st->id);
+    ASSERT_EQ(stops.size(), kWaiting + 1);
+    for (std::uint32_t i = 0; i < stops.size(); ++i) ASSERT_EQ(stops[i], i + 1);
 }
 
 TEST_F(RelayConnectionTest, ACloseDuringTheRoomWaitEndsTheReader) {

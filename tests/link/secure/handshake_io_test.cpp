@@ -5,6 +5,11 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include <boost/asio/local/connect_pair.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
+#include <boost/asio/write.hpp>
+
+#include "link/secure/asio_handshake_stream.hpp"
 #include "link/secure/handshake_io.hpp"
 #include "link/secure/labels.hpp"
 #include "link/secure/text_bytes.hpp"
@@ -74,6 +79,32 @@ TEST(HandshakeIo, EachWaitNamesItsOwnFailure) {
         ASSERT_FALSE(result.has_value());
         EXPECT_EQ(result.error().text(), c.error);
     }
+}
+
+// A frame read cut by its deadline after half of the length stays in the stream object:
+// the next read returns that frame whole once the rest arrives.
+TEST(HandshakeIo, AsioStreamResumesAFrameItsDeadlineCut) {
+    using Socket = asio::local::stream_protocol::socket;
+    asio::io_context io;
+    Socket ours(io), peer(io);
+    asio::local::connect_pair(ours, peer);
+    AsioHandshakeStream<Socket, Socket> stream(ours, ours);
+    std::optional<std::string> outcome;
+    asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+        const std::uint8_t half[] = {3, 0};
+        co_await asio::async_write(peer, asio::buffer(half), asio::use_awaitable);
+        auto cut = co_await stream.read_frame(64, std::chrono::milliseconds(20));
+        if (cut || cut.error().fault != StreamFault::timed_out) {
+            outcome = "the first read did not time out";
+            co_return;
+        }
+        const std::uint8_t rest[] = {0, 0, 'a', 'b', 'c'};
+        co_await asio::async_write(peer, asio::buffer(rest), asio::use_awaitable);
+        auto whole = co_await stream.read_frame(64, std::chrono::seconds(10));
+        outcome = whole ? std::string(whole->begin(), whole->end()) : "failed: " + whole.error().error.text();
+    }, asio::detached);
+    io.run();
+    EXPECT_EQ(outcome, "abc");
 }
 
 TEST(HandshakeIo, PrologueAndConfirmationBytes) {

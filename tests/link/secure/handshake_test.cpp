@@ -52,8 +52,8 @@ Outcome run(const HandshakeCase& c, FakeAdmission& admission) {
     Outcome out;
     Sockets s;
     s.spawn(s.host, [&]() -> asio::awaitable<void> {
-        out.host = co_await respond_handshake(pending->init(), s.host_stream,
-                                              HostHandshakeInputs{host_static, 123456789, admission});
+        HostHandshakeInputs inputs{host_static, 123456789, admission};
+        out.host = co_await respond_handshake(pending->init(), s.host_stream, inputs);
         if (*out.host) {
             auto frame = co_await s.host_stream.read_frame(proto::kControlLaneFrameMax, handshake_io_deadline);
             if (frame) out.confirmation = std::move(*frame);

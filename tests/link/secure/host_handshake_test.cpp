@@ -33,7 +33,8 @@ HostRun run_host(std::vector<std::uint8_t> init, FakeAdmission& admission, Scrip
     HostRun run;
     Sockets s;
     s.spawn(s.host, [&]() -> asio::awaitable<void> {
-        run.host = co_await respond_handshake(init, s.host_stream, HostHandshakeInputs{host_static, 42, admission, deadline});
+        HostHandshakeInputs inputs{host_static, 42, admission, deadline};
+        run.host = co_await respond_handshake(init, s.host_stream, inputs);
     });
     s.spawn(s.controller, [&]() -> asio::awaitable<void> {
         for (;;) {
@@ -84,7 +85,7 @@ TEST(HostHandshake, RefusesBadFirstMessages) {
     wrong_side[0] = 'B';
     const Case cases[] = {
         {"pattern 7", proto::cbor::to_bytes(HandshakeInit{HandshakePattern::from_wire(7), {}, Bytes(32, 1)}),
-         "unsupported end-to-end handshake pattern 7", "a10000"},
+         "unsupported end-to-end handshake pattern Unknown(7)", "a10000"},
         {"16385 bytes", xx_init_of_size(16385), "the controller's first handshake message is too large", "a10004"},
         {"no pattern", {0xa1, 0x02, 0x41, 0x00}, "HandshakeInit::pattern", "a10004"},
         {"no noise", {0xa1, 0x00, 0x01}, "HandshakeInit::noise", "a10004"},

@@ -2,6 +2,9 @@
 
 #include <fstream>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "base/trace_capture.hpp"
@@ -53,7 +56,7 @@ TEST_F(ConfigFile, TheTemplateParsesAsDescribed) {
         const auto d = toml::Document::parse(comment_template(chinese));
         ASSERT_TRUE(d);
         EXPECT_EQ(d->root_key_count(), 1u);
-        EXPECT_EQ(d->values().size(), 2u);
+        EXPECT_EQ(d->values()->get().size(), 2u);
         EXPECT_TRUE(d->has_table({"code"}));
         EXPECT_EQ(d->key_prefix({}, "autostart")->find("# Tovrick") == 0, true);
         EXPECT_TRUE(d->table_prefix({"code"})->starts_with("\n# "));
@@ -241,6 +244,43 @@ TEST_F(ConfigFile, WriteConfigAtomicCreatesMissingDirectories) {
     ASSERT_TRUE(write_config_atomic(nested, "x = 1\n"));
     EXPECT_EQ(*read_config_text(nested), "x = 1\n");
     EXPECT_FALSE(std::filesystem::exists(dir_ / "a" / "b" / "config.toml.tmp"));
+}
+
+TEST_F(ConfigFile, AnEditThatBreaksTheTextIsNotWritten) {
+    write_file("theme = \"light\"\n");
+    const auto result = update_config([](toml::Document& d) -> Result<void> {
+        d.set_key_prefix({}, "theme", "theme = 1\n");
+        return {};
+    });
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(result.error().text().starts_with("an edit of config.toml produced invalid TOML"));
+    EXPECT_EQ(read_file(), "theme = \"light\"\n");
+}
+
+TEST_F(ConfigFile, AWriteThatFailsAtTheRenameLeavesNoCopyBehind) {
+    const auto target = dir_ / "config.toml";
+    std::filesystem::create_directories(target / "inside");
+    EXPECT_FALSE(write_config_atomic(target, "x = 1\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "config.toml.tmp"));
+}
+
+TEST_F(ConfigFile, ASaveKeepsTheModeAndOwnerOfTheOldFile) {
+    write_file("theme = \"light\"\n");
+    std::filesystem::permissions(path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(::chown(path().c_str(), 1234, 4321), 0);
+    }
+    ASSERT_TRUE(load_or_create_config());
+    ASSERT_TRUE(save_theme(Theme::dark));
+    struct stat st {};
+    ASSERT_EQ(::stat(path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 1234u);
+        EXPECT_EQ(st.st_gid, 4321u);
+    }
+    EXPECT_NE(read_file()->find("dark"), std::string::npos);
 }
 
 }  // namespace

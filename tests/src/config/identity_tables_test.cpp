@@ -8,12 +8,14 @@
 #include "config/controller_identity.hpp"
 #include "config/host_table.hpp"
 #include "config/ui_writers.hpp"
+#include "link/host/host_status.hpp"
+#include "link/host/pairing_state.hpp"
 #include "proto/hex.hpp"
 #include "secret_fixture.hpp"
 
-namespace tovrick::config {
+namespace tovrick::link {
 void PrintTo(const PairedController& c, std::ostream* os) { *os << "{" << c.key << ", " << c.name << ", " << c.since << "}"; }
-}  // namespace tovrick::config
+}  // namespace tovrick::link
 
 namespace tovrick::config::testing {
 namespace {
@@ -69,8 +71,7 @@ TEST_F(IdentityTables, PairingStateRoundTripsKeepingTheNewest64) {
     PairingSnapshot snapshot{"482913", {}, true};
     for (int i = 0; i < 70; ++i) snapshot.paired.push_back({hex_key(i), "pc " + std::to_string(i), i == 69 ? 0 : 1772357400000 + i * 1000});
     snapshot.paired[68].since = 253402300800000;  // year 10000: left out
-    PairingStatusWatch status({});
-    save_pairing_state(snapshot, status);
+    save_pairing_state(snapshot);
 
     const auto text = *read_file();
     EXPECT_FALSE(python_toml(text).is_null());
@@ -83,16 +84,14 @@ TEST_F(IdentityTables, PairingStateRoundTripsKeepingTheNewest64) {
     EXPECT_EQ(stored.paired[62].since, 0);
     EXPECT_EQ(stored.paired.back().since, 0);
     EXPECT_NE(text.find("# Paired controllers (their public keys)"), std::string::npos);
-    EXPECT_EQ(status.get(), (PairingStatus{"482913", 64, true}));
 
     snapshot.paired.clear();
     snapshot.locked = false;
-    save_pairing_state(snapshot, status);
+    save_pairing_state(snapshot);
     const auto json = python_toml(*read_file());
     EXPECT_FALSE(json["host"].contains("paired"));
     EXPECT_TRUE(json["host"].contains("pairing"));
     EXPECT_EQ(json["host"]["pairing_locked"], false);
-    EXPECT_EQ(status.get(), (PairingStatus{"482913", 0, false}));
     EXPECT_EQ(read_file()->find("482913"), std::string::npos);  // the code is stored protected
 }
 
@@ -110,19 +109,12 @@ TEST_F(IdentityTables, ARootPairedListIsReadOnceAndMovedUnderHost) {
     EXPECT_FALSE(load_host_table().paired_at_root);
 }
 
-TEST_F(IdentityTables, FailedSaveStillPublishesAndStatusWakesOnlyOnChange) {
-    PairingStatusWatch status({});
-    save_pairing_state({"111111", {}, false}, status);
-    EXPECT_EQ(status.version(), 1u);
-    save_pairing_state({"111111", {}, false}, status);
-    EXPECT_EQ(status.version(), 1u);
-
+TEST_F(IdentityTables, FailedPairingSaveWarnsAndLeavesTheFile) {
     write_file("host = 5\n");
     trace::Capture capture(trace::Level::warn);
-    save_pairing_state({"222222", {}, false}, status);
+    save_pairing_state({"222222", {}, false});
     EXPECT_EQ(warnings(capture), std::vector<std::string>{"can't save the pairing state: `host` in config.toml must be a table"});
     EXPECT_EQ(read_file(), "host = 5\n");
-    EXPECT_EQ(status.get().code, "222222");
 }
 
 TEST_F(IdentityTables, HostSecretsThatDontUnprotectAreMissingWithAWarning) {
@@ -216,6 +208,28 @@ TEST_F(IdentityTables, ConsoleIdentitiesAreKeptOnceAndTheNewest32) {
     EXPECT_EQ(save_controller_identity("k").error().text(), "`controller` in config.toml must be a table");
 }
 
+// A saved key joins the array as it is written: its layout, its comments and the values
+// the program would not write itself all stay.
+TEST_F(IdentityTables, ASavedConsoleIdentityKeepsTheArraysFormatting) {
+    struct Case {
+        const char* before;
+        const char* after;
+    };
+    const Case cases[] = {
+        {"[controller]\nkeys = [\n  \"a\", # the first account\n  \"b\",\n  1.5,\n]\n",
+         "[controller]\nkeys = [\n  \"a\", # the first account\n  \"b\",\n  1.5,\n  \"c\",\n]\n"},
+        {"[controller]\nkeys = [\n    \"a\", # one\n    \"b\" # two\n]\n",
+         "[controller]\nkeys = [\n    \"a\", # one\n    \"b\", # two\n    \"c\",\n]\n"},
+        {"[controller]\nkeys = [\"a\", 2.5] # mine\n", "[controller]\nkeys = [\"a\", 2.5, \"c\"] # mine\n"},
+        {"[controller]\nkeys = [] # none yet\n", "[controller]\nkeys = [\"c\"] # none yet\n"},
+    };
+    for (const auto& c : cases) {
+        write_file(c.before);
+        ASSERT_TRUE(save_controller_identity("c"));
+        EXPECT_EQ(read_file(), c.after);
+    }
+}
+
 TEST_F(IdentityTables, ConsoleIdentityIsThisAccountsKey) {
     const auto theirs = *protect_secret_b64(std::vector<std::uint8_t>(32, 1), SecretPurpose::ConsoleIdentity);
     use_key_file(dir_ / "mine" / "secret.key");
@@ -230,15 +244,14 @@ TEST_F(IdentityTables, ConsoleIdentityIsThisAccountsKey) {
 // The pairing state's operations save while they hold its lock; a settings writer on
 // another thread never takes that lock, so both always finish.
 TEST_F(IdentityTables, SavingUnderThePairingLockDoesNotDeadlockWithOtherWriters) {
-    auto state = std::make_shared<PairingState>();
-    PairingStatusWatch status({});
+    link::HostStatusWatch status({});
+    auto state = link::PairingState::create({"000000", {}, false}, [&](const PairingSnapshot& snapshot) {
+        save_pairing_state(snapshot);
+        link::publish_pairing_status(status, snapshot);
+    });
     std::atomic<bool> stop{false};
     auto pairing = std::async(std::launch::async, [&] {
-        for (int i = 0; i < 40; ++i) {
-            std::lock_guard lock(state->mutex);
-            state->code = std::to_string(100000 + i);
-            save_pairing_state({state->code, state->paired, false}, status);
-        }
+        for (int i = 0; i < 40; ++i) state->set_custom_code(std::to_string(100000 + i), false);
     });
     auto writer = std::async(std::launch::async, [&] {
         for (int i = 0; i < 40; ++i) ASSERT_TRUE(save_theme(i % 2 ? Theme::dark : Theme::light));
@@ -252,7 +265,7 @@ TEST_F(IdentityTables, SavingUnderThePairingLockDoesNotDeadlockWithOtherWriters)
     stop = true;
     watcher.wait();
     EXPECT_EQ(read_host_table(parsed()).pairing_code, "100039");
-    EXPECT_EQ(status.get().code, "100039");
+    EXPECT_EQ(status.get().pairing_code, "100039");
 }
 
 }  // namespace

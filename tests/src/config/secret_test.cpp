@@ -4,8 +4,11 @@
 #include <sstream>
 #include <thread>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "base/base64.hpp"
+#include "platform/secret_store/secret_store.hpp"
 #include "secret_fixture.hpp"
 
 namespace tovrick::config::testing {
@@ -140,11 +143,67 @@ TEST_F(Secrets, RacingFirstUsersAgreeOnOneKey) {
 
 TEST_F(Secrets, DamagedKeyFileIsAnErrorAndStaysUntouched) {
     std::filesystem::create_directories(key_file().parent_path());
+    ::chmod(key_file().parent_path().c_str(), 0700);
     std::ofstream(key_file(), std::ios::binary) << "short";
+    ::chmod(key_file().c_str(), 0600);
     const auto text = protect_secret_b64(bytes("x"), Purpose::PairingCode);
     ASSERT_FALSE(text);
     EXPECT_EQ(text.error().sentence(), "CryptProtectData");
     EXPECT_EQ(std::filesystem::file_size(key_file()), 5u);
+}
+
+// A key that another account could have planted or could read opens nothing.
+TEST_F(Secrets, AKeyFileOrFolderOthersCouldReachIsRefused) {
+    struct Case {
+        const char* name;
+        mode_t folder;
+        mode_t file;
+        bool foreign_owner;
+    };
+    const std::vector<Case> cases{{"folder open to all", 0777, 0600, false},
+                                  {"file readable by others", 0700, 0644, false},
+                                  {"file of another account", 0700, 0600, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.foreign_owner && ::geteuid() != 0) continue;  // only root can hand a file to someone else
+        std::filesystem::remove_all(key_file().parent_path());
+        std::filesystem::create_directories(key_file().parent_path());
+        std::ofstream(key_file(), std::ios::binary) << std::string(32, 'k');
+        ASSERT_EQ(::chmod(key_file().parent_path().c_str(), c.folder), 0);
+        ASSERT_EQ(::chmod(key_file().c_str(), c.file), 0);
+        if (c.foreign_owner) ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+        const auto text = protect_secret_b64(bytes("x"), Purpose::PairingCode);
+        ASSERT_FALSE(text);
+        EXPECT_NE(text.error().text().find("is not private to this account"), std::string::npos) << text.error().text();
+    }
+}
+
+TEST_F(Secrets, ANewKeyFolderIsPrivateWhateverTheUmask) {
+    const auto old = ::umask(0);
+    stored("v", Purpose::PairingCode);
+    ::umask(old);
+    struct stat st {};
+    ASSERT_EQ(::stat(key_file().parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// An account started with an empty environment keeps its key under its own home, never
+// in a folder shared with other accounts.
+TEST(SecretStoreFiles, WithoutHomeOrXdgTheKeyStaysInTheAccountsHome) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to become another account";
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0) ::_exit(2);
+        ::clearenv();
+        const auto files = platform::default_secret_store_files();
+        const bool ok = !files || !files->key_file.string().starts_with("/tmp");
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -273,5 +273,16 @@ TEST(TomlDocument, InvalidTextGivesTheParsersError) {
     EXPECT_FALSE(Document::parse("a = 1\na = 2\n"));
 }
 
+// An edit that leaves broken text must read as an error, never as an empty table.
+TEST(TomlDocument, AnEditThatBreaksTheTextMakesTheValuesAnError) {
+    auto d = parsed("a = 1\n");
+    ASSERT_TRUE(d.values());
+    ASSERT_TRUE(d.set_key_prefix({}, "a", "a = 2\n"));
+    const auto values = d.values();
+    ASSERT_FALSE(values);
+    EXPECT_TRUE(values.error().text().starts_with("an edit of config.toml produced invalid TOML")) << values.error().text();
+    EXPECT_FALSE(d.root_contains("b"));
+}
+
 }  // namespace
 }  // namespace tovrick::config::toml

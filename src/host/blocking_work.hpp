@@ -1,0 +1,23 @@
+#pragma once
+
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace tovrick::host {
+
+// The small pool that file writes and other blocking calls of the host run on.
+boost::asio::any_io_executor blocking_executor();
+
+// Runs `f` on the blocking pool and resumes the caller with its result.
+template <class F>
+auto run_blocking(boost::asio::any_io_executor pool, F f) -> boost::asio::awaitable<decltype(f())> {
+    co_return co_await boost::asio::co_spawn(
+        pool, [f = std::move(f)]() mutable -> boost::asio::awaitable<decltype(f())> { co_return f(); },
+        boost::asio::use_awaitable);
+}
+
+}  // namespace tovrick::host
