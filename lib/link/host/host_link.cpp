@@ -415,12 +415,11 @@ asio::awaitable<std::expected<void, HostLinkError>> run_host_link(std::shared_pt
     if (registration.saved) reg.saved = std::pair{registration.saved->code, registration.saved->secret};
     reg.persistent = persistent;
     reg.rekey = registration.rekey_pending && registration.saved.has_value();
-    const std::optional<proto::ServerRequest> first = proto::ServerRequest{std::move(reg)};
-    auto mismatch = std::make_shared<CertObservation>();
-    const ClientRole role = proto::PeerRoleValue::host;
-    auto connected = co_await connect_server(role, std::move(relay), mismatch, first, services.connect);
+    ConnectCall call{proto::PeerRoleValue::host, std::move(relay), std::make_shared<CertObservation>(),
+                     proto::ServerRequest{std::move(reg)}, services.connect};
+    auto connected = co_await connect_server(call);
     if (!connected) {
-        auto error = connect_failure_error(connected.error(), *mismatch);
+        auto error = connect_failure_error(connected.error(), *call.mismatch);
         co_return std::unexpected(HostLinkError{Error{error.text()}, std::move(error)});
     }
     auto link = std::make_shared<ServerLink>(std::move(*connected));
