@@ -14,6 +14,14 @@ if(TOVRICK_SANITIZE)
   target_link_options(tovrick_options INTERFACE -fsanitize=address,undefined)
 endif()
 
+if(TOVRICK_TSAN)
+  # Asio's fenced blocks use std::atomic_thread_fence, which g++ warns ThreadSanitizer
+  # does not model (-Wtsan); Asio's handler queues synchronise through mutexes anyway.
+  target_compile_options(tovrick_options INTERFACE -fsanitize=thread -fno-omit-frame-pointer
+    $<$<CXX_COMPILER_ID:GNU>:-Wno-tsan>)
+  target_link_options(tovrick_options INTERFACE -fsanitize=thread)
+endif()
+
 if(TOVRICK_FUZZ)
   # Instrument the libraries for coverage; the fuzz targets add the libFuzzer driver.
   target_compile_options(tovrick_options INTERFACE -fsanitize=fuzzer-no-link,address,undefined)

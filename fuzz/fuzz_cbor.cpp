@@ -1,5 +1,6 @@
 // Arbitrary bytes through the skipper and the generic record, enum and map decoders.
-// Whatever decodes must re-encode to bytes that decode to the same value.
+// Whatever decodes must re-encode to bytes that decode and encode to the same bytes again
+// (bytes, not values: a NaN never equals itself).
 
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,9 @@ void check(std::span<const std::uint8_t> bytes) {
         (void)v.error().text();
         return;
     }
-    const auto again = cbor::decode<T>(cbor::to_bytes(*v));
-    if (!again || !(*again == *v)) std::abort();
+    const auto encoded = cbor::to_bytes(*v);
+    const auto again = cbor::decode<T>(encoded);
+    if (!again || cbor::to_bytes(*again) != encoded) std::abort();
 }
 
 }  // namespace

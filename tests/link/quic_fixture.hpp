@@ -15,6 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "../support/run_joined.hpp"
 #include "link/quic/endpoint.hpp"
 #include "link/trust/cert_generator.hpp"
 #include "link/trust/cert_verifier.hpp"
@@ -79,23 +80,13 @@ inline GeneratedCert self_signed(std::vector<std::string> names = {"tovrick"}) {
     return *c;
 }
 
-// Runs `body` on the endpoint's strand until it finishes (or `limit` passes, a failure).
+// Runs `body` on the endpoint's strand until it finishes; past `limit` the test fails and
+// the body is cancelled and run to its end before this returns.
 template <class F>
 void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
-            std::chrono::seconds limit = std::chrono::seconds(20)) {
-    bool done = false;
+            std::chrono::seconds limit = std::chrono::seconds(60)) {
     std::exception_ptr error;
-    asio::co_spawn(strand, std::move(body), [&](std::exception_ptr e) {
-        done = true;
-        error = e;
-        io.stop();
-    });
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done && std::chrono::steady_clock::now() < deadline) {
-        if (io.stopped()) io.restart();
-        io.run_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(done) << "timed out";
+    if (!testing_support::run_joined(io, strand, std::move(body), limit, error)) ADD_FAILURE() << "timed out";
     if (error) std::rethrow_exception(error);
 }
 

@@ -121,7 +121,7 @@ TEST_F(QuicStreams, HighPriorityStreamFlowsWhileLowPrioritySaturates) {
         co_await (bulk_send() && urgent_send() && receive());
         EXPECT_EQ(bulk_received, kBulk);
         EXPECT_LT(bulk_when_urgent_done, kBulk);
-    }, 60s);
+    }, 180s);  // 48 MiB through sealed QUIC in a sanitizer build on a busy machine
 }
 
 TEST_F(QuicStreams, QueuedHighPriorityDataLeavesBeforeQueuedLowPriorityData) {

@@ -45,17 +45,10 @@ protected:
         pair->places.controller_observed = controller_mapped;
     }
 
-    // Runs the I/O in short real slices, moving virtual time on by `step` after each,
-    // until `done` holds; false when `limit` of virtual time passed first.
+    // Each step leaves the network at least 2 ms of real time: a QUIC retransmission is
+    // real time.
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-        const auto start = clock->now();
-        for (;;) {
-            pair->io.restart();
-            pair->io.run_for(2ms);
-            if (done()) return true;
-            if (clock->now() - start >= limit) return false;
-            clock->advance(step);
-        }
+        return link::testing::drive_virtual(pair->io, *clock, done, limit, step, 2ms);
     }
     std::size_t count(std::string_view message) const { return capture.with_message(message).size(); }
     bool media_direct() const { return pair->host.paths->media().get() != nullptr; }
@@ -69,7 +62,6 @@ protected:
 TEST_F(DirectRoundsThroughNat, MediaBecomesDirect) {
     make_pair();
     pair->start_sessions();
-    // Virtual time at the network's own pace: a QUIC retransmission is real time.
     ASSERT_TRUE(drive([&] { return media_direct(); }, 8000ms, 2ms));
     EXPECT_EQ(pair->announced, (std::vector<bool>{false, true}));
     ASSERT_NE(pair->host.direct(), nullptr);

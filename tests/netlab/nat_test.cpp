@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <boost/asio/detached.hpp>
 
 #include "../link/quic_fixture.hpp"
@@ -248,6 +250,9 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
 
     // Both give up after the 3 s that punching lasts; a connection that comes takes well under one.
     std::shared_ptr<link::quic::Connection> arrived;
+    std::atomic<bool> dialer_flushed{false};
+    udp::endpoint controller_seen_at;
+    link::Fingerprint controller_fingerprint{};
     std::string heard;
     auto hosting = a->spawn(host_ep->executor(), [&]() -> awaitable<void> {
         for (int pass = 0; pass < 30 && !arrived; ++pass) {
@@ -259,12 +264,18 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
             if (!arrived) co_await sleep_for(100ms);
         }
         if (!arrived) co_return;
+        // Read on the host's thread: the connection keeps running there.
+        controller_seen_at = arrived->remote_address();
+        controller_fingerprint = link::certificate_fingerprint(arrived->peer_certificates().at(0));
         auto in = co_await arrived->accept_uni();
         CO_ASSERT(in);
         std::vector<std::uint8_t> text(19);
         auto read = co_await in->read_exact(text);
         CO_ASSERT(read);
         heard.assign(text.begin(), text.end());
+        // The stream stays open until the dialer learnt its data arrived: stopping it
+        // first could overtake the acknowledgement.
+        for (int i = 0; i < 1000 && !dialer_flushed; ++i) co_await sleep_for(10ms);
     });
     Result<void> handshake = fail("not finished");
     udp::endpoint host_seen_at;
@@ -290,6 +301,7 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
         (void)out->finish();
         auto flushed = co_await out->flushed();
         EXPECT_TRUE(flushed);
+        dialer_flushed = true;
     });
     ASSERT_TRUE(finished(dialing, 10s));
     ASSERT_TRUE(finished(hosting, 10s));
@@ -298,8 +310,8 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
         ASSERT_TRUE(handshake) << handshake.error().text();
         ASSERT_NE(arrived, nullptr);
         EXPECT_EQ(host_seen_at, host_mapped);
-        EXPECT_EQ(arrived->remote_address(), controller_mapped) << "the host sees the controller's router";
-        EXPECT_EQ(link::certificate_fingerprint(arrived->peer_certificates().at(0)), own->fingerprint);
+        EXPECT_EQ(controller_seen_at, controller_mapped) << "the host sees the controller's router";
+        EXPECT_EQ(controller_fingerprint, own->fingerprint);
         EXPECT_EQ(heard, "over the direct way");
     } else {
         EXPECT_FALSE(handshake);

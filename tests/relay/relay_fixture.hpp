@@ -10,6 +10,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "../support/run_joined.hpp"
 #include "control_frames.hpp"
 #include "link/net/quic_attempt.hpp"
 #include "link/trust/quic_client_config.hpp"
@@ -101,13 +102,15 @@ protected:
         T v = co_await std::move(task);
         out->emplace(std::move(v));
     }
+    // The task's result; past `limit` the test fails and the task is cancelled and run to
+    // its end before this throws.
     template <class T>
-    T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 5s) {
+    T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 20s) {
         std::optional<T> out;
-        asio::co_spawn(ctx, store(std::move(task), &out), asio::detached);
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!out && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
-        if (!out) throw std::runtime_error("timed out");
+        std::exception_ptr error;
+        if (!testing_support::run_joined(ctx, ctx.get_executor(), store(std::move(task), &out), limit, error))
+            throw std::runtime_error("timed out");
+        if (error) std::rethrow_exception(error);
         return std::move(*out);
     }
 

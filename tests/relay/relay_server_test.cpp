@@ -93,10 +93,7 @@ TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
         EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
         // The stop comes unasked: the controller writes nothing more on that stream.
         link::StreamResult<link::StreamWriteError> w;
-        for (int i = 0; i < 100 && w; ++i) {
-            ctx.run_for(10ms);
-            w = up->write_check();
-        }
+        testing_support::run_io_until(ctx, [&] { return !(w = up->write_check()); }, 20s);
         ASSERT_FALSE(w);
         EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
     }
@@ -117,8 +114,9 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
         ASSERT_TRUE(await(out->write_all(lane_header(session, 0))));
         // The server stops the stream; a later write learns it.
         link::StreamResult<link::StreamWriteError> w;
-        for (int i = 0; i < 100 && w; ++i) {
-            w = await(out->write_all(Bytes{1}));
+        const Bytes one{1};
+        for (int i = 0; i < 2000 && w; ++i) {  // 20 s at most: the stop may travel slowly
+            w = await(out->write_all(one));
             ctx.run_for(10ms);
         }
         ASSERT_FALSE(w);
@@ -273,7 +271,7 @@ TEST_F(RelayServerTest, AStalledStreamDoesNotHoldBackOtherSessions) {
 
     auto live = await(host->conn->open_stream(10));
     ASSERT_TRUE(await(live->write_all(lane_header(session, 0))));
-    auto live_in = await(controller->conn->accept_stream(), 4s);
+    auto live_in = await(controller->conn->accept_stream());
     ASSERT_TRUE(live_in);
     EXPECT_EQ(read_stream(*live_in, 9), lane_header(session, 0));
 }

@@ -201,6 +201,7 @@ std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in) {
 }
 
 boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in) {
+    if (in.on_caller) co_return gather_direct_addresses(in);
     struct Job {
         explicit Job(const boost::asio::any_io_executor& executor) : done(executor, 1) {}
         std::vector<UdpEndpoint> result;

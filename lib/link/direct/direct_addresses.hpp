@@ -49,14 +49,17 @@ struct GatherInputs {
     std::function<std::optional<IpAddress>(const UdpEndpoint&)> route = route_source_ip;
     std::function<Result<std::vector<platform::NetInterface>>()> interfaces = platform::list_net_interfaces;
     std::vector<UdpEndpoint> route_destinations;  // empty: the server, route_probe_v4(), route_probe_v6()
+    // Gather on the caller's executor, not a thread of its own: for inputs whose look-ups
+    // never block (tests on virtual time, which must see all the work on their executor).
+    bool on_caller = false;
 };
 
 // The candidate addresses of this side for one round, at most 8, the observed one
 // first; successive rounds offer successive windows of the interface addresses.
 std::vector<UdpEndpoint> gather_direct_addresses(const GatherInputs& in);
 
-// The same on a thread of its own, so that a slow interface enumeration holds up no
-// task of the caller's executor.
+// The same on a thread of its own (unless `on_caller`), so that a slow interface
+// enumeration holds up no task of the caller's executor.
 boost::asio::awaitable<std::vector<UdpEndpoint>> gather_in_background(GatherInputs in);
 
 // The peer addresses worth punching: the first 8 looked at, unusable ones and

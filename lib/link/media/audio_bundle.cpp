@@ -42,7 +42,17 @@ bool is_newer(const AudioReceiveState& state, std::span<const std::uint8_t> pack
     if (!state.any) return true;
     const std::uint64_t capture = media_capture_us(packet);
     if (capture != state.last_capture_us) return capture > state.last_capture_us;
-    return static_cast<std::int32_t>(media_seq(packet) - state.last_seq) > 0;
+    const std::uint32_t seq = media_seq(packet);
+    return static_cast<std::int32_t>(seq - state.last_seq) > 0 && seq - state.first_seq < 0x8000'0000u;
+}
+
+void accept(AudioReceiveState& state, std::span<const std::uint8_t> packet) {
+    const std::uint64_t capture = media_capture_us(packet);
+    const std::uint32_t seq = media_seq(packet);
+    if (!state.any || capture != state.last_capture_us) state.first_seq = seq;
+    state.any = true;
+    state.last_capture_us = capture;
+    state.last_seq = seq;
 }
 
 }  // namespace
@@ -82,9 +92,7 @@ std::size_t parse_audio_bundle(AudioReceiveState& state, std::span<const std::ui
     for (std::size_t i = 0; i < records->size(); ++i) {
         const auto record = (*records)[i];
         if (!is_media_packet(record, kMediaAudio) || !is_newer(state, record)) continue;
-        state.any = true;
-        state.last_capture_us = media_capture_us(record);
-        state.last_seq = media_seq(record);
+        accept(state, record);
         Bytes copy;
         copy.reserve(record.size() + kSealRoom);
         copy.assign(record.begin(), record.end());

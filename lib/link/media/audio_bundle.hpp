@@ -20,11 +20,14 @@ struct AudioHistory {
     std::deque<Bytes> packets;
 };
 
-// The receiver's newest accepted packet.
+// The receiver's newest accepted packet, and the first seq it accepted at that capture
+// time: the packets of one capture time span less than half the seq space, so the
+// wrapping seq order among them stays a true order and no packet is accepted twice.
 struct AudioReceiveState {
     bool any = false;
     std::uint64_t last_capture_us = 0;
     std::uint32_t last_seq = 0;
+    std::uint32_t first_seq = 0;
 };
 
 // The bundle: [u32 LE length][packet] records, oldest first, `packet` last; nothing

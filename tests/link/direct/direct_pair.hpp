@@ -6,9 +6,10 @@
 // media-path announcements, a relay path with a fixed delay, and the session readers
 // that answer probes and hand echoes back. Used by the tests and the benchmark.
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
@@ -49,38 +50,43 @@ inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io) {
     return *ep;
 }
 
-// The relay path of one side: its datagrams reach the peer's session `delay` later, or
-// not at all while it is cut.
+// The relay path of one side: its datagrams reach the peer's session `delay` later on
+// the pair's clock, or not at all while it is cut.
 class DelayedRelay final : public PathConnection {
 public:
-    DelayedRelay(asio::io_context& io, std::chrono::milliseconds delay) : io_(io), delay_(delay) {}
+    DelayedRelay(asio::io_context& io, std::shared_ptr<LaneClock> clock, std::chrono::milliseconds delay)
+        : io_(io), clock_(std::move(clock)), delay_(delay) {}
 
     void deliver_to(LaneSenders peer) { peer_.emplace(std::move(peer)); }
     bool cut = false;
 
     Result<void> send_datagram(SharedBytes datagram) override {
         if (cut || !peer_) return {};
-        auto timer = std::make_shared<asio::steady_timer>(io_, delay_);
-        timer->async_wait([timer, datagram, peer = *peer_](boost::system::error_code) {
-            dispatch_datagram(peer, *datagram, false);
-        });
+        asio::co_spawn(io_, deliver(clock_, clock_->now() + delay_, std::move(datagram), *peer_), asio::detached);
         return {};
     }
 
 private:
+    static asio::awaitable<void> deliver(std::shared_ptr<LaneClock> clock, LaneClock::time_point at,
+                                         SharedBytes datagram, LaneSenders peer) {
+        co_await clock->sleep_until(at);
+        dispatch_datagram(peer, *datagram, false);
+    }
+
     asio::io_context& io_;
+    std::shared_ptr<LaneClock> clock_;
     std::chrono::milliseconds delay_;
     std::optional<LaneSenders> peer_;
 };
 
 // One side's session: its lanes, paths and datagram keys.
 struct Side {
-    Side(asio::io_context& io, std::shared_ptr<quic::Endpoint> ep, std::chrono::milliseconds relay_delay,
-         std::uint8_t send_key, std::uint8_t recv_key)
+    Side(asio::io_context& io, std::shared_ptr<quic::Endpoint> ep, std::shared_ptr<LaneClock> clock,
+         std::chrono::milliseconds relay_delay, std::uint8_t send_key, std::uint8_t recv_key)
         : endpoint(std::move(ep)),
           table(std::make_shared<LaneTable>(endpoint->executor())),
           lanes(new_lane_set(table, kSessionId, LaneReads::all())),
-          relay(std::make_shared<DelayedRelay>(io, relay_delay)),
+          relay(std::make_shared<DelayedRelay>(io, std::move(clock), relay_delay)),
           paths(std::make_shared<SessionPaths>(relay)),
           sealing(std::make_shared<DatagramSealing>(
               kSessionId, std::make_unique<SecureSealer>(std::make_shared<link::Sealer>(key_of(send_key))))),
@@ -117,8 +123,8 @@ struct DirectPair {
                         PairPlaces where = {})
         : places(std::move(where)),
           clock(std::move(lane_clock)),
-          host(io, places.endpoint(io, true), relay_delay, 1, 2),
-          controller(io, places.endpoint(io, false), relay_delay, 2, 1) {
+          host(io, places.endpoint(io, true), clock, relay_delay, 1, 2),
+          controller(io, places.endpoint(io, false), clock, relay_delay, 2, 1) {
         host.relay->deliver_to(controller.lanes.senders());
         controller.relay->deliver_to(host.lanes.senders());
         hub = start_direct_endpoint({host.endpoint, host.endpoint->socket(), nullptr});
@@ -145,6 +151,7 @@ struct DirectPair {
         in.server = server.local_endpoint();
         in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
         in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
+        in.on_caller = true;
         return in;
     }
 

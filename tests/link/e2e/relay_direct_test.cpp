@@ -70,6 +70,7 @@ GatherInputs observed_only(const proto::SocketAddr& observed, asio::ip::udp::end
     in.server = server;
     in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
     in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
+    in.on_caller = true;
     return in;
 }
 

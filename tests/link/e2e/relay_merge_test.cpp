@@ -126,25 +126,39 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         auto datagram_opener = opener_of(std::move(s.controller.keys->control_datagram.opener));
         std::vector<std::uint64_t> opened;
         std::size_t copies = 0;
-        for (int i = 0; i < 1000 && copies < 6; ++i) {
-            auto got = s.controller.set->control_datagrams.try_receive();
-            if (!got) {
-                co_await pause(2ms);
-                continue;
+        const std::function<bool()> all_copies = [&] {
+            while (auto got = s.controller.set->control_datagrams.try_receive()) {
+                ++copies;
+                if (auto pong = proto::receive_host_datagram(got->datagram, *datagram_opener))
+                    opened.push_back(std::get<proto::host_datagram::Pong>(*pong).t);
             }
-            ++copies;
-            if (auto pong = proto::receive_host_datagram(got->datagram, *datagram_opener))
-                opened.push_back(std::get<proto::host_datagram::Pong>(*pong).t);
-        }
+            return copies >= 6;
+        };
+        (void)co_await wait_until(all_copies, kNoHang);
         EXPECT_EQ(copies, 6u);
         std::ranges::sort(opened);
         EXPECT_EQ(opened, (std::vector<std::uint64_t>{5, 6, 7}));
 
         // Removing the direct path lets its writer finish the lane after what is queued.
         paths->set_direct_path(nullptr, std::nullopt);
-        for (int i = 0; i < 500 && !*mirror_ended; ++i) co_await pause(2ms);
-        EXPECT_TRUE(*mirror_ended);
+        const std::function<bool()> mirror_done = [&] { return *mirror_ended; };
+        const bool finished = co_await wait_until(mirror_done, kNoHang);
+        EXPECT_TRUE(finished);
     });
+}
+
+// What the merge delivers and skips, up to the frame `last`.
+awaitable<void> describe_merged(std::shared_ptr<PathMerge> merge, std::shared_ptr<std::vector<std::string>> merged,
+                                std::string last) {
+    while (merged->empty() || merged->back() != last) {
+        auto item = co_await merge->merge_paths();
+        if (!item || !*item) {
+            merged->push_back(item ? "end" : "error: " + item.error().text());
+            co_return;
+        }
+        const auto text = test::describe(**item);
+        if (text[0] == 'D' || text[0] == 'S') merged->push_back(text);  // notices follow the timing
+    }
 }
 
 // Two seconds of video at 60 fps, a keyframe every 30 frames and one to close, the
@@ -164,17 +178,7 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
         auto merged = std::make_shared<std::vector<std::string>>();
         constexpr std::uint32_t kLast = 120;
         const std::string last = "D" + std::to_string(kLast);
-        asio::co_spawn(world.ctx, [&video, merged, last]() -> awaitable<void> {
-            while (merged->empty() || merged->back() != last) {
-                auto item = co_await video.merge->merge_paths();
-                if (!item || !*item) {
-                    merged->push_back(item ? "end" : "error: " + item.error().text());
-                    co_return;
-                }
-                const auto text = test::describe(**item);
-                if (text[0] == 'D' || text[0] == 'S') merged->push_back(text);  // notices follow the timing
-            }
-        }, asio::detached);
+        world.spawn(describe_merged(video.merge, merged, last));
 
         auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
         std::vector<std::string> expected;
@@ -202,15 +206,17 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
             } else {
                 expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
                 ++sent;
-                for (int i = 0; taken < sent; ++i) {
-                    if (i == 2000) throw std::runtime_error("frame " + std::to_string(f) + " did not reach the merge");
-                    co_await pause(1ms);
+                const std::function<bool()> reached = [&] {
                     taken += video.merge->counts()->take().first;
-                }
+                    return taken >= sent;
+                };
+                const bool arrived = co_await wait_until(reached, kNoHang);
+                if (!arrived) throw std::runtime_error("frame " + std::to_string(f) + " did not reach the merge");
             }
             time.advance(16667us);
         }
-        for (int i = 0; i < 2000 && (merged->empty() || merged->back() != last); ++i) co_await pause(1ms);
+        const std::function<bool()> all_merged = [&] { return !merged->empty() && merged->back() == last; };
+        (void)co_await wait_until(all_merged, kNoHang);
         const auto joined = [](const std::vector<std::string>& items) {
             std::string text;
             for (const auto& item : items) text += item + " ";
@@ -271,6 +277,18 @@ TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
     });
 }
 
+// The merge's frames as "D<seq>" for delivered and "S<frame>" for skipped, until it ends.
+awaitable<void> list_frames(std::shared_ptr<PathMerge> merge, std::shared_ptr<std::vector<std::string>> items,
+                            std::shared_ptr<bool> done) {
+    for (;;) {
+        auto item = co_await merge->merge_paths();
+        if (!item || !*item) break;
+        if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
+        if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
+    }
+    *done = true;
+}
+
 awaitable<void> pace(std::chrono::steady_clock::time_point at) {
     asio::steady_timer timer(co_await asio::this_coro::executor, at);
     (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -289,15 +307,7 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
                           std::nullopt, std::nullopt, MergeOptions{time.clock()});
         auto items = std::make_shared<std::vector<std::string>>();
         auto done = std::make_shared<bool>(false);
-        asio::co_spawn(world.ctx, [&merged, items, done]() -> awaitable<void> {
-            for (;;) {
-                auto item = co_await merged.merge->merge_paths();
-                if (!item || !*item) break;
-                if (const auto* d = std::get_if<Delivered>(&**item)) items->push_back("D" + std::to_string(media_seq(d->plaintext)));
-                if (const auto* k = std::get_if<Skipped>(&**item)) items->push_back("S" + std::to_string(k->frame));
-            }
-            *done = true;
-        }, asio::detached);
+        world.spawn(list_frames(merged.merge, items, done));
 
         auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
         std::vector<std::string> expected;
@@ -338,8 +348,9 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
             merged.paths->try_push(path_arrival(std::move(*arrived)));
         }
         merged.paths->close();
-        for (int i = 0; i < 300 && !*done; ++i) co_await pause(10ms);
-        EXPECT_TRUE(*done);
+        const std::function<bool()> merge_ended = [&] { return *done; };
+        const bool ended = co_await wait_until(merge_ended, kNoHang);
+        EXPECT_TRUE(ended);
         const auto joined = [](const std::vector<std::string>& list) {
             std::string text;
             for (const auto& item : list) text += item + " ";

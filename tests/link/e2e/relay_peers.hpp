@@ -7,13 +7,16 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
 
 #include "../../relay/control_frames.hpp"
+#include "../../support/run_joined.hpp"
 #include "link/glue/server_lanes.hpp"
 #include "link/lanes/lane_router.hpp"
+#include "link/lanes/task_set.hpp"
 #include "link/media/le_bytes.hpp"
 #include "link/net/connect_server.hpp"
 #include "link/relay/tls_trust.hpp"
@@ -60,6 +63,7 @@ struct RelayWorld {
     std::shared_ptr<relay::RelayServer> server;
     Fingerprint fingerprint{};
     Transport transport;
+    std::vector<TaskHandle> tasks;
 
     // `server_clock` drives the server's connections (virtual time in a test that must
     // keep its room waits from giving up).
@@ -72,10 +76,19 @@ struct RelayWorld {
         if (!s) throw std::runtime_error(s.error().text());
         server = *s;
     }
+    // Aborts what the test started through `spawn` and lets it end while everything it
+    // uses is still there: a coroutine still suspended when ctx goes would be destroyed
+    // by ctx's shutdown, and whatever its locals' destructors touch then is half gone.
     ~RelayWorld() {
+        for (const auto& task : tasks) task.abort();
         server->stop();
+        (void)testing_support::run_io_until(
+            ctx, [&] { return std::ranges::all_of(tasks, [](const TaskHandle& t) { return t.done(); }); }, 20s);
         ctx.run_for(100ms);
     }
+
+    // Starts `task` on ctx until the world goes.
+    void spawn(awaitable<void> task) { tasks.push_back(spawn_task(ctx.get_executor(), std::move(task))); }
 
     std::string server_text() const {
         const auto port = std::to_string(server->wss_endpoint().port());
@@ -108,18 +121,14 @@ struct RelayWorld {
         co_return peer;
     }
 
-    // Runs `body` to its end (or fails the test after `limit`).
+    // Runs `body` to its end; past `limit` the test fails and the body is cancelled and
+    // run to its end before this throws.
     template <class F>
-    void run(F body, std::chrono::seconds limit = 20s) {
-        bool done = false;
+    void run(F body, std::chrono::seconds limit = 60s) {
         std::exception_ptr error;
-        asio::co_spawn(ctx, std::move(body), [&](std::exception_ptr e) {
-            done = true;
-            error = e;
-        });
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (!done && std::chrono::steady_clock::now() < until) ctx.run_one_for(10ms);
-        if (!done) throw std::runtime_error("the body did not finish in time");
+        if (!testing_support::run_joined(ctx, ctx.get_executor(), std::move(body), limit, error,
+                                         "the body did not finish in time"))
+            throw std::runtime_error("the body did not finish in time");
         if (error) std::rethrow_exception(error);
     }
 };

@@ -3,6 +3,8 @@
 // A session between the two peers: registration, connect, the handshake on the control
 // lanes, and the merged receiving side of a lane.
 
+#include <functional>
+
 #include "../secure/handshake_harness.hpp"
 #include "link/glue/lane_handshake_stream.hpp"
 #include "link/glue/lane_path_stream.hpp"
@@ -115,18 +117,19 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
     co_return s;
 }
 
-// The receiving side of one merged lane fed by the session's lane channel.
+// The receiving side of one merged lane fed by the session's lane channel. A task that
+// runs the merge on its own holds `merge`, so the merge outlives this lane until it ends.
 struct MergedLane {
     std::shared_ptr<PathArrivals> paths;
-    std::unique_ptr<PathMerge> merge;
+    std::shared_ptr<PathMerge> merge;
 
     MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
                std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {},
                MergeOptions options = {})
         : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
         if (first) paths->try_push(path_arrival(std::move(*first)));
-        if (channel) asio::co_spawn(world.ctx, feed_merge_paths(std::move(*channel), paths), asio::detached);
-        merge = std::make_unique<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
+        if (channel) world.spawn(feed_merge_paths(std::move(*channel), paths));
+        merge = std::make_shared<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
     }
 
     awaitable<Delivered> next_delivered_item() {
@@ -189,6 +192,17 @@ inline proto::Bytes video_packet(std::uint32_t seq, bool keyframe) {
 inline awaitable<void> pause(std::chrono::milliseconds d) {
     asio::steady_timer timer(co_await asio::this_coro::executor, d);
     (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+}
+
+// How long a real-time wait in these tests may take: only a hang runs out of it.
+inline constexpr std::chrono::seconds kNoHang{20};
+
+// Real time until `done` holds, `limit` at most; whether it held.
+inline awaitable<bool> wait_until(const std::function<bool()>& done, std::chrono::seconds limit) {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    const std::chrono::milliseconds poll{1};
+    while (!done() && std::chrono::steady_clock::now() < give_up) co_await pause(poll);
+    co_return done();
 }
 
 }  // namespace tovrick::link::e2e

@@ -175,61 +175,98 @@ INSTANTIATE_TEST_SUITE_P(TransportsAndPatterns, RelaySession,
                              return std::string(quic ? "quic_" : "wss_") + std::get<1>(info.param).name;
                          });
 
+// The lane writer of the session writer, with what the test needs to know of its writes:
+// how many started and ended, and when on virtual time the latest one started.
+struct WriteProgress {
+    std::size_t started = 0;
+    std::size_t ended = 0;
+    test::VirtualClock::time_point started_at{};
+};
+
+class WatchedLaneWriter final : public LaneWriter {
+public:
+    WatchedLaneWriter(std::unique_ptr<LaneWriter> lane, std::shared_ptr<WriteProgress> progress)
+        : lane_(std::move(lane)), progress_(std::move(progress)) {}
+    awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) override {
+        ++progress_->started;
+        progress_->started_at = test::VirtualClock::now();
+        auto written = co_await lane_->write_all(bytes);
+        ++progress_->ended;
+        co_return written;
+    }
+    awaitable<Result<void>> finish() override { return lane_->finish(); }
+
+private:
+    std::unique_ptr<LaneWriter> lane_;
+    std::shared_ptr<WriteProgress> progress_;
+};
+
 // The controller stops reading the host's control lane. Its relay connection and the
 // server run on clocks that stand still, so their room waits never give the stream up:
-// the back-pressure reaches the host's writer, whose own clock is virtual.
+// the back-pressure reaches the host's writer, whose own clock is virtual. Whether a
+// write is blocked for good cannot be seen from outside, so the test takes a write that
+// stays pending as blocked and starts over whenever that write ends after all.
 TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
     RelayWorld world(Transport::WebSocket, std::make_shared<ManualClock>());
     world.run([&]() -> awaitable<void> {
         Session s = co_await open_session(world, std::nullopt, false, std::make_shared<ManualClock>());
         auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
         SessionQueueHandle producer(queue);
-        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
+        auto progress = std::make_shared<WriteProgress>();
+        SessionWriterState writer{queue, FrameClass::Control,
+                                  std::make_unique<WatchedLaneWriter>(std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)), progress),
                                   sealer_of(std::move(s.host.keys->control.sealer)), nullptr,
                                   std::make_shared<test::VirtualWriterClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
         asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
 
-        // Keep the queue full until no frame has been taken for 300 ms. Frames of 16 kB
-        // fill the relay's frame-counted queues and the byte-counted sockets in the
-        // fewest writes.
+        // Frames of 16 kB fill the relay's frame-counted queues and the byte-counted
+        // sockets in the fewest writes.
         const auto frame = std::make_shared<const proto::Bytes>(frame_of(proto::Bytes(16000, 7)));
         std::size_t taken = 0;
-        auto full_since = std::chrono::steady_clock::now();
-        while (std::chrono::steady_clock::now() - full_since < 300ms) {
-            auto queued = enqueue_frame(producer, QueuedFrame{.bytes = frame});
-            if (queued) {
-                ++taken;
-                full_since = std::chrono::steady_clock::now();
-                continue;
-            }
-            EXPECT_EQ(queued.error(), EnqueueError::Full);
-            co_await pause(5ms);
+        bool stalled = false;
+        const std::chrono::seconds a_moment{1}, no_hang = kNoHang;
+        std::size_t ended = 0;
+        // The queue kept full, until a write is under way.
+        const std::function<bool()> writing = [&] {
+            while (enqueue_frame(producer, QueuedFrame{.bytes = frame})) ++taken;
+            return progress->started > progress->ended;
+        };
+        const std::function<bool()> moved_on = [&] { return progress->ended != ended; };
+        const std::function<bool()> outcome = [&] { return pumped->has_value() || progress->ended != ended; };
+        const auto give_up = std::chrono::steady_clock::now() + 3 * kNoHang;
+        while (!stalled && std::chrono::steady_clock::now() < give_up) {
+            const bool pending = co_await wait_until(writing, a_moment);
+            if (!pending) continue;
+            ended = progress->ended;
+            const auto to_limit = progress->started_at + 9900ms - test::VirtualClock::now();
+            if (to_limit > 0ms) test::VirtualClock::advance(to_limit);
+            const bool moving = co_await wait_until(moved_on, a_moment);
+            if (moving) continue;  // fill again
+            EXPECT_FALSE(pumped->has_value()) << "still within the write's 10 s";
+            test::VirtualClock::advance(100ms);
+            // Virtual timers fire when the loop next runs, which a loaded machine can put
+            // off for seconds: wait on the outcome, with a budget only against a hang.
+            const bool settled = co_await wait_until(outcome, no_hang);
+            EXPECT_TRUE(settled);
+            stalled = pumped->has_value();
+        }
+        if (!stalled) {
+            ADD_FAILURE() << "the writer never blocked";
+            co_return;
         }
         EXPECT_GT(taken, 64u) << "the relay buffered little before the writer blocked";
-
-        test::VirtualClock::advance(9900ms);
-        co_await pause(100ms);
-        EXPECT_FALSE(pumped->has_value()) << "still within the write's 10 s";
-        test::VirtualClock::advance(100ms);
-        // Virtual timers fire when the loop next runs, which a loaded machine can put off
-        // for seconds: wait on the outcome, with a budget only against a hang.
-        const auto give_up = std::chrono::steady_clock::now() + 30s;
-        while (!pumped->has_value() && std::chrono::steady_clock::now() < give_up) co_await pause(10ms);
-        EXPECT_TRUE(pumped->has_value());
-        if (pumped->has_value()) {
-            EXPECT_FALSE(pumped->value().has_value());
-            if (!pumped->value()) {
-                EXPECT_EQ(pumped->value().error().text(), "session writer stalled");
-            }
+        EXPECT_FALSE(pumped->value().has_value());
+        if (!pumped->value()) {
+            EXPECT_EQ(pumped->value().error().text(), "session writer stalled");
         }
         auto late = enqueue_frame(producer, QueuedFrame{.bytes = frame});
         EXPECT_FALSE(late.has_value());
         if (!late) {
             EXPECT_EQ(late.error(), EnqueueError::Closed);
         }
-    }, 60s);
+    }, 120s);
 }
 
 }  // namespace

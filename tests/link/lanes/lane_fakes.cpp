@@ -39,6 +39,34 @@ void ManualClock::advance(std::chrono::milliseconds by) {
     }
 }
 
+std::optional<ManualClock::time_point> ManualClock::next_wake() {
+    while (!sleepers_.empty() && sleepers_.begin()->second.expired()) sleepers_.erase(sleepers_.begin());
+    if (sleepers_.empty()) return std::nullopt;
+    return sleepers_.begin()->first;
+}
+
+void settle(asio::io_context& io, std::chrono::milliseconds quiet) {
+    for (;;) {
+        if (io.stopped()) io.restart();
+        if (io.poll() > 0) continue;
+        if (io.stopped()) io.restart();
+        if (io.run_one_for(quiet) == 0) return;
+    }
+}
+
+bool drive_virtual(asio::io_context& io, ManualClock& clock, const std::function<bool()>& done,
+                   std::chrono::milliseconds limit, std::chrono::milliseconds step, std::chrono::milliseconds quiet) {
+    const auto until = clock.now() + limit;
+    for (;;) {
+        settle(io, quiet);
+        if (done()) return true;
+        if (clock.now() >= until) return false;
+        auto to = std::min(clock.now() + step, until);
+        if (const auto wake = clock.next_wake(); wake && *wake > clock.now()) to = std::min(to, *wake);
+        clock.advance(std::chrono::ceil<std::chrono::milliseconds>(to - clock.now()));
+    }
+}
+
 void RecvState::send(std::vector<std::uint8_t> bytes) {
     data.insert(data.end(), bytes.begin(), bytes.end());
     wakeup.notify();

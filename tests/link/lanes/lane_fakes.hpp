@@ -64,25 +64,27 @@ public:
     time_point now() const override { return now_; }
     asio::awaitable<void> sleep_until(time_point at) override;
     void advance(std::chrono::milliseconds by);
+    // When the earliest sleeper still waiting wakes.
+    std::optional<time_point> next_wake();
 
 private:
     time_point now_ = time_point{} + std::chrono::hours(1);
     std::multimap<time_point, std::weak_ptr<asio::steady_timer>> sleepers_;
 };
 
-// Runs `io` in short real slices, moving `clock` on by `step` after each, until `done`
-// holds; false when `limit` of virtual time passed first.
-inline bool drive_virtual(asio::io_context& io, ManualClock& clock, const std::function<bool()>& done,
-                          std::chrono::milliseconds limit, std::chrono::milliseconds step) {
-    const auto from = clock.now();
-    for (;;) {
-        io.restart();
-        io.run_for(std::chrono::milliseconds(2));
-        if (done()) return true;
-        if (clock.now() - from >= limit) return false;
-        clock.advance(step);
-    }
-}
+// Runs every handler that is ready on `io` until none is. A real-time operation still
+// in flight (a datagram on loopback, a QUIC timer) that completes within `quiet` counts
+// as ready, so real parts of a test finish what they started before virtual time moves.
+void settle(asio::io_context& io, std::chrono::milliseconds quiet);
+
+// Lets `io` settle, then moves `clock` on to its next sleeper but by `step` at most,
+// until `done` holds; false when `limit` of virtual time passed first. Virtual time moves
+// only while the code under test is idle, so its deadlines fire when they are due however
+// slowly real threads run. A longer `quiet` gives a network that retransmits on real
+// timers more real time for each step.
+bool drive_virtual(asio::io_context& io, ManualClock& clock, const std::function<bool()>& done,
+                   std::chrono::milliseconds limit, std::chrono::milliseconds step,
+                   std::chrono::milliseconds quiet = std::chrono::milliseconds(1));
 
 // What a test sees of one incoming stream: the bytes the peer sent and how it ended, and
 // the stop codes this side sent back.

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "base/trace_capture.hpp"
 #include "link/media/audio_bundle.hpp"
@@ -96,7 +99,7 @@ TEST(AudioBundle, ReceiverSkipsRepeatsAndCountsRecoveredPackets) {
 }
 
 TEST(AudioBundle, SameCaptureTimeOrdersBySequenceAcrossTheWrap) {
-    AudioReceiveState state{true, 500, 0xffffffff};
+    AudioReceiveState state{true, 500, 0xffffffff, 0xffffffff};
     std::deque<Bytes> out;
     AudioHistory h;
     EXPECT_EQ(parse_audio_bundle(state, *bundle_audio_datagram(h, audio_packet(50, 0, 500)), out), 0u);
@@ -104,6 +107,50 @@ TEST(AudioBundle, SameCaptureTimeOrdersBySequenceAcrossTheWrap) {
     AudioHistory h2;
     (void)parse_audio_bundle(state, *bundle_audio_datagram(h2, audio_packet(50, 0xfffffff0, 500)), out);
     EXPECT_EQ(out.size(), 1u);
+}
+
+// Stored inputs that once made a re-delivered bundle yield a packet again: bundles whose
+// records of one capture time wrap around the seq space.
+TEST(AudioBundle, ARedeliveredBundleYieldsNothingTwice) {
+    const auto dir = std::filesystem::path(TOVRICK_SOURCE_DIR) / "tests/fixtures/fuzz/fuzz_audio_bundle";
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << "missing fixture folder " << dir.string();
+    std::size_t inputs = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        SCOPED_TRACE(entry.path().string());
+        std::ifstream in(entry.path(), std::ios::binary);
+        ASSERT_TRUE(in) << "can't read the fixture " << entry.path().string();
+        const Bytes payload((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ++inputs;
+        AudioReceiveState state;
+        std::deque<Bytes> out;
+        (void)parse_audio_bundle(state, payload, out);
+        const std::size_t accepted = out.size();
+        for (int again = 0; again < 3; ++again) {
+            EXPECT_EQ(parse_audio_bundle(state, payload, out), 0u);
+            EXPECT_EQ(out.size(), accepted);
+        }
+    }
+    EXPECT_GT(inputs, 0u);
+}
+
+TEST(AudioBundle, OneCaptureTimeNeverSpansHalfTheSeqSpace) {
+    Bytes bundle;
+    for (const std::uint32_t seq : {0u, 0x6000'0000u, 0xc000'0000u}) {
+        const Bytes p = audio_packet(24, seq, 1000);
+        const std::size_t at = bundle.size();
+        bundle.resize(at + 4);
+        put_le(bundle.data() + at, p.size(), 4);
+        bundle.insert(bundle.end(), p.begin(), p.end());
+    }
+    AudioReceiveState state;
+    std::deque<Bytes> out;
+    EXPECT_EQ(parse_audio_bundle(state, bundle, out), 2u);
+    ASSERT_EQ(out.size(), 2u) << "the third record would wrap past the first";
+    EXPECT_EQ(media_seq(out[1]), 0x6000'0000u);
+    // A later capture time starts a new span.
+    AudioHistory h;
+    EXPECT_EQ(parse_audio_bundle(state, *bundle_audio_datagram(h, audio_packet(50, 0xc000'0000u, 1001)), out), 0u);
+    EXPECT_EQ(out.size(), 3u);
 }
 
 TEST(AudioBundle, MalformedPayloadIsDroppedWhole) {

@@ -1,6 +1,8 @@
 // Published Noise test vectors for the three protocols of the session handshake:
 // every handshake message, every transport message after it and the handshake hash.
 #include <fstream>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +22,9 @@ Key32 key_of(const nlohmann::json& hex) {
 }
 
 nlohmann::json load_vectors() {
-    std::ifstream in(TOVRICK_SOURCE_DIR "/../shared/testdata/noise/vectors.json");
+    const std::string path = TOVRICK_SOURCE_DIR "/tests/fixtures/noise/vectors.json";
+    std::ifstream in(path);
+    if (!in) throw std::runtime_error("can't read the fixture " + path);
     return nlohmann::json::parse(in);
 }
 

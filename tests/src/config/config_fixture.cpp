@@ -42,8 +42,9 @@ std::optional<std::string> ConfigTest::read_file() const {
 }
 
 std::string read_fixture(std::string_view name) {
-    std::ifstream in(std::filesystem::path(TOVRICK_SOURCE_DIR) / "tests/fixtures/config" / name, std::ios::binary);
-    EXPECT_TRUE(in) << name;
+    const auto path = std::filesystem::path(TOVRICK_SOURCE_DIR) / "tests/fixtures/config" / name;
+    std::ifstream in(path, std::ios::binary);
+    EXPECT_TRUE(in) << "can't read the fixture " << path.string();
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
