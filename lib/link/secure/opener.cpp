@@ -4,6 +4,7 @@
 
 #include "link/secure/chacha_poly.hpp"
 #include "link/secure/sealer.hpp"
+#include "link/secure/sodium_start.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -21,6 +22,8 @@ std::uint64_t saturating_next(std::uint64_t counter) {
 }
 
 }  // namespace
+
+Opener::Opener(const Key32& key, ReplayMode mode) : key_(key), mode_(mode) { start_sodium(); }
 
 std::string_view open_error_name(OpenError error) noexcept {
     switch (error) {

@@ -21,7 +21,7 @@ std::string_view open_error_text(OpenError error) noexcept;
 // The receiving half of one direction and purpose, with its replay state.
 class Opener {
 public:
-    Opener(const Key32& key, ReplayMode mode) : key_(key), mode_(mode) {}
+    Opener(const Key32& key, ReplayMode mode);
     // One replay state per direction: a copy would accept every packet a second time.
     Opener(const Opener&) = delete;
     Opener& operator=(const Opener&) = delete;

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "link/secure/chacha_poly.hpp"
+#include "link/secure/sodium_start.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -16,6 +17,8 @@ void append_u64_le(std::vector<std::uint8_t>& out, std::uint64_t value) {
 }
 
 }  // namespace
+
+Sealer::Sealer(const Key32& key) : key_(key) { start_sodium(); }
 
 Result<void> seal_in_place(Sealer& sealer, std::vector<std::uint8_t>& buffer, std::size_t header_len) {
     if (header_len > buffer.size()) return std::unexpected(Error::bug("sealed header longer than the buffer"));

@@ -21,7 +21,7 @@ inline constexpr std::size_t max_datagram_payload = 1000 - datagram_header_len -
 // used twice with one key.
 class Sealer {
 public:
-    explicit Sealer(const Key32& key) : key_(key) {}
+    explicit Sealer(const Key32& key);
     Sealer(const Sealer&) = delete;
     Sealer& operator=(const Sealer&) = delete;
     Sealer(Sealer&& other) noexcept : key_(other.key_), counter_(other.counter_) { other.spend(); }
