@@ -533,13 +533,14 @@ std::string Connection::lost_text() const { return close_ ? close_->text() : std
 
 // ---- timer -----------------------------------------------------------------------------
 
+// Re-arming costs a system call, and ngtcp2's expiry moves on nearly every event: the
+// timer is moved only when the expiry comes earlier. One that fires before a later
+// expiry finds nothing to do and arms the timer anew.
 void Connection::arm_timer() {
     if (phase_ != ConnectionPhase::handshaking && phase_ != ConnectionPhase::established) return;
-    ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
-    if (expiry == UINT64_MAX) {
-        timer_.cancel();
-        return;
-    }
+    const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn_);
+    if (expiry >= timer_expiry_) return;
+    timer_expiry_ = expiry;
     std::uint64_t t = now();
     auto delay = std::chrono::nanoseconds(expiry > t ? expiry - t : 0);
     timer_.expires_after(delay);
@@ -550,6 +551,7 @@ void Connection::arm_timer() {
 }
 
 void Connection::on_timer() {
+    timer_expiry_ = UINT64_MAX;
     if (phase_ != ConnectionPhase::handshaking && phase_ != ConnectionPhase::established) return;
     int rv = ngtcp2_conn_handle_expiry(conn_, now());
     if (rv == NGTCP2_ERR_IDLE_CLOSE) {

@@ -190,6 +190,7 @@ private:
     bool flush_posted_ = false;
 
     boost::asio::steady_timer timer_;
+    std::uint64_t timer_expiry_ = UINT64_MAX;  // ngtcp2 time the timer is armed for; none when max
     Signal state_signal_;    // handshake, close
     Signal streams_signal_;  // stream credit, incoming streams
     Signal dgram_signal_;
