@@ -209,6 +209,13 @@ template <class T>
 using Outcome = std::variant<T, UnknownMessage, DecodeError>;
 
 namespace detail {
+// Room for a list's declared elements, but no more than the bytes left could hold (each
+// takes at least one), so a forged count reserves no more than the input's size.
+template <class List>
+void reserve_for(List& list, const std::optional<std::uint64_t>& count, const Reader& r) {
+    if (count) list.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(*count, r.remaining())));
+}
+
 // True when `e` is an unknown variant standing at the outermost variant number of `item`.
 inline bool is_outermost_unknown(const DecodeError& e, std::span<const std::uint8_t> item, std::size_t item_start) {
     if (e.kind() != DecodeErrorKind::unknown_variant) return false;
@@ -233,11 +240,16 @@ template <class T>
 DecodeResult<std::optional<T>> decode_skippable(Reader& r) {
     if (r.take_null_or_undefined()) return std::optional<T>{};
     const std::size_t start = r.position();
+    // Decoded in one pass; a decoder takes only well-formed items, each to its end.
+    Reader sub(r.data().subspan(start));
+    auto v = Codec<T>::decode(sub);
+    if (v) {
+        r.seek(start + sub.position());
+        return std::optional<T>(std::move(*v));
+    }
+    // A malformed item is reported as such before anything inside it.
     if (auto s = r.skip(); !s) return std::unexpected(s.error());
     const auto item = r.slice(start, r.position());
-    Reader sub(item);
-    auto v = Codec<T>::decode(sub);
-    if (v) return std::optional<T>(std::move(*v));
     if (detail::is_outermost_unknown(v.error(), item, 0)) {
         trace::debug(kTraceTarget, "skipping an item from a newer version",
                      {{"variant", peek_variant(item).value_or(0)}});
@@ -252,7 +264,8 @@ template <class T>
 DecodeResult<std::vector<T>> decode_skippable_list(Reader& r) {
     auto count = r.array();
     if (!count) return std::unexpected(count.error());
-    std::vector<T> list;  // never reserved from the declared count
+    std::vector<T> list;
+    detail::reserve_for(list, *count, r);
     while (true) {
         auto more = r.has_next(*count);
         if (!more) return std::unexpected(more.error());
@@ -341,6 +354,7 @@ struct Codec<U8List> {
         auto count = r.array();
         if (!count) return std::unexpected(count.error());
         U8List out;
+        detail::reserve_for(out, *count, r);
         while (true) {
             auto more = r.has_next(*count);
             if (!more) return std::unexpected(more.error());
@@ -361,7 +375,8 @@ struct Codec<std::vector<T>> {
     static DecodeResult<std::vector<T>> decode(Reader& r) {
         auto count = r.array();
         if (!count) return std::unexpected(count.error());
-        std::vector<T> out;  // never reserved from the declared count
+        std::vector<T> out;
+        detail::reserve_for(out, *count, r);
         while (true) {
             auto more = r.has_next(*count);
             if (!more) return std::unexpected(more.error());

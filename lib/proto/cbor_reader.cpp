@@ -2,7 +2,8 @@
 
 #include <bit>
 #include <limits>
-#include <vector>
+
+#include <boost/container/small_vector.hpp>
 
 #include "base/utf8.hpp"
 
@@ -71,30 +72,14 @@ DecodeError integer_overflow(const Integer& v, std::string_view source, std::str
 }  // namespace detail
 
 DecodeResult<Head> Reader::peek_head() const {
-    if (pos_ >= data_.size()) return std::unexpected(DecodeError::end_of_input());
-    const std::uint8_t b = data_[pos_];
-    Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, pos_, 1};
-    if (h.info < 24) {
-        // Simple values and floats keep their code in `info`; others carry it as the argument.
-        h.arg = h.info;
-        return h;
-    }
-    if (h.info == 31) return h;
-    if (h.info > 27) {
-        // Reserved additional information: no valid item starts here.
-        return std::unexpected(DecodeError::type_mismatch("unknown", pos_, "reserved initial byte"));
-    }
-    const std::size_t width = std::size_t{1} << (h.info - 24);
-    if (data_.size() - pos_ - 1 < width) return std::unexpected(DecodeError::end_of_input());
-    for (std::size_t i = 0; i < width; ++i) h.arg = (h.arg << 8) | data_[pos_ + 1 + i];
-    h.size = 1 + width;
-    return h;
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
+    return *h;
 }
 
-DecodeResult<Head> Reader::read_head() {
-    auto h = peek_head();
-    if (h) pos_ += h->size;
-    return h;
+DecodeError Reader::head_error(HeadFault fault) const {
+    if (fault == HeadFault::reserved) return DecodeError::type_mismatch("unknown", pos_, "reserved initial byte");
+    return DecodeError::end_of_input();
 }
 
 DecodeResult<std::string_view> Reader::peek_type_name() const {
@@ -108,32 +93,32 @@ DecodeError Reader::mismatch(const Head& h, std::string_view expected) const {
 }
 
 DecodeResult<Integer> Reader::integer(std::string_view expected) {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
     if (h->major > 1 || h->indefinite()) return std::unexpected(mismatch(*h, expected));
     pos_ += h->size;
     return Integer{h->major == 1, h->arg};
 }
 
 DecodeResult<bool> Reader::boolean() {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
     if (h->major != 7 || (h->info != 20 && h->info != 21)) return std::unexpected(mismatch(*h, "bool"));
     pos_ += h->size;
     return h->info == 21;
 }
 
 DecodeResult<float> Reader::f32() {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
     if (h->major != 7 || h->info != 26) return std::unexpected(mismatch(*h, "f32"));
     pos_ += h->size;
     return std::bit_cast<float>(static_cast<std::uint32_t>(h->arg));
 }
 
 DecodeResult<std::span<const std::uint8_t>> Reader::string_body(std::uint8_t major, std::string_view expected) {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
     // Any other item, an indefinite string included, expects the definite form.
     if (h->major != major || h->indefinite())
         return std::unexpected(mismatch(*h, std::string(expected) + " (definite length)"));
@@ -158,8 +143,8 @@ DecodeResult<std::string_view> Reader::text() {
 DecodeResult<std::span<const std::uint8_t>> Reader::bytes() { return string_body(2, "bytes"); }
 
 DecodeResult<std::optional<std::uint64_t>> Reader::container(std::uint8_t major, std::string_view expected) {
-    const auto h = peek_head();
-    if (!h) return std::unexpected(h.error());
+    const auto h = scan_head();
+    if (!h) return std::unexpected(head_error(h.error()));
     if (h->major != major) return std::unexpected(mismatch(*h, expected));
     pos_ += h->size;
     if (h->indefinite()) return std::optional<std::uint64_t>{};
@@ -204,15 +189,17 @@ DecodeResult<void> Reader::skip() {
     // Pending items per open container, innermost last; kIndefinite marks a container
     // that ends at a break. A definite container that is the last item of its parent
     // replaces the parent's entry, so a chain of one-element arrays never grows it.
-    std::vector<std::uint64_t> pending{1};
+    // Records nest a few levels deep: the stack lives inline and only deeper input spills.
+    boost::container::small_vector<std::uint64_t, 16> pending{1};
     while (!pending.empty()) {
         auto& top = pending.back();
         if (top == 0) {
             pending.pop_back();
             continue;
         }
-        const auto h = read_head();
-        if (!h) return std::unexpected(h.error());
+        const auto h = scan_head();
+        if (!h) return std::unexpected(head_error(h.error()));
+        pos_ += h->size;
         if (h->major == 7 && h->info == 31) {
             if (top != kIndefinite) return std::unexpected(mismatch(*h, "an item"));
             pending.pop_back();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <limits>
 #include <type_traits>
 #include <optional>
@@ -39,6 +40,7 @@ public:
     std::size_t position() const noexcept { return pos_; }
     void seek(std::size_t pos) noexcept { pos_ = pos; }
     std::span<const std::uint8_t> data() const noexcept { return data_; }
+    std::size_t remaining() const noexcept { return data_.size() - pos_; }
     std::span<const std::uint8_t> slice(std::size_t from, std::size_t to) const { return data_.subspan(from, to - from); }
 
     // The head of the next item, without consuming it.
@@ -69,7 +71,11 @@ public:
     DecodeResult<void> skip();
 
 private:
-    DecodeResult<Head> read_head();
+    // Why no head could be read at the position; the error is built only when reported.
+    enum class HeadFault : std::uint8_t { end_of_input, reserved };
+
+    std::expected<Head, HeadFault> scan_head() const noexcept;
+    DecodeError head_error(HeadFault fault) const;
     DecodeError mismatch(const Head& h, std::string_view expected) const;
     DecodeResult<std::span<const std::uint8_t>> string_body(std::uint8_t major, std::string_view expected);
     DecodeResult<std::optional<std::uint64_t>> container(std::uint8_t major, std::string_view expected);
@@ -95,26 +101,47 @@ constexpr std::string_view integral_name() {
 }
 }  // namespace detail
 
+// Inline: every item of every record starts here.
+inline std::expected<Head, Reader::HeadFault> Reader::scan_head() const noexcept {
+    if (pos_ >= data_.size()) return std::unexpected(HeadFault::end_of_input);
+    const std::uint8_t b = data_[pos_];
+    Head h{static_cast<std::uint8_t>(b >> 5), static_cast<std::uint8_t>(b & 0x1f), 0, pos_, 1};
+    if (h.info < 24) {
+        // Simple values and floats keep their code in `info`; others carry it as the argument.
+        h.arg = h.info;
+        return h;
+    }
+    if (h.info == 31) return h;
+    // Reserved additional information: no valid item starts here.
+    if (h.info > 27) return std::unexpected(HeadFault::reserved);
+    const std::size_t width = std::size_t{1} << (h.info - 24);
+    if (data_.size() - pos_ - 1 < width) return std::unexpected(HeadFault::end_of_input);
+    for (std::size_t i = 0; i < width; ++i) h.arg = (h.arg << 8) | data_[pos_ + 1 + i];
+    h.size = 1 + width;
+    return h;
+}
+
 template <class T>
 DecodeResult<T> Reader::integral() {
     constexpr auto name = detail::integral_name<T>();
-    const auto head = peek_head();
-    if (!head) return std::unexpected(head.error());
-    const auto v = integer(name);
-    if (!v) return std::unexpected(v.error());
+    const auto head = scan_head();
+    if (!head) return std::unexpected(head_error(head.error()));
+    if (head->major > 1 || head->indefinite()) return std::unexpected(mismatch(*head, name));
+    pos_ += head->size;
+    const Integer v{head->major == 1, head->arg};
     const auto fail = [&] {
-        return std::unexpected(detail::integer_overflow(*v, detail::integer_source_name(*head), name, head->start));
+        return std::unexpected(detail::integer_overflow(v, detail::integer_source_name(*head), name, head->start));
     };
-    if (!v->negative) {
-        if (v->arg > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return fail();
-        return static_cast<T>(v->arg);
+    if (!v.negative) {
+        if (v.arg > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return fail();
+        return static_cast<T>(v.arg);
     }
     if constexpr (std::is_unsigned_v<T>) {
         return fail();
     } else {
         // -1 - arg must not fall below the minimum: arg <= -(min + 1).
-        if (v->arg > static_cast<std::uint64_t>(-(std::numeric_limits<T>::min() + 1))) return fail();
-        return static_cast<T>(-1 - static_cast<std::int64_t>(v->arg));
+        if (v.arg > static_cast<std::uint64_t>(-(std::numeric_limits<T>::min() + 1))) return fail();
+        return static_cast<T>(-1 - static_cast<std::int64_t>(v.arg));
     }
 }
 

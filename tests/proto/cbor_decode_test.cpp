@@ -198,6 +198,21 @@ TEST(CborSkippable, UnknownVariantDeeperInsideFailsTheMessage) {
     EXPECT_EQ(m.error().text(), "decode error at position 4: unknown enum variant 9 at position 4" + std::string(kNoSkipping));
 }
 
+TEST(CborSkippable, MalformedItemsFailAsMalformedBeforeAnythingInside) {
+    // Well formed but not a shape: the decoder's error, positions from the item's start.
+    EXPECT_EQ(error_of<Message>("82 04 81 81 82 02 81 61 61"), "unexpected type string at position 3: expected u32");
+    // Truncated after the same mismatch: the truncation is what is reported.
+    EXPECT_EQ(error_of<Message>("82 04 81 81 82 02 82 61 61"), "end of input bytes");
+    EXPECT_EQ(error_of<Message>("82 04 81 81 82 02 81 ff"), "unexpected type break at position 7: expected an item");
+}
+
+TEST(CborDecode, ListsReserveNoMoreThanTheInputCanHold) {
+    // A forged count in front of a short input is truncated input, not an allocation.
+    EXPECT_EQ(error_of<std::vector<std::uint32_t>>("9b 7fffffffffffffff 00"), "end of input bytes");
+    EXPECT_EQ(error_of<U8List>("9b ffffffffffffffff 01 02"), "end of input bytes");
+    EXPECT_EQ(error_of<Message>("82 04 81 9b 7fffffffffffffff f6"), "end of input bytes");
+}
+
 TEST(CborSkip, IsIterativeAndBoundedByTheInput) {
     auto skip = [](const Bytes& b) {
         Reader r(b);
