@@ -153,5 +153,3 @@ void BM_StillScreenCpu(benchmark::State& state) {
 BENCHMARK(BM_StillScreenCpu)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -1,13 +1,20 @@
-// Encoding and decoding a typical record and a 1 MiB byte string, next to a plain
-// memcpy of the same bytes.
+// Decoding protocol records next to libcbor's cbor_load on the same bytes, both timed in
+// one run with their allocations per record: libcbor builds a generic tree, we build the
+// records themselves. Also encoding, and a 1 MiB byte string next to a plain memcpy.
 
 #include <benchmark/benchmark.h>
+#include <cbor.h>
 
+#include <chrono>
 #include <cstring>
+#include <functional>
 
+#include "allocation_count.hpp"
 #include "proto/cbor_codec.hpp"
+#include "protocol_records.hpp"
 
 namespace cbor = tovrick::proto::cbor;
+using tovrick::bench::allocation_count;
 
 namespace {
 
@@ -37,6 +44,73 @@ std::vector<Display> typical() {
     return v;
 }
 
+// The bytes of one record and our decoder for it; false when it does not decode.
+struct Record {
+    cbor::Bytes bytes;
+    std::function<bool(std::span<const std::uint8_t>)> decode;
+};
+
+Record record(int which) {
+    using namespace tovrick::proto;
+    Record r;
+    switch (which) {
+        case 0:
+            r.bytes = cbor::to_bytes(typical());
+            r.decode = [](auto b) { return cbor::decode<std::vector<Display>>(b).has_value(); };
+            break;
+        case 1:
+            encode_controller_msg(tovrick::bench::input_batch(), r.bytes);
+            r.decode = [](auto b) { return std::holds_alternative<ControllerMsg>(decode_controller_msg(b)); };
+            break;
+        default:
+            encode_host_msg(tovrick::bench::hello_with_four_displays(), r.bytes);
+            r.decode = [](auto b) { return std::holds_alternative<HostMsg>(decode_host_msg(b)); };
+            break;
+    }
+    return r;
+}
+
+bool libcbor_load(std::span<const std::uint8_t> bytes) {
+    cbor_load_result result;
+    cbor_item_t* item = cbor_load(bytes.data(), bytes.size(), &result);
+    if (!item) return false;
+    benchmark::DoNotOptimize(item);
+    cbor_decref(&item);
+    return result.error.code == CBOR_ERR_NONE;
+}
+
+// Rounds of `kBatch` decodes each way, alternating so both see the same machine load.
+void BM_DecodeVsLibcbor(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    constexpr int kBatch = 1000;
+    const Record rec = record(static_cast<int>(state.range(0)));
+    double ours_s = 0, theirs_s = 0;
+    std::size_t ours_allocs = 0, theirs_allocs = 0;
+    auto timed = [](auto&& decode, std::span<const std::uint8_t> bytes, double& seconds, std::size_t& allocs) {
+        const std::size_t before = allocation_count();
+        const auto start = Clock::now();
+        bool ok = true;
+        for (int i = 0; i < kBatch; ++i) ok &= decode(bytes);
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        allocs += allocation_count() - before;
+        return ok;
+    };
+    for (auto _ : state) {
+        if (!timed(rec.decode, rec.bytes, ours_s, ours_allocs)) state.SkipWithError("our decode failed");
+        if (!timed(libcbor_load, rec.bytes, theirs_s, theirs_allocs)) state.SkipWithError("cbor_load failed");
+    }
+    const double records = static_cast<double>(state.iterations()) * kBatch;
+    state.counters["ours_MBps"] = records * static_cast<double>(rec.bytes.size()) / ours_s / 1e6;
+    state.counters["libcbor_MBps"] = records * static_cast<double>(rec.bytes.size()) / theirs_s / 1e6;
+    state.counters["vs_libcbor"] = theirs_s / ours_s;
+    if (tovrick::bench::allocations_counted()) {
+        state.counters["ours_allocs"] = static_cast<double>(ours_allocs) / records;
+        state.counters["libcbor_allocs"] = static_cast<double>(theirs_allocs) / records;
+    }
+    state.counters["bytes"] = static_cast<double>(rec.bytes.size());
+}
+BENCHMARK(BM_DecodeVsLibcbor)->ArgName("record")->Arg(0)->Arg(1)->Arg(2);
+
 void BM_EncodeRecord(benchmark::State& state) {
     const auto displays = typical();
     cbor::Bytes out;
@@ -49,16 +123,6 @@ void BM_EncodeRecord(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
 }
 BENCHMARK(BM_EncodeRecord);
-
-void BM_DecodeRecord(benchmark::State& state) {
-    const auto bytes = cbor::to_bytes(typical());
-    for (auto _ : state) {
-        auto v = cbor::decode<std::vector<Display>>(bytes);
-        benchmark::DoNotOptimize(v);
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
-}
-BENCHMARK(BM_DecodeRecord);
 
 constexpr std::size_t kMiB = 1 << 20;
 
@@ -98,5 +162,3 @@ void BM_Memcpy1MiB(benchmark::State& state) {
 BENCHMARK(BM_Memcpy1MiB);
 
 }  // namespace
-
-BENCHMARK_MAIN();

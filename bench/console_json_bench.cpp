@@ -68,5 +68,3 @@ BENCHMARK(BM_WriteStatsEvent);
 BENCHMARK(BM_NlohmannDumpStatsEvent);
 
 }  // namespace
-
-BENCHMARK_MAIN();

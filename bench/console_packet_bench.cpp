@@ -185,5 +185,3 @@ BENCHMARK(BM_ConsolePackets)->Arg(1200)->Arg(64 * 1024)->UseRealTime();
 BENCHMARK(BM_BareBeastPackets)->Arg(1200)->Arg(64 * 1024)->UseRealTime();
 
 }  // namespace
-
-BENCHMARK_MAIN();

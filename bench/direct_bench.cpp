@@ -64,5 +64,3 @@ void BM_VideoStreamOnDirectPath(benchmark::State& state) {
 BENCHMARK(BM_VideoStreamOnDirectPath)->Unit(benchmark::kMillisecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

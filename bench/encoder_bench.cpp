@@ -101,5 +101,3 @@ BENCHMARK(BM_OpenH264Encode)
 
 }  // namespace
 }  // namespace tovrick::host
-
-BENCHMARK_MAIN();

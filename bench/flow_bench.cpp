@@ -48,5 +48,3 @@ BENCHMARK(BM_FlowAckOnly);
 
 }  // namespace
 }  // namespace tovrick::link
-
-BENCHMARK_MAIN();

@@ -107,5 +107,3 @@ BENCHMARK(BM_VideoMergeFourStreams)->Arg(20000)->Arg(200000);
 
 }  // namespace
 }  // namespace tovrick::link
-
-BENCHMARK_MAIN();

@@ -83,5 +83,3 @@ BENCHMARK(BM_PipelineAgainstBareEncode)
 
 }  // namespace
 }  // namespace tovrick::host
-
-BENCHMARK_MAIN();

@@ -3,10 +3,15 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -46,42 +51,57 @@ void run(asio::io_context& io, const asio::any_io_executor& ex, F body) {
     }
 }
 
-// A server and a client endpoint on 127.0.0.1 with the server link's transport.
+// A server and a client endpoint on 127.0.0.1 with the server link's transport. The
+// client's context runs on the benchmark's thread; the server's on the same one, or on a
+// thread of its own. Server-side work is spawned on the server's strand either way.
 struct Loopback {
-    asio::io_context io;
-    GeneratedCert cert = *generate_certificate({});
-    std::shared_ptr<quic::Endpoint> server = endpoint();
-    std::shared_ptr<quic::Endpoint> client = endpoint();
-    std::shared_ptr<quic::ClientConfig> client_config =
-        *quic_client_config(ServerCertMode::pinned(cert.fingerprint), std::make_shared<CertObservation>());
-
-    Loopback() {
+    explicit Loopback(bool server_thread = false) : server_io(server_thread ? own_server_io : io) {
         auto transport = server_link_transport();
         transport.max_concurrent_uni_streams = 1024;
         server->set_server_config(std::make_shared<quic::ServerConfig>(
             quic::ServerConfig{*quic::ServerTls::create(cert.key, kServerAlpn, false), transport}));
+        if (server_thread) thread = std::thread([this] { own_server_io.run(); });
     }
     ~Loopback() {
         server->close();
         client->close();
         io.restart();
         io.run_for(std::chrono::milliseconds(10));
+        own_server_io.stop();
+        if (thread.joinable()) thread.join();
     }
-    std::shared_ptr<quic::Endpoint> endpoint() {
-        udp::socket sock(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+
+    asio::io_context io;
+    asio::io_context own_server_io;
+    asio::io_context& server_io;
+    // Keeps the server's own thread running between transfers.
+    asio::executor_work_guard<asio::io_context::executor_type> guard = asio::make_work_guard(own_server_io);
+    std::thread thread;
+    GeneratedCert cert = *generate_certificate({});
+    std::shared_ptr<quic::Endpoint> server = endpoint(server_io);
+    std::shared_ptr<quic::Endpoint> client = endpoint(io);
+    std::shared_ptr<quic::ClientConfig> client_config =
+        *quic_client_config(ServerCertMode::pinned(cert.fingerprint), std::make_shared<CertObservation>());
+
+    static std::shared_ptr<quic::Endpoint> endpoint(asio::io_context& ctx) {
+        udp::socket sock(ctx, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
         sock.set_option(asio::socket_base::receive_buffer_size(8 << 20));
         sock.set_option(asio::socket_base::send_buffer_size(8 << 20));
-        return *quic::Endpoint::create(io.get_executor(), std::make_shared<quic::PunchSocket>(std::move(sock)));
+        return *quic::Endpoint::create(ctx.get_executor(), std::make_shared<quic::PunchSocket>(std::move(sock)));
     }
     struct Pair {
         std::shared_ptr<quic::Connection> client, server;
     };
-    // Both sides of one handshaken connection.
-    awaitable<Pair> connect() {
-        auto conn = *client->connect(server->local_endpoint(), "tovrick", client_config);
+    awaitable<std::shared_ptr<quic::Connection>> accept_one() {
         auto in = co_await server->accept();
         auto server_side = *in->accept();
         (void)co_await server_side->handshake();
+        co_return server_side;
+    }
+    // Both sides of one handshaken connection.
+    awaitable<Pair> connect() {
+        auto conn = *client->connect(server->local_endpoint(), "tovrick", client_config);
+        auto server_side = co_await asio::co_spawn(server->executor(), accept_one(), asio::use_awaitable);
         (void)co_await conn->handshake();
         co_return Pair{conn, server_side};
     }
@@ -89,6 +109,11 @@ struct Loopback {
         Pair p;
         run(io, client->executor(), [&]() -> awaitable<void> { p = co_await connect(); });
         return p;
+    }
+    // Runs `work` on the server's strand and waits for it.
+    template <class F>
+    awaitable<void> on_server(F work) {
+        co_await asio::co_spawn(server->executor(), std::move(work), asio::use_awaitable);
     }
 };
 
@@ -102,13 +127,26 @@ awaitable<std::size_t> drain(quic::RecvStream s) {
     }
 }
 
-awaitable<void> send_stream(std::shared_ptr<quic::Connection> conn, std::size_t size, std::int32_t prio) {
+constexpr std::size_t kChunk = 1 << 20;
+
+// `size` bytes as the owned chunks a stream takes, built before any clock starts.
+std::vector<std::vector<std::uint8_t>> chunks_of(std::size_t size) {
+    std::vector<std::vector<std::uint8_t>> chunks;
+    for (std::size_t at = 0; at < size; at += kChunk) chunks.emplace_back(std::min(kChunk, size - at), 0x5a);
+    return chunks;
+}
+
+awaitable<void> send_chunks(std::shared_ptr<quic::Connection> conn, std::vector<std::vector<std::uint8_t>> chunks,
+                            std::int32_t prio) {
     auto s = co_await conn->open_uni(prio);
     if (!s) co_return;
-    constexpr std::size_t kChunk = 1 << 20;
-    for (std::size_t sent = 0; sent < size; sent += kChunk)
-        (void)co_await s->write_chunk(std::vector<std::uint8_t>(std::min(kChunk, size - sent), 0x5a));
+    for (auto& chunk : chunks) (void)co_await s->write_chunk(std::move(chunk));
     (void)s->finish();
+}
+
+awaitable<void> send_stream(std::shared_ptr<quic::Connection> conn, std::size_t size, std::int32_t prio) {
+    auto chunks = chunks_of(size);
+    co_await send_chunks(std::move(conn), std::move(chunks), prio);
 }
 
 // The same bytes through one TCP loopback connection, one write per entry.
@@ -139,30 +177,75 @@ void report(benchmark::State& state, double quic_s, double tcp_s, double bytes) 
     state.counters["quic_vs_tcp"] = tcp_s / quic_s;
 }
 
-// One bulk stream of range(0) MiB.
-void BM_BulkStream(benchmark::State& state) {
-    const std::size_t size = static_cast<std::size_t>(state.range(0)) << 20;
-    Loopback lb;
+// One bulk stream of the payload's bytes; the server on a thread of its own when asked.
+void bulk(benchmark::State& state, const std::vector<std::uint8_t>& payload, bool server_thread) {
+    Loopback lb(server_thread);
     auto pair = lb.connect_now();
     double quic_s = 0, tcp_s = 0;
     for (auto _ : state) {
+        std::vector<std::vector<std::uint8_t>> chunks;
+        for (std::size_t at = 0; at < payload.size(); at += kChunk)
+            chunks.emplace_back(payload.begin() + static_cast<std::ptrdiff_t>(at),
+                                payload.begin() + static_cast<std::ptrdiff_t>(std::min(payload.size(), at + kChunk)));
         auto start = Clock::now();
         run(lb.io, lb.client->executor(), [&]() -> awaitable<void> {
             auto receive = [&]() -> awaitable<void> {
                 auto s = co_await pair.server->accept_uni();
                 if (s) (void)co_await drain(std::move(*s));
             };
-            co_await (send_stream(pair.client, size, 1) && receive());
+            auto sending = send_chunks(pair.client, std::move(chunks), 1);
+            auto receiving = lb.on_server(receive);
+            co_await (std::move(sending) && std::move(receiving));
         });
         double q = seconds_since(start);
         state.SetIterationTime(q);
         quic_s += q;
-        tcp_s += tcp_copy_seconds(std::vector<std::size_t>(size >> 20, 1 << 20));
+        std::vector<std::size_t> writes(payload.size() / kChunk, kChunk);
+        if (payload.size() % kChunk) writes.push_back(payload.size() % kChunk);
+        tcp_s += tcp_copy_seconds(writes);
     }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    report(state, quic_s, tcp_s, static_cast<double>(state.iterations() * size));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * payload.size()));
+    report(state, quic_s, tcp_s, static_cast<double>(state.iterations() * payload.size()));
 }
-BENCHMARK(BM_BulkStream)->Arg(256)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// One bulk stream of range(0) MiB; range(1) is the number of threads.
+void BM_BulkStream(benchmark::State& state) {
+    const std::vector<std::uint8_t> payload(static_cast<std::size_t>(state.range(0)) << 20, 0x5a);
+    bulk(state, payload, state.range(1) == 2);
+}
+BENCHMARK(BM_BulkStream)
+    ->ArgNames({"MiB", "threads"})
+    ->Args({256, 1})
+    ->Args({256, 2})
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// The same with the bytes of the file that TOVRICK_BENCH_FILE names, for comparisons with
+// other programs moving that file.
+std::vector<std::uint8_t> bench_file() {
+    const char* path = std::getenv("TOVRICK_BENCH_FILE");
+    if (!path) return {};
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+[[maybe_unused]] const bool file_benchmarks_registered = [] {
+    if (!std::getenv("TOVRICK_BENCH_FILE")) return false;
+    for (int threads : {1, 2}) {
+        benchmark::RegisterBenchmark(
+            ("BM_BulkFile/threads:" + std::to_string(threads)).c_str(),
+            [threads](benchmark::State& state) {
+                static const auto payload = bench_file();
+                if (payload.empty()) return state.SkipWithError("TOVRICK_BENCH_FILE is empty or unreadable");
+                bulk(state, payload, threads == 2);
+            })
+            ->Iterations(1)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
 
 // 60 video-like frames a round, each on a stream of its own, 100 KiB to 2 MiB; reports
 // the mean time from open to last byte.
@@ -257,5 +340,3 @@ void BM_Handshake(benchmark::State& state) {
 BENCHMARK(BM_Handshake)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 }  // namespace
-
-BENCHMARK_MAIN();

@@ -185,4 +185,3 @@ BENCHMARK_CAPTURE(BM_RelaySixtyStreams, quic_host, Transport::quic)->Unit(benchm
 BENCHMARK(BM_TcpLoopbackCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, wss_host, Transport::wss)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, quic_host, Transport::quic)->Unit(benchmark::kMicrosecond);
-BENCHMARK_MAIN();

@@ -74,4 +74,3 @@ void BM_SealedMessagesQuic(benchmark::State& state) { sealed_messages(state, Tra
 
 BENCHMARK(BM_SealedMessagesWss)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SealedMessagesQuic)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();

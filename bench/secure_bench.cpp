@@ -110,5 +110,3 @@ BENCHMARK(BM_BareChaCha20Poly1305)->Arg(100)->Arg(1024)->Arg(64 * 1024)->Arg(102
 BENCHMARK(BM_Handshake)->ArgName("pattern")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace
-
-BENCHMARK_MAIN();

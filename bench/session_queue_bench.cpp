@@ -148,4 +148,3 @@ void BM_BareLockedDeque(benchmark::State& state) {
 
 BENCHMARK(BM_EnqueueFrame)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BareLockedDeque)->Arg(1)->Arg(4)->Arg(8)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
