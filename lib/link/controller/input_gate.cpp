@@ -1,5 +1,6 @@
 #include "link/controller/input_gate.hpp"
 
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/doorbell.hpp"
@@ -13,7 +14,8 @@ constexpr std::string_view kTarget = "tovrick_link::controller";
 
 // True when the offer was confirmed (or withdrawn), false when the time ran out.
 boost::asio::awaitable<bool> wait_for_confirmation(FileService& files, Clock& clock) {
-    auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+    const auto executor = co_await boost::asio::this_coro::executor;
+    auto bell = std::make_shared<Doorbell>(executor);
     Alarm alarm(clock, bell);
     const auto deadline = clock.now() + kInputGateWait;
     while (true) {
@@ -22,9 +24,10 @@ boost::asio::awaitable<bool> wait_for_confirmation(FileService& files, Clock& cl
         if (clock.now() >= deadline) co_return false;
         alarm.arm(deadline);
         files.pending_offer().async_wait_for_change(
-            version, [weak = std::weak_ptr<Doorbell>(bell)](boost::system::error_code, std::uint64_t) {
+            version, boost::asio::bind_executor(executor, [weak = std::weak_ptr<Doorbell>(bell)](
+                                                              boost::system::error_code, std::uint64_t) {
                 if (auto b = weak.lock()) b->ring();
-            });
+            }));
         co_await bell->wait();
     }
 }
