@@ -206,13 +206,10 @@ std::shared_ptr<OpenRemoteFile> ControllerEngine::open_remote_file(const call::R
     const auto key = std::pair{call.sid, call.file};
     if (const auto found = remote_files_.find(key); found != remote_files_.end()) return found->second;
     auto offer = check_peer_offer(*state_, call.sid, call.clip);
-    if (!offer) return nullptr;
-    auto file = std::make_shared<OpenRemoteFile>();
-    file->offer = std::move(*offer);
-    file->path = call.path;
-    file->size = call.size;
-    file->mtime = call.mtime;
-    remote_files_.insert_or_assign(key, file);
+    const auto& open = state_->tasks().open_remote_file;
+    if (!offer || !open) return nullptr;
+    auto file = open(std::move(*offer), call);
+    if (file) remote_files_.insert_or_assign(key, file);
     return file;
 }
 

@@ -33,16 +33,8 @@ inline constexpr std::size_t kMaxConsoleTasks = 64;
 inline constexpr std::size_t kChatLimit = 4096;
 inline constexpr std::chrono::milliseconds kDisconnectGrace{150};
 
-// One file of the host's offer that the console reads; its position is unset until
-// the first read.
-struct OpenRemoteFile {
-    PeerOffer offer;
-    std::vector<std::string> path;
-    std::uint64_t size = 0;
-    std::optional<std::uint64_t> mtime;
-    std::mutex mutex;
-    std::optional<std::uint64_t> position;
-};
+// One file of the host's offer that the console reads, opened by the file-reading code.
+struct OpenRemoteFile;
 
 // What a connect call hands to the task that connects to the host.
 struct ConnectStart {
@@ -64,6 +56,8 @@ struct EngineTasks {
     std::function<boost::asio::awaitable<void>(std::uint32_t req, std::shared_ptr<OpenRemoteFile> file,
                                                std::uint64_t offset, std::uint32_t len, ConsoleSink sink)>
         remote_read;
+    // A new open file of the offer; the call gives its clip, path, size and time.
+    std::function<std::shared_ptr<OpenRemoteFile>(PeerOffer offer, const call::RemoteRead& call)> open_remote_file;
     std::function<std::shared_ptr<LocalClipboard>()> new_local_clipboard;
 };
 

@@ -227,6 +227,16 @@ struct ConsoleTasksTest : EngineFixture {
     std::vector<ConnectStart> starts;
     int clipboards_made = 0;
     std::vector<std::shared_ptr<OpenRemoteFile>> reads;
+    struct Opened {
+        std::uint32_t clip;
+        std::vector<std::string> path;
+        std::uint64_t size;
+        std::optional<std::uint64_t> mtime;
+        bool operator==(const Opened&) const = default;
+    };
+    std::vector<Opened> opened;
+    // Stands in for the files that the file-reading code opens; only their identity counts.
+    std::vector<std::shared_ptr<int>> file_tokens;
 
     void SetUp() override {
         tasks.connect = [this](std::shared_ptr<ControllerEngine>, ConsoleSink,
@@ -239,6 +249,11 @@ struct ConsoleTasksTest : EngineFixture {
         tasks.new_local_clipboard = [this] {
             ++clipboards_made;
             return std::shared_ptr<LocalClipboard>();
+        };
+        tasks.open_remote_file = [this](PeerOffer offer, const call::RemoteRead& call) {
+            opened.push_back({offer.clip, call.path, call.size, call.mtime});
+            auto token = file_tokens.emplace_back(std::make_shared<int>(0));
+            return std::shared_ptr<OpenRemoteFile>(token, reinterpret_cast<OpenRemoteFile*>(token.get()));
         };
         tasks.remote_read = [this](std::uint32_t, std::shared_ptr<OpenRemoteFile> file, std::uint64_t, std::uint32_t,
                                    ConsoleSink) -> boost::asio::awaitable<void> {
@@ -295,10 +310,8 @@ TEST_F(ConsoleTasksTest, AnOpenRemoteFileIsKeptUntilTheConsoleClosesIt) {
     ASSERT_EQ(reads.size(), 3u);
     ASSERT_NE(reads[0], nullptr);
     EXPECT_EQ(reads[0], reads[1]);
-    EXPECT_EQ(reads[0]->offer.clip, 3u);
-    EXPECT_EQ(reads[0]->path, std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(reads[0]->size, 10u);
     EXPECT_EQ(reads[2], nullptr);
+    EXPECT_EQ(opened, (std::vector<Opened>{{3, {"a.txt"}, 10, 5}}));
     EXPECT_EQ(console_texts(), std::vector<std::string>{R"({"type":"reply","id":2,"ok":null})"});
 }
 
