@@ -158,9 +158,7 @@ void ControllerEngine::handle_call(ConsoleContext& context, std::optional<std::u
 
 void ControllerEngine::start_connect(ConsoleContext& context, std::optional<std::uint32_t> id,
                                      call::Connect& request) {
-    const std::lock_guard lock(tasks_mutex_);
-    std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
-    if (tasks_.size() >= kMaxConsoleTasks) {
+    if (running_tasks() >= kMaxConsoleTasks) {
         return send_reply(context.sink, id, std::unexpected(Problem::failed("too many pending connections")));
     }
     const auto& tasks = state_->tasks();
@@ -174,7 +172,14 @@ void ControllerEngine::start_connect(ConsoleContext& context, std::optional<std:
     if (normal && tasks.new_local_clipboard) start.local_clipboard = tasks.new_local_clipboard();
     auto self = shared_from_this();
     ConsoleSink sink = context.sink;
-    tasks_.push_back(spawn_task(state_->executor(), tasks.connect(std::move(self), std::move(sink), std::move(start))));
+    spawn_console_task(tasks.connect(std::move(self), std::move(sink), std::move(start)));
+}
+
+void ControllerEngine::spawn_console_task(boost::asio::awaitable<void> task) {
+    // Spawned outside the lock: the task may start at once on this thread.
+    TaskHandle handle = spawn_task(state_->executor(), std::move(task));
+    const std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(handle));
 }
 
 ControllerEngine::Reply ControllerEngine::offer_files(ConsoleContext& context, call::OfferFiles& call) {
@@ -196,9 +201,7 @@ void ControllerEngine::remote_list(ConsoleContext& context, std::optional<std::u
                           std::unexpected(Problem::failed("listing the host's files isn't available in this build")));
     }
     ConsoleSink sink = context.sink;
-    const std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(spawn_task(state_->executor(),
-                                list(id, std::move(*offer), std::move(call.path), call.recursive, std::move(sink))));
+    spawn_console_task(list(id, std::move(*offer), std::move(call.path), call.recursive, std::move(sink)));
 }
 
 std::shared_ptr<OpenRemoteFile> ControllerEngine::open_remote_file(const call::RemoteRead& call) {
@@ -218,8 +221,7 @@ void ControllerEngine::remote_read(ConsoleContext& context, call::RemoteRead& ca
     const auto& read = state_->tasks().remote_read;
     if (!read) return;
     ConsoleSink sink = context.sink;
-    const std::lock_guard lock(tasks_mutex_);
-    tasks_.push_back(spawn_task(state_->executor(), read(call.req, std::move(file), call.offset, call.len, std::move(sink))));
+    spawn_console_task(read(call.req, std::move(file), call.offset, call.len, std::move(sink)));
 }
 
 void ControllerEngine::ack_video_frame(std::uint32_t, std::uint8_t, std::uint32_t) {
@@ -362,16 +364,16 @@ ControllerEngine::Reply ControllerEngine::handle_command(ConsoleContext&, Comman
 }
 
 ControllerEngine::Reply ControllerEngine::disconnect(std::uint32_t sid) {
-    state_->with_sessions([&](Table& table) {
+    const auto supervisor = state_->with_sessions([&](Table& table) -> std::optional<TaskHandle> {
         auto session = remove_session(table, sid);
-        if (!session) return;
+        if (!session) return std::nullopt;
         // Input the gate still holds must not reach the host after its release.
         shut_input_gate(*session->input_gate);
         (void)push_command(*session->commands, msg::Input{state_->micros(), {proto::input_event::ReleaseAll{}}});
-        if (session->task) {
-            spawn_task(state_->executor(), abort_after(state_->clock(), *session->task, kDisconnectGrace));
-        }
+        return session->task;
     });
+    // Until the grace ends, the session's writer goes on sending what is queued.
+    if (supervisor) spawn_task(state_->executor(), abort_after(state_->clock(), *supervisor, kDisconnectGrace));
     return kOk;
 }
 

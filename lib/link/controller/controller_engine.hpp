@@ -131,6 +131,7 @@ private:
     void remote_read(ConsoleContext& context, call::RemoteRead& call);
     std::shared_ptr<OpenRemoteFile> open_remote_file(const call::RemoteRead& call);
     Reply disconnect(std::uint32_t sid);
+    void spawn_console_task(boost::asio::awaitable<void> task);
     void end_all_sessions();
 
     std::shared_ptr<EngineState> state_;

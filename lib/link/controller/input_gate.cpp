@@ -49,6 +49,8 @@ CommandResult gate_input(const SessionHandle& session, proto::controller_msg::In
     }
     gate.state = InputGate::State::holding;
     gate.held.push_back(std::move(input));
+    // The task may start right here, on this thread, and takes the gate's lock itself.
+    lock.unlock();
     spawn_task(executor, run_input_gate(session.files, session.input_gate, session.commands, std::move(clock)));
     return {};
 }

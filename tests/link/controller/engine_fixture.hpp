@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include <memory>
 #include <string>
@@ -65,7 +66,13 @@ struct EngineFixture : ::testing::Test {
         return {sid, std::move(handle), std::move(files)};
     }
 
-    void send(const std::string& text) { engine->handle_console_message(context, text); }
+    // On the loop's thread, as the console session calls it: tasks the dispatch starts
+    // may begin at once.
+    void send(const std::string& text) {
+        boost::asio::post(io, [&] { engine->handle_console_message(context, text); });
+        io.restart();
+        io.poll();
+    }
 
     // Every text frame queued for the console since the last call.
     std::vector<std::string> console_texts() {
