@@ -1,7 +1,8 @@
 // The controller's input path: a console `input` request with 1 and 10 events from
 // JSON decoding to the frame in the session's command queue; and a burst of 10000
 // mouse deltas while the control writer is blocked, which must collapse into one entry,
-// with the time from the release message's push until the writer takes it.
+// with the time from the release message's push until the writer takes it. The
+// request's decoding alone runs beside the first for comparison.
 
 #include <benchmark/benchmark.h>
 
@@ -47,6 +48,14 @@ void BM_InputRequestToQueuedFrame(benchmark::State& state) {
     state.counters["events"] = static_cast<double>(state.range(0));
 }
 BENCHMARK(BM_InputRequestToQueuedFrame)->Arg(1)->Arg(10);
+
+// The decoding alone, to show what the dispatch and the queue add to it.
+void BM_DecodeInputRequestOnly(benchmark::State& state) {
+    const std::string request = input_request(static_cast<int>(state.range(0)));
+    for (auto _ : state) benchmark::DoNotOptimize(tl::decode_request(request));
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeInputRequestOnly)->Arg(1)->Arg(10);
 
 void BM_DeltaBurstWhileTheWriterIsBlocked(benchmark::State& state) {
     boost::asio::io_context io;
