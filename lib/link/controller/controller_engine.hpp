@@ -85,7 +85,6 @@ public:
     }
     // Registers a running session under a new `sid`.
     std::uint32_t add_session(SessionHandle session);
-    std::uint32_t next_request_id() { return ++request_counter_; }
 
 private:
     boost::asio::any_io_executor executor_;
@@ -93,7 +92,6 @@ private:
     std::mutex sessions_mutex_;
     std::unordered_map<std::uint32_t, SessionHandle> sessions_;
     std::atomic<std::uint32_t> session_counter_{0};
-    std::atomic<std::uint32_t> request_counter_{0};
 };
 
 SessionHandle* find_session(std::unordered_map<std::uint32_t, SessionHandle>& table, std::uint32_t sid);
