@@ -79,5 +79,3 @@ void BM_DeltaBurstWhileTheWriterIsBlocked(benchmark::State& state) {
 BENCHMARK(BM_DeltaBurstWhileTheWriterIsBlocked);
 
 }  // namespace
-
-BENCHMARK_MAIN();
