@@ -8,6 +8,7 @@
 #include "link/glue/secure_opener.hpp"
 #include "link/glue/secure_sealer.hpp"
 #include "link/host/session/controller_datagrams.hpp"
+#include "link/media/media_header.hpp"
 #include "proto/cbor_writer.hpp"
 #include "proto/datagram.hpp"
 
@@ -198,6 +199,60 @@ TEST(ControlDatagrams, RecoveryIsLoggedWithWhatWasAbandoned) {
     EXPECT_EQ(*lines[0].field("stream"), "1");
     EXPECT_EQ(*lines[0].field("decoded"), "10");
     EXPECT_EQ(*lines[0].field("abandoned"), "2");
+}
+
+struct RecordingMic final : MicSink {
+    std::vector<std::uint32_t> seqs;
+    void deliver(std::span<const std::uint8_t> packet) override { seqs.push_back(media_seq(packet)); }
+};
+
+struct MicFixture {
+    SecureSealer sealer{std::make_shared<Sealer>(datagram_key())};
+    SecureOpener opener{std::make_shared<Opener>(datagram_key(), ReplayMode::Window)};
+    ControllerLiveness liveness{epoch};
+    RecordingMic mic;
+    bool installed = true;
+    MicTargets targets{&liveness, [this]() -> MicSink* { return installed ? &mic : nullptr; }, {}};
+    AudioHistory history;
+
+    // The sealed datagram of packet `seq` bundled with the ones sent before it.
+    proto::Bytes datagram(std::uint32_t seq) {
+        MediaHeader h;
+        h.kind = kMediaAudio;
+        h.seq = seq;
+        h.capture_us = 20'000ull * seq;
+        Bytes packet = h.encode();
+        packet.resize(80, 0x33);
+        proto::Bytes buffer(8, 0x77);
+        buffer.push_back(proto::kAudioDatagramKind);
+        const auto bundle = bundle_audio_datagram(history, std::move(packet));
+        buffer.insert(buffer.end(), bundle->begin(), bundle->end());
+        EXPECT_TRUE(sealer.seal_in_place(buffer, proto::kDatagramHeaderSize));
+        return buffer;
+    }
+    bool heard() { return liveness.since_last_heard(now) == std::chrono::steady_clock::duration::zero(); }
+};
+
+TEST(MicDatagrams, NewPacketsReachTheSinkOnceItIsInstalled) {
+    MicFixture f;
+    f.installed = false;
+    handle_mic_datagram(f.datagram(1), f.opener, f.targets, now);
+    EXPECT_TRUE(f.heard());
+    f.installed = true;
+    handle_mic_datagram(f.datagram(2), f.opener, f.targets, now);
+    handle_mic_datagram(f.datagram(3), f.opener, f.targets, now);
+    // Packet 1 was taken (and dropped) before the sink came; repeats are not delivered twice.
+    EXPECT_EQ(f.mic.seqs, (std::vector<std::uint32_t>{2, 3}));
+}
+
+TEST(MicDatagrams, ShortOrUnopenedDatagramsAreDropped) {
+    MicFixture f;
+    handle_mic_datagram(proto::Bytes(8, 0), f.opener, f.targets, now);
+    auto tampered = f.datagram(1);
+    tampered[tampered.size() - 9] ^= 0x01;
+    handle_mic_datagram(tampered, f.opener, f.targets, now);
+    EXPECT_FALSE(f.heard());
+    EXPECT_TRUE(f.mic.seqs.empty());
 }
 
 struct ConfirmationCase {

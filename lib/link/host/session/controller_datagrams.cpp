@@ -79,6 +79,19 @@ void handle_control_datagram(const ControlDatagram& datagram, proto::Opener& ope
         *body);
 }
 
+void handle_mic_datagram(std::span<const std::uint8_t> datagram, proto::Opener& audio, MicTargets& targets,
+                         SteadyTime now) {
+    if (datagram.size() < proto::kDatagramHeaderSize) return;
+    const auto payload = audio.open_sealed(datagram.subspan(proto::kDatagramHeaderSize));
+    if (!payload) return;
+    targets.liveness->mark_heard(now);
+    std::deque<Bytes> packets;
+    (void)parse_audio_bundle(targets.received, *payload, packets);
+    MicSink* sink = targets.sink ? targets.sink() : nullptr;
+    if (!sink) return;
+    for (const auto& packet : packets) sink->deliver(packet);
+}
+
 Result<void> check_handshake_confirmation(std::span<const std::uint8_t> body) {
     proto::cbor::Reader reader(body);
     if (auto read = read_confirmation(reader); !read)

@@ -16,6 +16,7 @@
 #include "link/host/session/input_clock.hpp"
 #include "link/host/session/session_services.hpp"
 #include "link/lanes/lane_table.hpp"
+#include "link/media/audio_bundle.hpp"
 #include "proto/sealing.hpp"
 
 namespace tovrick::link {
@@ -47,6 +48,18 @@ struct FeedbackTargets {
 // datagram is dropped without a word.
 void handle_control_datagram(const ControlDatagram& datagram, proto::Opener& opener, FeedbackTargets& targets,
                              SteadyTime now);
+
+// The microphone side of the receive loop: packets not delivered before go to the sink
+// once the session driver installed it, and are dropped until then.
+struct MicTargets {
+    ControllerLiveness* liveness = nullptr;
+    std::function<MicSink*()> sink;
+    AudioReceiveState received;
+};
+
+// One datagram of the microphone channel; short or unopenable ones are dropped silently.
+void handle_mic_datagram(std::span<const std::uint8_t> datagram, proto::Opener& audio, MicTargets& targets,
+                         SteadyTime now);
 
 // The controller's first control-lane frame must be its handshake confirmation: a CBOR
 // map (definite or not) keyed by unsigned integers.
