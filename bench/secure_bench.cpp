@@ -70,7 +70,7 @@ public:
     std::optional<std::string> pairing_code() override { return "123456"; }
     void pairing_attempt_started() override {}
     void pairing_attempt_failed() override {}
-    bool complete_pairing(const PublicKey&) override { return true; }
+    bool complete_pairing(const PublicKey&, std::string_view) override { return true; }
     tovrick::proto::HostVerdict verdict(const tovrick::proto::ControllerIntro&, const PublicKey&, bool) override {
         return {};
     }

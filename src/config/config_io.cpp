@@ -108,4 +108,17 @@ Result<void> write_config_atomic(const std::filesystem::path& path, std::string_
     return {};
 }
 
+Result<void> append_whole(const std::filesystem::path& path, std::string_view text) {
+    const Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    if (fd.get() < 0) return os_error(errno);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd.get(), text.data(), text.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return os_error(errno);
+        if (n == 0) return fail("failed to write whole buffer");
+        text.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
 }  // namespace tovrick::config

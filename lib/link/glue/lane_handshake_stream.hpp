@@ -22,6 +22,8 @@ public:
     boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame(
         std::uint32_t max_body, std::chrono::milliseconds deadline) override;
 
+    LaneSendStream& sending() const noexcept { return send_; }
+
 private:
     boost::asio::awaitable<HandshakeIoResult<std::vector<std::uint8_t>>> read_frame_now(std::uint32_t max_body);
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "link/secure/noise_handshake.hpp"
 #include "proto/handshake.hpp"
@@ -18,8 +19,9 @@ public:
     // A pairing attempt began; it ends with exactly one of the two calls below.
     virtual void pairing_attempt_started() = 0;
     virtual void pairing_attempt_failed() = 0;
-    // Records the paired controller; false when pairing was revoked meanwhile.
-    virtual bool complete_pairing(const PublicKey& peer_key) = 0;
+    // Records the paired controller under its introduced name; false when pairing was
+    // revoked meanwhile.
+    virtual bool complete_pairing(const PublicKey& peer_key, std::string_view name) = 0;
 
     // The verdict on the introduced controller; `paired` when it just paired.
     virtual proto::HostVerdict verdict(const proto::ControllerIntro& intro, const PublicKey& peer_key,

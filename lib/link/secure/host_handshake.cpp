@@ -23,9 +23,9 @@ public:
     ~PairingAttempt() {
         if (admission_) admission_->pairing_attempt_failed();
     }
-    bool complete(const PublicKey& peer_key) {
+    bool complete(const PublicKey& peer_key, std::string_view name) {
         HostAdmission* admission = std::exchange(admission_, nullptr);
-        return admission->complete_pairing(peer_key);
+        return admission->complete_pairing(peer_key, name);
     }
 
 private:
@@ -146,8 +146,10 @@ boost::asio::awaitable<Result<HostHandshakeResult>> Responder::run(std::span<con
     if (!outcome) co_return std::unexpected(outcome.error());
     SessionKeys keys = derive_session_subkeys(std::move(*outcome));
 
+    // A controller of another protocol version is refused before it could pair.
+    if (intro->version != proto::kIntroVersion) attempt.reset();
     if (attempt) {
-        if (!attempt->complete(keys.peer_key)) {
+        if (!attempt->complete(keys.peer_key, intro->name)) {
             Error why{"pairing was revoked during the handshake"};
             co_return co_await refuse(Refusal::PairingUnavailable, why);
         }

@@ -44,7 +44,7 @@ public:
     std::optional<std::string> pairing_code() override { return code; }
     void pairing_attempt_started() override { ++started; }
     void pairing_attempt_failed() override { ++failed; }
-    bool complete_pairing(const PublicKey&) override {
+    bool complete_pairing(const PublicKey&, std::string_view) override {
         if (revoke_on_complete) {
             ++revoked;
             return false;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "link/lanes/lane_table.hpp"
+#include "link/secure/key_schedule.hpp"
+#include "proto/handshake.hpp"
+
+namespace tovrick::link {
+
+// How an admitted controller got in: it paired in this handshake, or its key was paired.
+enum class Admission : std::uint8_t { Paired, Known };
+std::string_view debug_name(Admission admission);
+
+inline constexpr std::size_t kMaxControllerName = 160;  // characters
+inline constexpr std::size_t kMaxControllerOs = 64;
+
+// A controller past the handshake and the verdict, with the lanes of its session.
+struct AdmittedSession {
+    std::uint64_t session_id = 0;
+    proto::ControllerIntro intro;  // clamped: name, os, quality and views within bounds
+    Admission admission = Admission::Known;
+    SessionKeys keys;  // the controller's static key and the safety code among them
+    LaneSet lanes;     // the session's registration; released, it unregisters
+    LaneSendPtr control;
+    LaneSendPtr bulk;
+    // The controller's control lane, past the handshake; after IK it comes later.
+    std::optional<LaneStream> controller_control;
+};
+
+// The introduction within the host's bounds: name and os cut to their length in
+// characters, the quality clamped, at most four views.
+proto::ControllerIntro clamp_intro(proto::ControllerIntro intro);
+
+}  // namespace tovrick::link

@@ -1,0 +1,138 @@
+#include "link/host/session/host_session.hpp"
+
+#include "base/trace.hpp"
+
+namespace tovrick::link {
+namespace {
+
+constexpr std::string_view target = "tovrick_link::host";
+
+SessionShape shape_of(proto::SessionMode mode) {
+    switch (mode) {
+        case proto::SessionMode::TerminalOnly: return SessionShape::terminal;
+        case proto::SessionMode::ApplicationOnly: return SessionShape::application;
+        case proto::SessionMode::Desktop:
+        case proto::SessionMode::ViewOnly: break;
+    }
+    return SessionShape::desktop;
+}
+
+// The state the driver starts from. Application sessions ask for consent like desktop
+// ones: otherwise a paired controller could watch and type into any window unasked.
+SessionState initial_state(const AdmittedSession& session, HostSessionEnv& env) {
+    SessionState state;
+    state.shape = shape_of(session.intro.mode);
+    state.view_only = session.intro.mode == proto::SessionMode::ViewOnly;
+    const bool unattended = env.unattended_access();
+    state.consent_needed = !unattended;
+    state.approved = unattended;
+    if (state.shape == SessionShape::terminal) {
+        state.terminal = env.driver->attach_terminals(session);
+        return state;
+    }
+    if (state.shape == SessionShape::desktop) env.devices->add_display_session(session.session_id);
+    state.flows = new_flow_state();
+    state.permissions = SessionPermissions{true, true, true, true, unattended};
+    return state;
+}
+
+// The driver's share, undone in a fixed order by shape.
+boost::asio::awaitable<void> take_down_application_side(SessionState& state) {
+    if (state.terminal) state.terminal->drop_link_handles();
+    SessionResources& r = *state.resources;
+    switch (state.shape) {
+        case SessionShape::desktop:
+            r.drop_pending_consent();
+            r.stop_input();
+            co_await r.stop_pipelines();
+            r.unsubscribe_audio();
+            r.release_mic();
+            r.drop_host_session();
+            break;
+        case SessionShape::application: co_await r.stop_window_stream(); break;
+        case SessionShape::terminal: r.drop_pending_consent(); break;
+    }
+    state.resources.reset();
+}
+
+std::uint64_t whole_seconds(LaneClock::time_point from, LaneClock::time_point to) {
+    if (to <= from) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
+}
+
+}  // namespace
+
+SessionFlows new_flow_state() {
+    SessionFlows flows;
+    for (auto& flow : flows) flow = std::make_shared<FlowState>();
+    return flows;
+}
+
+boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, AdmissionRequest& admission,
+                                              HostSessionEnv& env) {
+    const std::uint64_t id = announcement.session_id;
+    SessionAuditRecord record{id,
+                              unix_millis(env.wall_clock()),
+                              0,
+                              0,
+                              announcement.peer_name,
+                              proto::to_string(announcement.peer_ip),
+                              announcement.transport == ControlTransport::quic ? "quic" : "wss",
+                              {},
+                              {}};
+    const LaneClock::time_point started = admission.clock->now();
+    EndingSlot ending;
+    std::optional<Error> error;
+    std::optional<ControllerKey> controller;
+    std::unique_ptr<TerminalAttachment> terminal;
+
+    std::optional<Result<AdmittedSession>> admitted;
+    auto accepted = co_await accept_controller(admission, *env.hooks);
+    admitted.emplace(std::move(accepted));
+    if (!*admitted) {
+        trace::warn(target, "controller not admitted: " + admitted->error().text(), {{"session_id", id}});
+        error = admitted->error();
+    } else {
+        AdmittedSession& session = **admitted;
+        controller = session.keys.peer_key;
+        if (session.admission == Admission::Known)
+            trace::info(target, "a known controller connected", {{"session_id", id}});
+        SessionState state = initial_state(session, env);
+        auto driven = co_await env.driver->drive_session(session, state, ending);
+        if (!driven) error = driven.error();
+
+        co_await take_down_application_side(state);
+        terminal = std::move(state.terminal);
+        // The lanes' queues close with their last sender.
+        session.control.reset();
+        session.bulk.reset();
+        session.controller_control.reset();
+        if (error)
+            trace::warn(target, "session failed: " + error->text(), {{"session_id", id}});
+        else
+            trace::info(target, "session ended", {{"session_id", id}});
+    }
+    // Releasing the admitted session unregisters it from the connection's lane table.
+    admitted.reset();
+
+    const bool clean = !error;
+    if (terminal) {
+        // After a failure the controller may come back and resume its terminals.
+        terminal->detach_terminals(clean);
+        terminal.reset();
+    }
+    if (auto registration = ending.take()) registration->controller_left(clean);
+    if (clean && controller) {
+        if (const std::size_t pads = env.devices->unplug_gamepads_of(id, *controller); pads > 0)
+            trace::info(target, "the controller disconnected, unplugging its virtual gamepads", {{"count", pads}});
+        env.devices->unplug_mic_of(id);
+    }
+
+    record.outcome = clean ? "ok" : "error: " + error->text();
+    record.ended_at_ms = unix_millis(env.wall_clock());
+    record.duration_secs = whole_seconds(started, admission.clock->now());
+    record.access_mode = env.access_mode();
+    env.audit->append(audit_line(record));
+}
+
+}  // namespace tovrick::link

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include <vector>
+
+#include "link/host/session/file_sink.hpp"
+#include "link/host/session/host_send.hpp"
+
+namespace tovrick::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace hm = proto::host_msg;
+
+struct QueueFixture {
+    asio::io_context io;
+    std::shared_ptr<SessionQueue> queue = std::make_shared<SessionQueue>(io.get_executor());
+    std::optional<SessionQueueHandle> handle{SessionQueueHandle(queue)};
+
+    std::vector<proto::HostMsg> taken;
+    bool started = false;
+
+    // What the control class's writer took since the last call, decoded as the
+    // controller would. One taker for the fixture's life: it waits between calls.
+    std::vector<proto::HostMsg> drain() {
+        if (!started) {
+            started = true;
+            asio::co_spawn(
+                io,
+                [this]() -> asio::awaitable<void> {
+                    while (auto frame = co_await take_session_frame(*queue, FrameClass::Control)) {
+                        const auto& bytes = **frame;
+                        auto decoded = proto::decode_host_msg(std::span(bytes).subspan(4));
+                        if (auto* msg = std::get_if<proto::HostMsg>(&decoded)) taken.push_back(std::move(*msg));
+                    }
+                },
+                asio::detached);
+        }
+        io.poll();
+        return std::exchange(taken, {});
+    }
+};
+
+TEST(SendTerminalFailed, AnswersOpenAndInputOnly) {
+    QueueFixture f;
+    const std::vector<proto::TermRequest> requests{
+        proto::term_request::Open{3, {80, 24}, std::nullopt}, proto::term_request::Input{4, {}},
+        proto::term_request::Resize{5, {80, 24}}, proto::term_request::Ack{6, 0}, proto::term_request::Close{7}};
+    for (const auto& r : requests) send_terminal_failed(*f.handle, r);
+
+    const auto sent = f.drain();
+    std::vector<proto::HostMsg> expected;
+    for (std::uint32_t id : {3u, 4u})
+        expected.push_back(hm::Terminal{proto::term_event::Failed{id, proto::TermErrorValue::unavailable, std::nullopt}});
+    EXPECT_EQ(sent, expected);
+}
+
+TEST(FileSink, DeliversUntilDetachedAndReportsAFullQueue) {
+    QueueFixture f;
+    FileSink sink(*f.handle);
+    const proto::FileMsg cancel = proto::file_msg::Cancel{9};
+    for (std::size_t i = 0; i < kMaxOrderedFrames; ++i) ASSERT_TRUE(sink.deliver_file_msg(cancel)) << i;
+    EXPECT_FALSE(sink.deliver_file_msg(cancel));  // 32 frames wait
+
+    EXPECT_EQ(f.drain().size(), kMaxOrderedFrames);
+    EXPECT_TRUE(sink.deliver_file_msg(cancel));  // room again
+    EXPECT_EQ(f.drain(), std::vector<proto::HostMsg>{hm::Files{cancel}});
+
+    sink.detach_file_sink();
+    EXPECT_FALSE(sink.deliver_file_msg(cancel));
+    EXPECT_TRUE(f.drain().empty());
+}
+
+TEST(FileSink, DetachLetsTheQueueEnd) {
+    QueueFixture f;
+    FileSink sink(*f.handle);
+    f.handle.reset();
+    bool ended = false;
+    asio::co_spawn(
+        f.io,
+        [&]() -> asio::awaitable<void> {
+            while (co_await take_session_frame(*f.queue, FrameClass::Control)) {
+            }
+            ended = true;
+        },
+        asio::detached);
+    f.io.poll();
+    EXPECT_FALSE(ended);  // the sink still holds a producer's handle
+    sink.detach_file_sink();
+    f.io.poll();
+    EXPECT_TRUE(ended);
+}
+
+}  // namespace
+}  // namespace tovrick::link

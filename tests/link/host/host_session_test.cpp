@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "admission_rig.hpp"
+#include "base/trace_capture.hpp"
+#include "link/host/session/host_session.hpp"
+
+namespace tovrick::link {
+namespace {
+
+using namespace host_test;
+using Log = std::vector<std::string>;
+
+class RecordingResources final : public SessionResources {
+public:
+    explicit RecordingResources(Log& log) : log_(log) {}
+    void drop_pending_consent() override { log_.push_back("drop pending consent"); }
+    void stop_input() override { log_.push_back("stop input"); }
+    asio::awaitable<void> stop_pipelines() override {
+        log_.push_back("stop pipelines");
+        co_return;
+    }
+    void unsubscribe_audio() override { log_.push_back("unsubscribe audio"); }
+    void release_mic() override { log_.push_back("release mic"); }
+    void drop_host_session() override { log_.push_back("drop host session"); }
+    asio::awaitable<void> stop_window_stream() override {
+        log_.push_back("stop window stream");
+        co_return;
+    }
+
+private:
+    Log& log_;
+};
+
+class RecordingTerminals final : public TerminalAttachment {
+public:
+    explicit RecordingTerminals(Log& log) : log_(log) {}
+    void drop_link_handles() override { log_.push_back("drop terminal links"); }
+    void detach_terminals(bool close) override { log_.push_back(close ? "end terminals" : "keep terminals"); }
+
+private:
+    Log& log_;
+};
+
+class RecordingEnd final : public EndOfControl {
+public:
+    explicit RecordingEnd(Log& log) : log_(log) {}
+    void controller_left(bool clean) override { log_.push_back(clean ? "controller left cleanly" : "controller left failing"); }
+
+private:
+    Log& log_;
+};
+
+class RecordingDevices final : public HostDevices {
+public:
+    explicit RecordingDevices(Log& log) : log_(log) {}
+    void add_display_session(std::uint64_t id) override { log_.push_back("display manager " + std::to_string(id)); }
+    std::size_t unplug_gamepads_of(std::uint64_t, const ControllerKey& key) override {
+        log_.push_back(key == noise_crypto::x25519_public(test::controller_static) ? "unplug gamepads" : "wrong key");
+        return 2;
+    }
+    void unplug_mic_of(std::uint64_t) override { log_.push_back("unplug mic"); }
+
+private:
+    Log& log_;
+};
+
+// Runs for `runs` of virtual time, then ends with `result`.
+class RecordingDriver final : public SessionDriver {
+public:
+    RecordingDriver(Log& log, LaneClock& clock) : log_(log), clock_(clock) {}
+    Result<void> result;
+    std::chrono::milliseconds runs{3500};
+    std::optional<SessionState*> seen;
+    bool activates = true;
+    SessionShape shape{};
+    bool view_only = false, consent_needed = false, approved = false, file_access = true, flows = false;
+    SessionPermissions permissions;
+
+    asio::awaitable<Result<void>> drive_session(AdmittedSession&, SessionState& state, EndingSlot& ending) override {
+        log_.push_back("drive");
+        shape = state.shape;
+        view_only = state.view_only;
+        consent_needed = state.consent_needed;
+        approved = state.approved;
+        permissions = state.permissions;
+        file_access = state.file_access;
+        flows = state.flows[3] != nullptr;
+        state.resources = std::make_unique<RecordingResources>(log_);
+        if (activates) ending.fill(std::make_shared<RecordingEnd>(log_));
+        co_await clock_.sleep_until(clock_.now() + runs);
+        co_return result;
+    }
+    std::unique_ptr<TerminalAttachment> attach_terminals(const AdmittedSession&) override {
+        log_.push_back("attach terminals");
+        return std::make_unique<RecordingTerminals>(log_);
+    }
+
+private:
+    Log& log_;
+    LaneClock& clock_;
+};
+
+struct RecordingAudit final : SessionAuditLog {
+    std::vector<std::string> lines;
+    void append(std::string_view line) override { lines.emplace_back(line); }
+};
+
+struct SessionRig {
+    Rig rig;
+    Log log;
+    RecordingDriver driver{log, rig.clock};
+    RecordingDevices devices{log};
+    RecordingAudit audit;
+    bool unattended = false;
+    std::int64_t wall_ms = 1'766'150'000'123;
+    HostSessionEnv env{&rig.hooks, &driver, &devices, &audit, [] { return std::string("hybrid"); },
+                       [this] { return unattended; },
+                       [this] {
+                           // Each reading is 1.5 s after the one before.
+                           const auto at = std::chrono::system_clock::time_point{} + std::chrono::milliseconds(wall_ms);
+                           wall_ms += 1500;
+                           return at;
+                       }};
+
+    void run(const ControllerPlan& plan, SessionAnnouncement announcement = {kSession, "Alice",
+                                                                             proto::Ipv4Addr{{203, 0, 113, 7}},
+                                                                             ControlTransport::wss}) {
+        bool done = false;
+        (void)rig.run_beside(
+            plan,
+            [&](AdmissionRequest& request) -> asio::awaitable<void> {
+                co_await run_host_session(announcement, request, env);
+                done = true;
+            },
+            done);
+    }
+};
+
+TEST(HostSession, RefusedControllerGetsOnlyItsAuditLine) {
+    trace::Capture capture;
+    SessionRig s;
+    s.run(ControllerPlan{});
+    EXPECT_TRUE(s.log.empty());
+    ASSERT_EQ(s.audit.lines.size(), 1u);
+    EXPECT_EQ(s.audit.lines[0],
+              R"({"sessionId":42,"startedAtMs":1766150000123,"endedAtMs":1766150001623,"durationSecs":0,)"
+              R"("peerName":"Alice","peerIp":"203.0.113.7","transport":"wss","accessMode":"hybrid",)"
+              R"("outcome":"error: refused the controller: PairingRequired"})"
+              "\n");
+    const auto warned = capture.with_message("controller not admitted: refused the controller: PairingRequired");
+    ASSERT_EQ(warned.size(), 1u);
+    EXPECT_EQ(*warned[0].field("session_id"), "42");
+    EXPECT_TRUE(capture.with_message("session ended").empty());
+}
+
+struct EndCase {
+    std::string name;
+    SessionMode mode;
+    bool fails;
+    Log log;
+    std::string outcome;
+};
+
+class SessionEnds : public ::testing::TestWithParam<EndCase> {};
+
+const Log desktop_teardown{"drop pending consent", "stop input",        "stop pipelines",
+                           "unsubscribe audio",    "release mic",       "drop host session"};
+
+Log joined(std::initializer_list<Log> parts) {
+    Log all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+TEST_P(SessionEnds, TakeTheSessionDownInOrder) {
+    const EndCase& c = GetParam();
+    trace::Capture capture;
+    SessionRig s;
+    s.rig.pair_controller_beforehand();
+    if (c.fails) s.driver.result = std::unexpected(Error{"the controller went silent"});
+    ControllerPlan plan;
+    plan.intro.mode = c.mode;
+    s.run(plan, {kSession, "Bob", proto::Ipv6Addr{{0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
+                 ControlTransport::quic});
+    EXPECT_EQ(s.log, c.log);
+    ASSERT_EQ(s.audit.lines.size(), 1u);
+    EXPECT_EQ(s.audit.lines[0],
+              R"({"sessionId":42,"startedAtMs":1766150000123,"endedAtMs":1766150001623,"durationSecs":3,)"
+              R"("peerName":"Bob","peerIp":"2001:db8::1","transport":"quic","accessMode":"hybrid","outcome":")" +
+                  c.outcome + "\"}\n");
+    EXPECT_EQ(capture.with_message("session ended").size(), c.fails ? 0u : 1u);
+    EXPECT_EQ(capture.with_message("session failed: the controller went silent").size(), c.fails ? 1u : 0u);
+    EXPECT_EQ(capture.with_message("a known controller connected").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionEnds,
+    ::testing::Values(
+        EndCase{"desktop_clean_unplugs_at_once", SessionMode::Desktop, false,
+                joined({{"display manager 42", "drive"},
+                        desktop_teardown,
+                        {"controller left cleanly", "unplug gamepads", "unplug mic"}}),
+                "ok"},
+        EndCase{"desktop_failed_keeps_devices", SessionMode::Desktop, true,
+                joined({{"display manager 42", "drive"}, desktop_teardown, {"controller left failing"}}),
+                "error: the controller went silent"},
+        EndCase{"view_only_starts_the_display_manager", SessionMode::ViewOnly, false,
+                joined({{"display manager 42", "drive"},
+                        desktop_teardown,
+                        {"controller left cleanly", "unplug gamepads", "unplug mic"}}),
+                "ok"},
+        EndCase{"application_leaves_displays_alone", SessionMode::ApplicationOnly, false,
+                {"drive", "stop window stream", "controller left cleanly", "unplug gamepads", "unplug mic"}, "ok"},
+        EndCase{"terminal_clean_ends_terminals", SessionMode::TerminalOnly, false,
+                {"attach terminals", "drive", "drop terminal links", "drop pending consent", "end terminals",
+                 "controller left cleanly", "unplug gamepads", "unplug mic"},
+                "ok"},
+        EndCase{"terminal_failed_keeps_terminals", SessionMode::TerminalOnly, true,
+                {"attach terminals", "drive", "drop terminal links", "drop pending consent", "keep terminals",
+                 "controller left failing"},
+                "error: the controller went silent"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(HostSession, StartStateFollowsTheUnattendedSwitch) {
+    for (const bool unattended : {false, true}) {
+        for (const auto mode : {SessionMode::Desktop, SessionMode::ApplicationOnly}) {
+            SessionRig s;
+            s.rig.pair_controller_beforehand();
+            s.unattended = unattended;
+            ControllerPlan plan;
+            plan.intro.mode = mode;
+            s.run(plan);
+            EXPECT_EQ(s.driver.consent_needed, !unattended);
+            EXPECT_EQ(s.driver.approved, unattended);
+            EXPECT_EQ(s.driver.permissions, (SessionPermissions{true, true, true, true, unattended}));
+            EXPECT_FALSE(s.driver.file_access);
+            EXPECT_TRUE(s.driver.flows);
+        }
+    }
+}
+
+TEST(HostSession, InactiveSessionSkipsTheEndOfControl) {
+    SessionRig s;
+    s.rig.pair_controller_beforehand();
+    s.driver.activates = false;
+    s.run(ControllerPlan{});
+    EXPECT_EQ(s.log, joined({{"display manager 42", "drive"}, desktop_teardown, {"unplug gamepads", "unplug mic"}}));
+}
+
+}  // namespace
+}  // namespace tovrick::link
