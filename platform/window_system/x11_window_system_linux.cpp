@@ -18,7 +18,7 @@ enum AtomIndex : std::size_t {
     kClientList,
     kActiveWindow,
     kWmPid,
-    kWmName,
+    kNetWmName,
     kUtf8String,
     kWindowType,
     kWmState,
@@ -122,7 +122,7 @@ struct X11WindowSystem::Connection {
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
         clear_x11_error();
-        const int status = XGetWindowProperty(d(), w, atoms[kWmName], 0, kMaxTitleUnits, False, atoms[kUtf8String],
+        const int status = XGetWindowProperty(d(), w, atoms[kNetWmName], 0, kMaxTitleUnits, False, atoms[kUtf8String],
                                               &actual, &format, &count, &after, &data);
         std::optional<std::string> out;
         if (status == Success && last_x11_error() == 0 && actual == atoms[kUtf8String] && format == 8)

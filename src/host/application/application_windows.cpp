@@ -3,7 +3,6 @@
 #include <limits>
 
 #include "host/blocking_work.hpp"
-#include "host/pipeline/side_messages.hpp"
 
 namespace tovrick::host {
 
@@ -19,14 +18,6 @@ bool leaves_the_window(ApplicationsState state) {
 }
 
 }  // namespace
-
-HostMsgSink queue_sink(link::SessionQueueHandle queue) {
-    return [queue = std::move(queue)](const proto::HostMsg& message) -> Result<void> {
-        auto queued = link::enqueue_frame(queue, queued_host_frame(proto::encode_host_frame(message)));
-        if (!queued) return std::unexpected(link::to_error(queued.error()));
-        return {};
-    };
-}
 
 boost::asio::awaitable<void> PipelineWindowStream::stop() { co_await stop_pipeline(handle_, blocking_); }
 

@@ -17,7 +17,6 @@
 #include "host/application/window_rules.hpp"
 #include "host/pipeline/pipeline_control.hpp"
 #include "link/flow/flow_state.hpp"
-#include "link/queue/session_queue.hpp"
 #include "link/relay/clock.hpp"
 #include "proto/host_msg.hpp"
 
@@ -26,11 +25,9 @@ namespace tovrick::host {
 using proto::ApplicationsState;
 using proto::ApplicationsStateValue;
 
-// Where messages to the controller go; a refusal is the queue's error.
+// Where messages to the controller go (one offer to the session's send queue); a
+// refusal is the queue's error.
 using HostMsgSink = std::function<Result<void>(const proto::HostMsg&)>;
-
-// One offer to the session's send queue.
-HostMsgSink queue_sink(link::SessionQueueHandle queue);
 
 // Window ids of a session: counting up from the last one given, never reused.
 class WindowIds {

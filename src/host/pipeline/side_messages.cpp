@@ -5,9 +5,7 @@ namespace {
 
 constexpr auto kRetry = std::chrono::milliseconds(5);
 
-}  // namespace
-
-link::QueuedFrame queued_host_frame(const proto::HostFrame& frame) {
+link::QueuedFrame queued(const proto::HostFrame& frame) {
     link::FrameKind kind = link::FrameKind::Ordered;
     if (frame.send_class == proto::SendClass::OrderedClearSlot) kind = link::FrameKind::Supersede;
     if (frame.send_class == proto::SendClass::Slot) kind = link::FrameKind::Latest;
@@ -15,8 +13,10 @@ link::QueuedFrame queued_host_frame(const proto::HostFrame& frame) {
                              frame.frame};
 }
 
+}  // namespace
+
 SideSend offer_host_msg(const link::SessionQueueHandle& queue, const proto::HostFrame& frame) {
-    const auto r = link::enqueue_frame(queue, queued_host_frame(frame));
+    const auto r = link::enqueue_frame(queue, queued(frame));
     if (r) return SideSend::queued;
     return r.error() == link::EnqueueError::Full ? SideSend::full : SideSend::closed;
 }

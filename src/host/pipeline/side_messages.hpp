@@ -14,9 +14,6 @@ namespace tovrick::host {
 
 enum class SideSend : std::uint8_t { queued, full, closed };
 
-// The queue's view of a framed host message.
-link::QueuedFrame queued_host_frame(const proto::HostFrame& frame);
-
 // One offer without waiting; a frame too large for its class counts as closed (it will
 // never be taken).
 SideSend offer_host_msg(const link::SessionQueueHandle& queue, const proto::HostFrame& frame);
