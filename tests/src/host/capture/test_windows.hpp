@@ -73,14 +73,20 @@ public:
         XResizeWindow(d_, w, width, height);
         XSync(d_, False);
     }
-    // What a window manager does when the user minimises a window.
+    // What a window manager does when the user minimises a window: under a server grab,
+    // so that no other client sees the window unmapped but not yet iconic.
     void minimise(Window w) {
+        XGrabServer(d_);
         XUnmapWindow(d_, w);
         set_wm_state(w, IconicState);
+        XUngrabServer(d_);
+        XSync(d_, False);
     }
     void restore(Window w) {
+        XGrabServer(d_);
         set_wm_state(w, NormalState);
         XMapWindow(d_, w);
+        XUngrabServer(d_);
         XSync(d_, False);
     }
     void focus(Window w) {
@@ -108,7 +114,6 @@ private:
         const Atom wm_state = atom("WM_STATE");
         XChangeProperty(d_, w, wm_state, wm_state, 32, PropModeReplace, reinterpret_cast<const unsigned char*>(value),
                         2);
-        XSync(d_, False);
     }
 
     Display* d_;
