@@ -14,7 +14,7 @@
 
 namespace tovrick::host::testing {
 
-struct TestWindowSpec {
+struct NewWindow {
     std::string net_wm_name = {};  // UTF-8; none when empty
     std::string wm_name = {};      // Latin-1; none when empty
     std::uint32_t pid = 0;    // none when 0
@@ -40,24 +40,24 @@ public:
     Window root() const { return DefaultRootWindow(d_); }
     Atom atom(const char* name) const { return XInternAtom(d_, name, False); }
 
-    Window create(const TestWindowSpec& spec) {
+    Window create(const NewWindow& wanted) {
         XSetWindowAttributes attributes{};
-        attributes.background_pixel = spec.rgb;
-        attributes.override_redirect = spec.override_redirect;
-        const Window w = XCreateWindow(d_, root(), spec.x, spec.y, spec.width, spec.height, 0, CopyFromParent,
+        attributes.background_pixel = wanted.rgb;
+        attributes.override_redirect = wanted.override_redirect;
+        const Window w = XCreateWindow(d_, root(), wanted.x, wanted.y, wanted.width, wanted.height, 0, CopyFromParent,
                                        InputOutput, CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
-        if (!spec.net_wm_name.empty())
+        if (!wanted.net_wm_name.empty())
             XChangeProperty(d_, w, atom("_NET_WM_NAME"), atom("UTF8_STRING"), 8, PropModeReplace,
-                            reinterpret_cast<const unsigned char*>(spec.net_wm_name.data()),
-                            static_cast<int>(spec.net_wm_name.size()));
-        if (!spec.wm_name.empty()) XStoreName(d_, w, spec.wm_name.c_str());
-        if (spec.pid != 0) set_cardinal(w, "_NET_WM_PID", spec.pid);
-        if (!spec.type.empty()) {
-            const Atom type = atom(("_NET_WM_WINDOW_TYPE_" + spec.type).c_str());
+                            reinterpret_cast<const unsigned char*>(wanted.net_wm_name.data()),
+                            static_cast<int>(wanted.net_wm_name.size()));
+        if (!wanted.wm_name.empty()) XStoreName(d_, w, wanted.wm_name.c_str());
+        if (wanted.pid != 0) set_cardinal(w, "_NET_WM_PID", wanted.pid);
+        if (!wanted.type.empty()) {
+            const Atom type = atom(("_NET_WM_WINDOW_TYPE_" + wanted.type).c_str());
             XChangeProperty(d_, w, atom("_NET_WM_WINDOW_TYPE"), XA_ATOM, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&type), 1);
         }
-        if (spec.map) XMapWindow(d_, w);
+        if (wanted.map) XMapWindow(d_, w);
         XSync(d_, False);
         return w;
     }

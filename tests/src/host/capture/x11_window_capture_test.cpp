@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::TestWindows;
-using testing::TestWindowSpec;
+using testing::NewWindow;
 using testing::XvfbServer;
 
 std::set<std::string> titles(const std::vector<WindowEntry>& list) {
