@@ -1,5 +1,8 @@
 #include "platform/x11_capture/x11_capture.hpp"
 
+#include "platform/x11_capture/x11_connection.hpp"
+#include "platform/x11_capture/x11_shm_image.hpp"
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
@@ -7,53 +10,13 @@
 #include <X11/extensions/Xfixes.h>
 #include <X11/extensions/Xrandr.h>
 #include <poll.h>
-#include <sys/ipc.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <cstring>
-#include <mutex>
 
 namespace tovrick::platform {
 
 namespace {
-
-// Protocol errors of the calling thread's connection (each connection is used by one
-// thread); the default handler would end the process.
-thread_local int last_x_error = 0;
-
-int record_x_error(Display*, XErrorEvent* event) {
-    last_x_error = event->error_code;
-    return 0;
-}
-
-// A lost connection must not end the process: the connection's own exit handler marks
-// it broken and every later call on it fails.
-int ignore_io_error(Display*) { return 0; }
-
-void install_error_handlers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        XInitThreads();
-        XSetErrorHandler(record_x_error);
-        XSetIOErrorHandler(ignore_io_error);
-    });
-}
-
-struct DisplayCloser {
-    void operator()(Display* d) const noexcept { XCloseDisplay(d); }
-};
-using DisplayPtr = std::unique_ptr<Display, DisplayCloser>;
-
-Result<DisplayPtr> connect(const std::string& name, bool* broken) {
-    install_error_handlers();
-    Display* d = XOpenDisplay(name.empty() ? nullptr : name.c_str());
-    if (!d) return fail("can't connect to the X display " + (name.empty() ? std::string("$DISPLAY") : name));
-    if (broken)
-        XSetIOErrorExitHandler(
-            d, [](Display*, void* flag) { *static_cast<bool*>(flag) = true; }, broken);
-    return DisplayPtr(d);
-}
 
 std::string atom_name(Display* d, Atom atom) {
     char* text = XGetAtomName(d, atom);
@@ -90,24 +53,6 @@ std::vector<X11Monitor> monitors_of(Display* d) {
     return monitors;
 }
 
-// The root visual must be 32-bit pixels with blue in the lowest byte.
-Result<void> check_pixel_format(Display* d) {
-    const int screen = DefaultScreen(d);
-    Visual* visual = DefaultVisual(d, screen);
-    const int depth = DefaultDepth(d, screen);
-    int bits = 0, count = 0;
-    if (XPixmapFormatValues* formats = XListPixmapFormats(d, &count)) {
-        for (int i = 0; i < count; ++i)
-            if (formats[i].depth == depth) bits = formats[i].bits_per_pixel;
-        XFree(formats);
-    }
-    const bool bgrx = (depth == 24 || depth == 32) && bits == 32 && visual->red_mask == 0xff0000 &&
-                      visual->green_mask == 0xff00 && visual->blue_mask == 0xff && ImageByteOrder(d) == LSBFirst;
-    if (bgrx) return {};
-    return fail("unsupported desktop pixel format: depth " + std::to_string(depth) + ", " + std::to_string(bits) +
-                " bits per pixel, red mask " + std::to_string(visual->red_mask));
-}
-
 // The rows of the monitor that a damaged rectangle (root coordinates) touches.
 std::optional<X11Rows> damaged_rows(const XRectangle& r, const X11Monitor& m) {
     const std::int64_t x0 = std::max<std::int64_t>(r.x, m.x), y0 = std::max<std::int64_t>(r.y, m.y);
@@ -127,7 +72,7 @@ constexpr auto kPointerPoll = std::chrono::milliseconds(20);
 }  // namespace
 
 Result<std::vector<X11Monitor>> list_x11_monitors(const std::string& display_name) {
-    auto d = connect(display_name, nullptr);
+    auto d = connect_x11(display_name, nullptr);
     if (!d) return std::unexpected(d.error());
     return monitors_of(d->get());
 }
@@ -137,9 +82,7 @@ struct X11MonitorCapture::State {
     bool broken = false;  // the connection was lost; set by Xlib's exit handler
     DisplayPtr display;
     Window root = 0;
-    XShmSegmentInfo shm{};
-    bool shm_attached = false;
-    XImage* image = nullptr;
+    std::unique_ptr<X11ShmImage> shm;
     Damage damage = 0;
     // The segment mirrors the monitor: only damaged rows are fetched again.
     bool mirror_valid = false;
@@ -155,13 +98,8 @@ struct X11MonitorCapture::State {
     ~State() {
         if (!display) return;
         Display* d = display.get();
-        if (!broken) {
-            if (damage) XDamageDestroy(d, damage);
-            if (shm_attached) XShmDetach(d, &shm);
-            XSync(d, False);
-        }
-        if (image) XDestroyImage(image);
-        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
+        if (!broken && damage) XDamageDestroy(d, damage);
+        shm.reset();
     }
 };
 
@@ -178,42 +116,31 @@ Result<std::unique_ptr<X11MonitorCapture>> X11MonitorCapture::open(const X11Moni
                                                                    const std::string& display_name) {
     auto s = std::make_unique<State>();
     s->monitor = monitor;
-    auto d = connect(display_name, &s->broken);
+    auto d = connect_x11(display_name, &s->broken);
     if (!d) return std::unexpected(d.error());
     s->display = std::move(*d);
     Display* dpy = s->display.get();
     s->root = DefaultRootWindow(dpy);
-    if (auto format = check_pixel_format(dpy); !format) return std::unexpected(format.error());
+    const int root_screen = DefaultScreen(dpy);
+    if (auto format = check_bgrx_format(dpy, DefaultVisual(dpy, root_screen), DefaultDepth(dpy, root_screen)); !format)
+        return std::unexpected(format.error());
     if (!XShmQueryExtension(dpy)) return fail("the X server has no MIT-SHM");
     int error_base = 0;
     if (!XDamageQueryExtension(dpy, &s->damage_event, &error_base)) return fail("the X server has no DAMAGE");
     if (!XFixesQueryExtension(dpy, &s->fixes_event, &error_base)) return fail("the X server has no XFIXES");
     s->randr = XRRQueryExtension(dpy, &s->randr_event, &error_base);
 
-    const int screen = DefaultScreen(dpy);
-    s->image = XShmCreateImage(dpy, DefaultVisual(dpy, screen), static_cast<unsigned>(DefaultDepth(dpy, screen)),
-                               ZPixmap, nullptr, &s->shm, monitor.width, monitor.height);
-    if (!s->image) return fail("XShmCreateImage");
-    s->shm.shmid = shmget(IPC_PRIVATE, static_cast<std::size_t>(s->image->bytes_per_line) * s->image->height,
-                          IPC_CREAT | 0600);
-    if (s->shm.shmid < 0) return fail("shmget: " + std::string(std::strerror(errno)));
-    s->shm.shmaddr = s->image->data = static_cast<char*>(shmat(s->shm.shmid, nullptr, 0));
-    // The segment goes away with its last attachment, also when this process dies.
-    shmctl(s->shm.shmid, IPC_RMID, nullptr);
-    if (s->shm.shmaddr == reinterpret_cast<char*>(-1)) return fail("shmat: " + std::string(std::strerror(errno)));
-    s->shm.readOnly = False;
-    last_x_error = 0;
-    XShmAttach(dpy, &s->shm);
-    XSync(dpy, False);
-    if (last_x_error != 0 || s->broken) return fail("XShmAttach failed");
-    s->shm_attached = true;
+    auto shm = X11ShmImage::create(dpy, DefaultVisual(dpy, root_screen), DefaultDepth(dpy, root_screen),
+                                   monitor.width, monitor.height, &s->broken);
+    if (!shm) return std::unexpected(shm.error());
+    s->shm = std::move(*shm);
 
     // Raw rectangles come with their events: no round trip to learn what changed.
     s->damage = XDamageCreate(dpy, s->root, XDamageReportRawRectangles);
     XFixesSelectCursorInput(dpy, s->root, XFixesDisplayCursorNotifyMask);
     if (s->randr) XRRSelectInput(dpy, s->root, RRScreenChangeNotifyMask);
     XSync(dpy, False);
-    if (last_x_error != 0 || s->broken) return fail("can't watch the X screen for damage");
+    if (last_x11_error() != 0 || s->broken) return fail("can't watch the X screen for damage");
     return std::unique_ptr<X11MonitorCapture>(new X11MonitorCapture(std::move(s)));
 }
 
@@ -262,10 +189,11 @@ Result<X11Rows> X11MonitorCapture::refresh() {
     const X11Rows band = s.mirror_valid ? s.stale : X11Rows{0, s.monitor.height};
     if (band.empty()) return band;
     // A header over the band's rows of the same segment.
-    XImage rows = *s.image;
+    const XImage& whole = s.shm->image();
+    XImage rows = whole;
     rows.height = static_cast<int>(band.bottom - band.top);
-    rows.data = s.image->data + std::size_t{band.top} * static_cast<std::size_t>(s.image->bytes_per_line);
-    last_x_error = 0;
+    rows.data = whole.data + std::size_t{band.top} * static_cast<std::size_t>(whole.bytes_per_line);
+    clear_x11_error();
     if (!XShmGetImage(s.display.get(), s.root, &rows, s.monitor.x, s.monitor.y + static_cast<int>(band.top),
                       AllPlanes) ||
         s.broken)
@@ -276,14 +204,7 @@ Result<X11Rows> X11MonitorCapture::refresh() {
 }
 
 void X11MonitorCapture::copy_rows(std::span<std::uint8_t> destination, X11Rows rows) const {
-    const State& s = *state_;
-    const std::uint32_t width = s.monitor.width;
-    const std::size_t pitch = static_cast<std::size_t>(s.image->bytes_per_line);
-    for (std::uint32_t y = rows.top; y < std::min(rows.bottom, s.monitor.height); ++y) {
-        const auto* __restrict in = reinterpret_cast<const std::uint32_t*>(s.image->data + y * pitch);
-        auto* __restrict out = reinterpret_cast<std::uint32_t*>(destination.data() + std::size_t{y} * width * 4);
-        for (std::uint32_t x = 0; x < width; ++x) out[x] = in[x] | 0xff000000u;
-    }
+    state_->shm->copy_rows(destination, rows.top, rows.bottom);
 }
 
 Result<X11PointerImage> X11MonitorCapture::pointer_image() {

@@ -39,8 +39,9 @@ void CaptureHandle::release() noexcept {
 
 std::string capture_thread_name(std::uint8_t display) { return "tovrick-capture-" + std::to_string(display); }
 
-CaptureRegistry::CaptureRegistry(std::shared_ptr<CaptureClock> clock, std::shared_ptr<DisplayBackend> backend)
-    : clock_(std::move(clock)), backend_(std::move(backend)) {}
+CaptureRegistry::CaptureRegistry(std::shared_ptr<CaptureClock> clock, std::shared_ptr<DisplayBackend> backend,
+                                 std::shared_ptr<WindowBackend> windows)
+    : clock_(std::move(clock)), backend_(std::move(backend)), windows_(std::move(windows)) {}
 
 CaptureRegistry::~CaptureRegistry() {
     std::unique_lock lock(threads_mutex_);
@@ -48,7 +49,7 @@ CaptureRegistry::~CaptureRegistry() {
 }
 
 CaptureHandle CaptureRegistry::spawn_capture_thread(CaptureTarget target, std::uint8_t fps, bool draw_cursor) {
-    const CaptureKey key{target.display, 0};
+    const CaptureKey key = target.window ? CaptureKey{0, target.window->handle} : CaptureKey{target.display, 0};
     const std::uint64_t id = next_consumer_id.fetch_add(1, std::memory_order_relaxed);
     std::lock_guard lock(mutex_);
     if (auto found = slots_.find(key); found != slots_.end()) {
@@ -66,9 +67,9 @@ CaptureHandle CaptureRegistry::spawn_capture_thread(CaptureTarget target, std::u
         ++running_threads_;
     }
     try {
-        std::thread([this, target, slot]() mutable {
-            platform::name_current_thread(capture_thread_name(target.display));
-            run_capture(*clock_, *backend_, target, *slot);
+        std::thread([this, key, target, slot]() mutable {
+            platform::name_current_thread(capture_thread_name(key.display));
+            run_capture(*clock_, *backend_, windows_.get(), target, *slot);
             slot.reset();
             thread_ended();
         }).detach();

@@ -13,14 +13,16 @@
 
 #include "host/capture/capture_clock.hpp"
 #include "host/capture/frame_slot.hpp"
+#include "host/capture/window_source.hpp"
 
 namespace tovrick::host {
 
 class CaptureRegistry;
 
-// What a capture thread shows.
+// What a capture thread shows: a display by its index, or a shared window.
 struct CaptureTarget {
     std::uint8_t display = 0;
+    std::shared_ptr<SharedWindow> window = {};
 };
 
 // One consumer's membership of a capture; the drop leaves it. It must not outlive its
@@ -52,7 +54,9 @@ std::string capture_thread_name(std::uint8_t display);
 
 class CaptureRegistry {
 public:
-    CaptureRegistry(std::shared_ptr<CaptureClock> clock, std::shared_ptr<DisplayBackend> backend);
+    // Without `windows`, window captures fail to start.
+    CaptureRegistry(std::shared_ptr<CaptureClock> clock, std::shared_ptr<DisplayBackend> backend,
+                    std::shared_ptr<WindowBackend> windows = nullptr);
     // Waits for the threads it started; they end once their last handle is gone.
     ~CaptureRegistry();
     CaptureRegistry(const CaptureRegistry&) = delete;
@@ -66,6 +70,7 @@ public:
 
     CaptureClock& clock() noexcept { return *clock_; }
     DisplayBackend& backend() noexcept { return *backend_; }
+    WindowBackend* windows() noexcept { return windows_.get(); }
 
 private:
     friend class CaptureHandle;
@@ -74,6 +79,7 @@ private:
 
     std::shared_ptr<CaptureClock> clock_;
     std::shared_ptr<DisplayBackend> backend_;
+    std::shared_ptr<WindowBackend> windows_;
 
     std::mutex mutex_;  // before any slot's consumers mutex
     std::map<CaptureKey, std::weak_ptr<FrameSlot>> slots_;
@@ -84,7 +90,9 @@ private:
 };
 
 // The capture thread of one target: opens its source, paces itself at its consumers'
-// highest rate, publishes into the slot, reopens on errors; ends when the slot stops.
-void run_capture(CaptureClock& clock, DisplayBackend& backend, CaptureTarget target, FrameSlot& slot);
+// highest rate, publishes into the slot; a display's source is reopened on errors, a
+// window's capture ends at its first. Ends when the slot stops.
+void run_capture(CaptureClock& clock, DisplayBackend& displays, WindowBackend* windows, const CaptureTarget& target,
+                 FrameSlot& slot);
 
 }  // namespace tovrick::host

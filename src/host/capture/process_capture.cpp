@@ -1,6 +1,7 @@
 #include "host/capture/process_capture.hpp"
 
 #include "host/capture/x11_display_source.hpp"
+#include "host/capture/x11_window_backend.hpp"
 
 namespace tovrick::host {
 
@@ -11,13 +12,24 @@ std::shared_ptr<X11Displays> process_displays() {
     return displays;
 }
 
+std::shared_ptr<X11Windows> process_windows() {
+    // Never destroyed, like the registry that shares it.
+    static const auto* windows = new std::shared_ptr<X11Windows>(std::make_shared<X11Windows>());
+    return *windows;
+}
+
 }  // namespace
 
 CaptureRegistry& process_capture_registry() {
     // Never destroyed: detached capture threads may outlive static destruction.
-    static CaptureRegistry* registry = new CaptureRegistry(std::make_shared<SteadyCaptureClock>(), process_displays());
+    static CaptureRegistry* registry =
+        new CaptureRegistry(std::make_shared<SteadyCaptureClock>(), process_displays(), process_windows());
     return *registry;
 }
+
+WindowBackend& process_window_backend() { return *process_windows(); }
+
+bool window_capture_supported() { return process_windows()->window_capture_supported(); }
 
 std::vector<proto::DisplayInfo> enumerate_displays(DisplayBackend& backend) {
     auto outputs = backend.list_outputs();

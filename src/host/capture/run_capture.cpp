@@ -31,16 +31,19 @@ CaptureInstant next_deadline(std::optional<CaptureInstant> previous, CaptureInst
 
 class CaptureLoop {
 public:
-    CaptureLoop(CaptureClock& clock, DisplayBackend& backend, CaptureTarget target, FrameSlot& slot)
-        : clock_(clock), backend_(backend), target_(target), slot_(slot) {}
+    CaptureLoop(CaptureClock& clock, DisplayBackend& displays, WindowBackend* windows, const CaptureTarget& target,
+                FrameSlot& slot)
+        : clock_(clock), backend_(displays), windows_(windows), target_(target), slot_(slot) {}
 
     void run() {
-        const trace::Field screen{"screen", target_.display};
+        const trace::Field screen{"screen", screen_index()};
         trace::info(kTarget, "capture started", {screen});
         platform::raise_current_thread_priority();
         set_rate(capture_fps(slot_));
-        while (!stopping() && open_source()) {
-            frame_loop();
+        if (target_.window) {
+            if (!stopping() && open_window()) frame_loop();
+        } else {
+            while (!stopping() && open_source()) frame_loop();
         }
         trace::info(kTarget, "capture stopped", {screen});
         source_.reset();
@@ -49,6 +52,7 @@ public:
 
 private:
     bool stopping() const { return slot_.stopping.load(); }
+    std::uint8_t screen_index() const { return target_.window ? 0 : target_.display; }
 
     void set_rate(std::uint8_t fps) {
         fps_ = fps;
@@ -85,6 +89,35 @@ private:
         }
     }
 
+    // A window capture starts once; when it can't, the session learns it from the window's
+    // `failed` flag.
+    bool open_window() {
+        auto source = windows_ ? open_window_source(*windows_, target_.window)
+                               : fail("window capture is not available on this host");
+        if (!source) {
+            trace::warn(kTarget, "can't capture the selected window: " + source.error().text());
+            target_.window->failed.store(true);
+            return false;
+        }
+        source_ = std::move(*source);
+        set_rate(capture_fps(slot_));
+        return true;
+    }
+
+    // A window capture that breaks ends; a display's is reopened after a pause.
+    void end_source(const Error& error) {
+        if (target_.window) {
+            trace::warn(kTarget, "window capture interrupted: " + error.text());
+            target_.window->failed.store(true);
+            source_.reset();
+            return;
+        }
+        trace::info(kTarget, "capture interrupted, reopening: " + error.text(), {{"screen", target_.display}});
+        source_.reset();
+        pool_.clear();
+        clock_.sleep_for(kReopenPause);
+    }
+
     void wait_for_deadline() {
         if (!deadline_) return;
         const CaptureInstant wake = *deadline_ - interval_ / 4;
@@ -99,7 +132,7 @@ private:
         return false;
     }
 
-    // Runs until the slot stops (the source stays) or the source fails (it is dropped).
+    // Runs until the slot stops (the source stays) or the source fails (it is ended).
     void frame_loop() {
         while (!stopping()) {
             if (const std::uint8_t fps = capture_fps(slot_); fps != fps_) {
@@ -110,11 +143,7 @@ private:
             const bool draw_cursor = wants_cursor_frame();
             auto result = source_->acquire(kAcquireTimeout, pool_, draw_cursor);
             if (!result) {
-                trace::info(kTarget, "capture interrupted, reopening: " + result.error().text(),
-                            {{"screen", target_.display}});
-                source_.reset();
-                pool_.clear();
-                clock_.sleep_for(kReopenPause);
+                end_source(result.error());
                 return;
             }
             const FrameRef& picture = result->frame ? result->frame : result->cursor_frame;
@@ -125,7 +154,8 @@ private:
 
     CaptureClock& clock_;
     DisplayBackend& backend_;
-    const CaptureTarget target_;
+    WindowBackend* windows_;
+    const CaptureTarget& target_;
     FrameSlot& slot_;
     std::unique_ptr<CaptureSource> source_;
     FramePool pool_;
@@ -136,8 +166,9 @@ private:
 
 }  // namespace
 
-void run_capture(CaptureClock& clock, DisplayBackend& backend, CaptureTarget target, FrameSlot& slot) {
-    CaptureLoop(clock, backend, target, slot).run();
+void run_capture(CaptureClock& clock, DisplayBackend& displays, WindowBackend* windows, const CaptureTarget& target,
+                 FrameSlot& slot) {
+    CaptureLoop(clock, displays, windows, target, slot).run();
 }
 
 }  // namespace tovrick::host

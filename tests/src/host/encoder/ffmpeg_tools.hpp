@@ -50,9 +50,11 @@ public:
         return run_command("ffprobe -v error -show_entries frame=key_frame,pict_type -of csv=p=0 " + path());
     }
     // The first picture as RGB24, converted with BT.709 as the stream says.
-    std::string first_picture_rgb() const {
-        return run_command("ffmpeg -v error -i " + path() +
-                           " -frames:v 1 -vf scale=out_color_matrix=bt709:in_color_matrix=bt709 "
+    std::string first_picture_rgb() const { return pictures_rgb(" -frames:v 1"); }
+    // Every picture, one after the other.
+    std::string pictures_rgb(const std::string& limit = {}) const {
+        return run_command("ffmpeg -v error -i " + path() + limit +
+                           " -vf scale=out_color_matrix=bt709:in_color_matrix=bt709 "
                            "-f rawvideo -pix_fmt rgb24 -");
     }
 

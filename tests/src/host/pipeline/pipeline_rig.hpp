@@ -50,9 +50,10 @@ public:
 };
 
 struct PipelineRig {
-    // Over the posted display, or over `backend`.
-    explicit PipelineRig(std::shared_ptr<DisplayBackend> backend = nullptr)
-        : registry(std::make_shared<SteadyCaptureClock>(), backend ? backend : display) {
+    // Over the posted display, or over `backend`; windows from `windows`.
+    explicit PipelineRig(std::shared_ptr<DisplayBackend> backend = nullptr,
+                         std::shared_ptr<WindowBackend> windows = nullptr)
+        : registry(std::make_shared<SteadyCaptureClock>(), backend ? backend : display, std::move(windows)) {
         thread = std::thread([this] { io.run(); });
         auto [sender, receiver] = link::make_frame_channel(io.get_executor());
         frames_out = std::move(sender);
@@ -70,7 +71,7 @@ struct PipelineRig {
         thread.join();
     }
 
-    void start(proto::QualitySettings settings) {
+    void start(proto::QualitySettings settings, CaptureTarget target = {}) {
         auto software = [this](std::uint32_t w, std::uint32_t h, std::uint8_t fps,
                                std::uint32_t kbps) -> Result<std::unique_ptr<VideoEncoder>> {
             software_created.fetch_add(1);
@@ -80,7 +81,7 @@ struct PipelineRig {
             return std::unique_ptr<VideoEncoder>(std::move(e));
         };
         PipelineStart s{.captures = &registry,
-                        .target = CaptureTarget{0},
+                        .target = std::move(target),
                         .flow = flow,
                         .cursor = cursor,
                         .frames = *frames_out,
