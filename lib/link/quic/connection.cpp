@@ -14,6 +14,7 @@
 #include "base/trace_filter.hpp"
 #include "link/quic/endpoint.hpp"
 #include "link/quic/stream_state.hpp"
+#include "link/quic/token_memory.hpp"
 #include "platform/udp/udp_socket.hpp"
 
 namespace tovrick::link::quic {
@@ -98,13 +99,19 @@ struct ConnectionCallbacks {
     static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
         return c(ud).on_datagram({data, len});
     }
+    static int recv_new_token(ngtcp2_conn*, const ngtcp2_vec* token, void* ud) {
+        TokenMemory::process().remember(c(ud).remote_address(), {token->base, token->len});
+        return 0;
+    }
 
     static ngtcp2_callbacks table(bool server) {
         ngtcp2_callbacks cb{};
-        if (server)
+        if (server) {
             cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-        else
+        } else {
             cb.client_initial = ngtcp2_crypto_client_initial_cb;
+            cb.recv_new_token = recv_new_token;
+        }
         cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
         cb.encrypt = ngtcp2_crypto_encrypt_cb;
         cb.decrypt = ngtcp2_crypto_decrypt_cb;
@@ -213,6 +220,9 @@ Result<void> Connection::init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& s
         rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
                                     this);
     } else {
+        // ngtcp2 copies the token.
+        const std::vector<std::uint8_t> token = TokenMemory::process().take(remote_address());
+        settings.token = {const_cast<std::uint8_t*>(token.data()), token.size()};
         rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
                                     this);
     }
