@@ -62,7 +62,7 @@ void HandshakeWatch::expire() {
     });
     for (auto& conn : late) {
         const auto peer = conn->remote_address();
-        trace::info(trace::kQuicConnectionTarget, "limit hit: a QUIC handshake took too long",
+        trace::warn(trace::kQuicConnectionTarget, "limit hit: a QUIC handshake took too long",
                     {{"peer", peer.address().to_string() + ":" + std::to_string(peer.port())}});
         conn->close(0, "handshake timed out");
     }
