@@ -59,7 +59,7 @@ struct Loopback {
         auto transport = server_link_transport();
         transport.max_concurrent_uni_streams = 1024;
         server->set_server_config(std::make_shared<quic::ServerConfig>(
-            quic::ServerConfig{*quic::ServerTls::create(cert.key, kServerAlpn, false), transport}));
+            quic::ServerConfig{*quic::ServerTls::create(cert.key, kServerAlpn, false), transport, {}}));
         if (server_thread) thread = std::thread([this] { own_server_io.run(); });
     }
     ~Loopback() {

@@ -2,9 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/ip/v6_only.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include "base/trace.hpp"
 #include "link/relay/wss_transport.hpp"
@@ -21,23 +19,10 @@ std::string udp_text(const udp::endpoint& e) {
     return link::endpoint_text(asio::ip::tcp::endpoint(e.address(), e.port()));
 }
 
+// The endpoint closes a handshake that runs past its deadline.
 asio::awaitable<void> handshake(std::shared_ptr<quic::Connection> c, udp::endpoint peer,
-                                QuicListener::Handler on_connection, std::shared_ptr<std::size_t> half_open,
-                                std::chrono::milliseconds limit) {
-    struct Count {
-        std::size_t& n;
-        ~Count() { --n; }
-    } count{*half_open};
-    asio::steady_timer deadline(co_await asio::this_coro::executor, limit);
-    deadline.async_wait([weak = std::weak_ptr(c), peer](boost::system::error_code ec) {
-        if (ec) return;
-        if (auto conn = weak.lock()) {
-            trace::info(kTarget, "limit hit: QUIC handshake took too long", {{"peer", udp_text(peer)}});
-            conn->close(0, "handshake timed out");
-        }
-    });
+                                QuicListener::Handler on_connection) {
     auto hs = co_await c->handshake();
-    deadline.cancel();
     if (!hs) {
         trace::info(kTarget, "QUIC handshake failed", {{"peer", udp_text(peer)}, {"error", hs.error().text()}});
         co_return;
@@ -45,26 +30,18 @@ asio::awaitable<void> handshake(std::shared_ptr<quic::Connection> c, udp::endpoi
     on_connection(std::move(c), peer);
 }
 
-asio::awaitable<void> accept_loop(std::shared_ptr<quic::Endpoint> endpoint, QuicListener::Handler handler,
-                                  HandshakeLimits limits) {
-    auto half_open = std::make_shared<std::size_t>(0);
+// The endpoint holds the handshakes to their limits.
+asio::awaitable<void> accept_loop(std::shared_ptr<quic::Endpoint> endpoint, QuicListener::Handler handler) {
     while (true) {
         std::optional<quic::Incoming> incoming = co_await endpoint->accept();
         if (!incoming) break;
         const udp::endpoint from = incoming->remote_address();
-        if (*half_open >= limits.max_half_open) {
-            trace::warn(kTarget, "limit hit: too many QUIC handshakes at once, refusing one",
-                        {{"peer", udp_text(from)}, {"limit", limits.max_half_open}});
-            incoming->refuse();
-            continue;
-        }
         auto conn = incoming->accept();
         if (!conn) {
             trace::warn(kTarget, "can't accept a QUIC connection", {{"peer", udp_text(from)}, {"error", conn.error().text()}});
             continue;
         }
-        ++*half_open;
-        asio::co_spawn(endpoint->executor(), handshake(*conn, from, handler, half_open, limits.deadline), asio::detached);
+        asio::co_spawn(endpoint->executor(), handshake(*conn, from, handler), asio::detached);
     }
 }
 
@@ -84,7 +61,7 @@ quic::TransportConfig relay_transport(std::size_t max_streams) {
 Result<std::shared_ptr<QuicListener>> QuicListener::start(asio::any_io_executor executor, udp::endpoint at,
                                                           const link::PemIdentity& identity,
                                                           quic::TransportConfig transport, Handler on_connection,
-                                                          HandshakeLimits limits) {
+                                                          quic::HandshakeLimits limits) {
     auto key = link::pem_certified_key(identity);
     if (!key) return std::unexpected(key.error());
     auto tls = quic::ServerTls::create(*key, kRelayAlpn, false);
@@ -100,9 +77,9 @@ Result<std::shared_ptr<QuicListener>> QuicListener::start(asio::any_io_executor 
     socket.set_option(udp::socket::receive_buffer_size(8 << 20), ec);
     auto endpoint = quic::Endpoint::create(executor, std::make_shared<quic::PunchSocket>(std::move(socket)));
     if (!endpoint) return std::unexpected(endpoint.error());
-    (*endpoint)->set_server_config(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, transport}));
+    (*endpoint)->set_server_config(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, transport, limits}));
     auto listener = std::shared_ptr<QuicListener>(new QuicListener(*endpoint));
-    asio::co_spawn((*endpoint)->executor(), accept_loop(*endpoint, std::move(on_connection), limits), asio::detached);
+    asio::co_spawn((*endpoint)->executor(), accept_loop(*endpoint, std::move(on_connection)), asio::detached);
     return listener;
 }
 

@@ -3,7 +3,6 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -18,12 +17,6 @@ inline constexpr const char* kRelayAlpn = "tovrick/1";
 // The server's QUIC transport: datagrams on, room for the relayed streams of one client.
 link::quic::TransportConfig relay_transport(std::size_t max_streams);
 
-// Handshakes anyone can start without proving anything: few at once, each brief.
-struct HandshakeLimits {
-    std::size_t max_half_open = 256;
-    std::chrono::milliseconds deadline{10'000};
-};
-
 // Accepts QUIC connections with ALPN "tovrick/1" on one UDP socket and hands each one,
 // once its handshake is done, to `on_connection` on the endpoint's strand.
 class QuicListener {
@@ -34,7 +27,7 @@ public:
                                                        boost::asio::ip::udp::endpoint at,
                                                        const link::PemIdentity& identity,
                                                        link::quic::TransportConfig transport, Handler on_connection,
-                                                       HandshakeLimits limits = {});
+                                                       link::quic::HandshakeLimits limits = {});
     ~QuicListener();
 
     boost::asio::ip::udp::endpoint local_endpoint() const { return endpoint_->local_endpoint(); }

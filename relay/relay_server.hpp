@@ -54,7 +54,7 @@ struct ServerLimits {
     // the stream cap above it bounds what one connection makes the server hold.
     std::size_t relayed_chunks_per_stream = 8;
     std::size_t max_connections_per_address = 32;
-    HandshakeLimits quic_handshakes;
+    link::quic::HandshakeLimits quic_handshakes;
     std::size_t max_hosts = 200'000;  // codes online or kept for an offline host
     std::size_t max_waiting_per_host = 32;
     std::size_t max_resumes_per_host = 64;

@@ -7,6 +7,7 @@
 #include "base/trace_capture.hpp"
 #include "link/direct/direct_cert.hpp"
 #include "link/direct/direct_hub.hpp"
+#include "../support/captured_initial.hpp"
 #include "quic_fixture.hpp"
 
 namespace tovrick::link::test {
@@ -158,6 +159,42 @@ TEST_F(DirectFixture, NinthConcurrentAttemptIsRefused) {
         auto admitted = dial(controller);
         auto ok = co_await admitted->handshake();
         EXPECT_TRUE(ok.has_value());
+    });
+}
+
+// Anyone who reaches the punched port can start handshakes and never finish them: each
+// holds a handler slot only until its deadline.
+TEST(DirectHandshakes, StrangersHalfOpenHandshakesLeaveAtTheirDeadline) {
+    QuicPair p;
+    auto hub = start_direct_endpoint({p.server, p.server->socket(), nullptr},
+                                     {kDirectHandlerSlots, kDirectHandlerSlots, 1500ms});
+    auto wait = DirectHub::begin_direct_wait(hub);
+    auto controller = *generate_direct_cert();
+    auto delivery = hub->register_direct_session(controller.fingerprint);
+    const auto config = *direct_client_config(controller.key, hub->fingerprint());
+    udp::socket mute(p.io, {asio::ip::make_address("127.0.0.1"), 0});
+    for (std::size_t i = 0; i < kDirectHandlerSlots; ++i)
+        mute.send_to(asio::buffer(testing_support::captured_initial(p.io, config)), p.server_addr());
+    p.io.run_for(50ms);
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto dial = [&] { return p.client->connect(p.server_addr(), "tovrick", config); };
+        auto first = dial();
+        CO_ASSERT(first.has_value());
+        auto refused = co_await (*first)->handshake();
+        CO_ASSERT(!refused.has_value());
+        EXPECT_EQ(refused.error().text(), "connection refused") << "every slot is held";
+        Result<void> admitted = fail("not tried");
+        // Well before ngtcp2's own ten-second handshake time-out.
+        for (int i = 0; i < 50 && !admitted; ++i) {
+            co_await sleep_for(100ms);
+            auto conn = dial();
+            CO_ASSERT(conn.has_value());
+            admitted = co_await (*conn)->handshake();
+        }
+        CO_ASSERT(admitted.has_value());
+        auto got = co_await delivery->async_receive(asio::use_awaitable);
+        CO_ASSERT(got != nullptr);
+        EXPECT_EQ(certificate_fingerprint(got->peer_certificates().at(0)), controller.fingerprint);
     });
 }
 

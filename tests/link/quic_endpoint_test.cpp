@@ -2,6 +2,7 @@
 
 #include <boost/asio/steady_timer.hpp>
 
+#include "base/trace_capture.hpp"
 #include "link/quic/stream_state.hpp"
 #include "quic_fixture.hpp"
 
@@ -58,6 +59,38 @@ TEST(QuicEndpoint, RefusedIncomingAttemptGetsTheRefusedAnswer) {
         CO_ASSERT(!(hs.has_value()));
         EXPECT_EQ(hs.error().text(), "connection refused");
         EXPECT_EQ(p.server->connection_count(), 0u);
+    });
+}
+
+// A server that asks every new client to prove its address: the first connection pays a
+// Retry, the next one comes with the server's token and does not.
+TEST(QuicEndpoint, AReturningClientSkipsTheRetry) {
+    QuicPair p;
+    auto config = server_config(p.cert.key);
+    config->handshakes.retry_above = 0;
+    p.server->set_server_config(config);
+    trace::Capture capture(trace::Level::debug);
+    const auto retries = [&] { return capture.with_message("asked a QUIC client to prove its address").size(); };
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto first = co_await connect_pair(p);
+        EXPECT_EQ(retries(), 1u);
+        // The token comes with the server's first packets after the handshake, before
+        // anything the server writes on a stream.
+        auto out = co_await first.server->open_uni();
+        CO_ASSERT(out.has_value());
+        const std::uint8_t byte = 1;
+        CO_ASSERT(co_await out->write_all({&byte, 1}));
+        auto in = co_await first.client->accept_uni();
+        CO_ASSERT(in.has_value());
+        std::uint8_t got = 0;
+        CO_ASSERT(co_await in->read_some({&got, 1}));
+        auto again = loopback_endpoint(p.io);
+        auto conn = again->connect(p.server_addr(), "tovrick", client_config(any_cert()));
+        CO_ASSERT(conn.has_value());
+        auto server = co_await accept_one(*p.server);
+        CO_ASSERT(co_await (*conn)->handshake());
+        EXPECT_EQ(retries(), 1u);
+        again->close();
     });
 }
 

@@ -60,7 +60,7 @@ inline std::shared_ptr<quic::ServerConfig> server_config(const quic::CertifiedKe
                                                          std::string alpn = kAlpn, bool require_client_cert = false) {
     auto tls = quic::ServerTls::create(cert, std::move(alpn), require_client_cert);
     EXPECT_TRUE(tls.has_value()) << tls.error().text();
-    return std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, transport});
+    return std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, transport, {}});
 }
 
 inline std::shared_ptr<quic::ClientConfig> client_config(std::shared_ptr<const CertVerifier> verifier,

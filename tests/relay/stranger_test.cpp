@@ -1,6 +1,8 @@
 // What a stranger may not do to a real relay server, over either transport.
 
 #include "relay_fixture.hpp"
+#include "base/trace_capture.hpp"
+#include "../support/captured_initial.hpp"
 
 namespace tovrick::relay {
 namespace {
@@ -184,32 +186,31 @@ TEST_F(StrangerTest, CannotOpenManyConnectionsFromOneAddress) {
     }));
 }
 
-// The first packet of a real client's handshake, caught before it reaches anyone.
-Bytes captured_initial(asio::io_context& ctx, const link::Fingerprint& fingerprint) {
-    asio::ip::udp::socket trap(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    asio::ip::udp::socket socket(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    auto endpoint = *link::quic::Endpoint::create(ctx.get_executor(),
-                                                  std::make_shared<link::quic::PunchSocket>(std::move(socket)));
+// A client's first handshake packet towards this server, never to be answered.
+Bytes relay_initial(asio::io_context& ctx, const link::Fingerprint& fingerprint) {
     auto tls = link::quic::ClientTls::create(
         link::kServerAlpn, std::make_shared<link::PinnedVerifier>(std::make_shared<link::CertObservation>(), fingerprint));
-    auto config = std::make_shared<link::quic::ClientConfig>(link::quic::ClientConfig{*tls, link::server_link_transport()});
-    auto conn = endpoint->connect(trap.local_endpoint(), "tovrick", config);
-    Bytes packet(2048);
-    for (int i = 0; i < 200 && trap.available() == 0; ++i) ctx.run_for(10ms);
-    asio::ip::udp::endpoint from;
-    packet.resize(trap.receive_from(asio::buffer(packet), from));
-    endpoint->close();
-    ctx.run_for(20ms);
-    return packet;
+    return testing_support::captured_initial(
+        ctx, std::make_shared<link::quic::ClientConfig>(link::quic::ClientConfig{*tls, link::server_link_transport()}));
 }
+
+// Initials from a socket that never answers.
+struct MuteClient {
+    asio::ip::udp::socket socket;
+    explicit MuteClient(asio::io_context& ctx) : socket(ctx, {asio::ip::make_address("127.0.0.1"), 0}) {}
+    void send(const Bytes& packet, const asio::ip::udp::endpoint& to, int times = 1) {
+        for (int i = 0; i < times; ++i) socket.send_to(asio::buffer(packet), to);
+    }
+};
 
 TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
     ServerLimits limits;
-    limits.quic_handshakes = {2, 500ms};
+    limits.quic_handshakes = {2, 2, 500ms};
     restart({}, limits);
-    // Initials from a socket that never answers: two handshakes the server must carry.
-    asio::ip::udp::socket mute(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    for (int i = 0; i < 2; ++i) mute.send_to(asio::buffer(captured_initial(ctx, fingerprint)), server->quic_endpoint());
+    // Two handshakes the server must carry, and an honest client that answers the Retry
+    // but finds no room.
+    MuteClient mute(ctx);
+    for (int i = 0; i < 2; ++i) mute.send(relay_initial(ctx, fingerprint), server->quic_endpoint());
     ctx.run_for(100ms);
     EXPECT_THROW(connect(Transport::quic), std::runtime_error) << "no room while both are held";
     // Past their deadline the server lets them go, and an honest client gets in.
@@ -221,6 +222,51 @@ TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
             return false;
         }
     }));
+}
+
+TEST_F(StrangerTest, AFloodOfInitialsMeetsRetryWhileAnHonestClientGetsIn) {
+    ServerLimits limits;
+    limits.quic_handshakes = {4, 8, 30s};
+    restart({}, limits);
+    MuteClient mute(ctx);
+    constexpr int kFlood = 40;
+    for (int i = 0; i < kFlood; ++i) mute.send(relay_initial(ctx, fingerprint), server->quic_endpoint());
+    std::size_t retries = 0;
+    EXPECT_TRUE(eventually([&] {
+        retries += testing_support::take_retries(mute.socket);
+        return retries >= kFlood - 4;
+    }));
+    ctx.run_for(100ms);
+    EXPECT_EQ(retries + testing_support::take_retries(mute.socket), kFlood - 4u)
+        << "past four half-open handshakes every unproven Initial gets a Retry";
+    // Honest clients follow the Retry and are let in.
+    auto host = connect(Transport::quic);
+    const std::uint32_t code = register_host(*host);
+    auto tech = greeted_controller(Transport::quic);
+    EXPECT_TRUE(ask(*tech, 1, code).grant);
+}
+
+TEST_F(StrangerTest, AClosingConnectionAnswersOnlyNowAndThen) {
+    ServerLimits limits;
+    limits.quic_handshakes = {4, 8, 300ms};
+    restart({}, limits);
+    MuteClient mute(ctx);
+    const Bytes initial = relay_initial(ctx, fingerprint);
+    trace::Capture capture(trace::Level::info);
+    mute.send(initial, server->quic_endpoint());
+    // Past the deadline the server closes the handshake and is left closing.
+    ASSERT_TRUE(eventually([&] { return !capture.with_message("limit hit: a QUIC handshake took too long").empty(); }));
+    ctx.run_for(50ms);
+    std::size_t flight = 0;
+    (void)testing_support::take_retries(mute.socket, &flight);
+    ASSERT_GT(flight, 0u) << "the server's first flight and its close";
+    // The same Initial over and over, each one reaching the closing connection.
+    mute.send(initial, server->quic_endpoint(), 256);
+    std::size_t answers = 0;
+    ctx.run_for(200ms);
+    EXPECT_EQ(testing_support::take_retries(mute.socket, &answers), 0u);
+    EXPECT_GE(answers, 1u) << "the close is sent again";
+    EXPECT_LE(answers, 9u) << "but not once for each packet";
 }
 
 // A scanner floods Connects while a real session moves a megabyte each way: the

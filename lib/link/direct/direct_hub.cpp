@@ -170,7 +170,8 @@ std::shared_ptr<DirectDelivery> DirectHub::session_for(const Fingerprint& peer) 
 
 Error bad_direct_cert_error(const Error& cause) { return Error::wrap("bad direct path certificate", cause); }
 
-std::shared_ptr<DirectHub> start_direct_endpoint(const DirectEndpointSource& source) {
+std::shared_ptr<DirectHub> start_direct_endpoint(const DirectEndpointSource& source,
+                                                 const quic::HandshakeLimits& limits) {
     if (!source.endpoint || !source.punch) return nullptr;
     auto cert = generate_direct_cert();
     if (!cert) {
@@ -182,7 +183,7 @@ std::shared_ptr<DirectHub> start_direct_endpoint(const DirectEndpointSource& sou
         trace::warn(kTarget, "direct paths are unavailable: " + bad_direct_cert_error(tls.error()).text());
         return nullptr;
     }
-    source.endpoint->set_server_config(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, direct_transport()}));
+    source.endpoint->set_server_config(std::make_shared<quic::ServerConfig>(quic::ServerConfig{*tls, direct_transport(), limits}));
     auto hub = std::make_shared<DirectHub>(cert->fingerprint, source);
     asio::co_spawn(source.endpoint->executor(), accept_direct_connections(hub), asio::detached);
     return hub;

@@ -16,6 +16,10 @@ inline constexpr const char* kDirectAlpn = "tovrick-direct/1";
 inline constexpr std::size_t kDirectHandlerSlots = 8;
 // Connections held for a registration that has not come yet, over all sessions.
 inline constexpr std::size_t kDirectParkedMax = 8;
+// Anyone who reaches the punched port can start a handshake: at most one per handler
+// slot, past half of them only from a proven address, and each well within a round.
+inline constexpr quic::HandshakeLimits kDirectHandshakes{kDirectHandlerSlots / 2, kDirectHandlerSlots,
+                                                         std::chrono::seconds(5)};
 
 // Hands one direct connection to the session that registered its client certificate.
 using DirectDelivery = boost::asio::experimental::concurrent_channel<void(boost::system::error_code,
@@ -81,7 +85,8 @@ Error bad_direct_cert_error(const Error& cause);
 // certificate, "tovrick-direct/1", a mandatory client certificate (accepted whatever it
 // is: the fingerprint picks the session). Nothing when the control connection has no
 // QUIC endpoint or when the certificate can't be made (a warning says so).
-std::shared_ptr<DirectHub> start_direct_endpoint(const DirectEndpointSource& source);
+std::shared_ptr<DirectHub> start_direct_endpoint(const DirectEndpointSource& source,
+                                                 const quic::HandshakeLimits& limits = kDirectHandshakes);
 
 // The controller's configuration towards a host: its own certificate, and only the host
 // certificate with the offered fingerprint accepted.

@@ -3,6 +3,7 @@
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/trace_filter.hpp"
 #include "link/quic/endpoint.hpp"
 #include "link/quic/stream_state.hpp"
+#include "link/quic/token_memory.hpp"
 #include "platform/udp/udp_socket.hpp"
 
 namespace tovrick::link::quic {
@@ -97,13 +99,19 @@ struct ConnectionCallbacks {
     static int recv_datagram(ngtcp2_conn*, std::uint32_t, const std::uint8_t* data, std::size_t len, void* ud) {
         return c(ud).on_datagram({data, len});
     }
+    static int recv_new_token(ngtcp2_conn*, const ngtcp2_vec* token, void* ud) {
+        TokenMemory::process().remember(c(ud).remote_address(), {token->base, token->len});
+        return 0;
+    }
 
     static ngtcp2_callbacks table(bool server) {
         ngtcp2_callbacks cb{};
-        if (server)
+        if (server) {
             cb.recv_client_initial = ngtcp2_crypto_recv_client_initial_cb;
-        else
+        } else {
             cb.client_initial = ngtcp2_crypto_client_initial_cb;
+            cb.recv_new_token = recv_new_token;
+        }
         cb.recv_crypto_data = ngtcp2_crypto_recv_crypto_data_cb;
         cb.encrypt = ngtcp2_crypto_encrypt_cb;
         cb.decrypt = ngtcp2_crypto_decrypt_cb;
@@ -168,7 +176,7 @@ ngtcp2_path Connection::path() const {
 asio::ip::udp::endpoint Connection::remote_address() const { return platform::normalize_udp_addr(remote_); }
 
 Result<void> Connection::init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& scid,
-                                     const ngtcp2_cid* original_dcid) {
+                                     const ngtcp2_pkt_hd* client_initial, const AddressProof* proof) {
     ngtcp2_settings settings;
     ngtcp2_settings_default(&settings);
     settings.initial_ts = now();
@@ -198,7 +206,13 @@ Result<void> Connection::init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& s
     ngtcp2_callbacks cb = ConnectionCallbacks::table(server_);
     int rv;
     if (server_) {
-        params.original_dcid = *original_dcid;
+        params.original_dcid = proof->original_dcid.value_or(client_initial->dcid);
+        if (proof->original_dcid) {
+            params.retry_scid = client_initial->dcid;
+            params.retry_scid_present = 1;
+        }
+        // A proven address lifts the limit on what may be sent before the client answers.
+        settings.token = {const_cast<std::uint8_t*>(proof->token.data()), proof->token.size()};
         params.stateless_reset_token_present = 1;
         const auto& secret = ep_->reset_secret();
         ngtcp2_crypto_generate_stateless_reset_token(params.stateless_reset_token, secret.data(), secret.size(),
@@ -206,6 +220,9 @@ Result<void> Connection::init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& s
         rv = ngtcp2_conn_server_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
                                     this);
     } else {
+        // ngtcp2 copies the token.
+        const std::vector<std::uint8_t> token = TokenMemory::process().take(remote_address());
+        settings.token = {const_cast<std::uint8_t*>(token.data()), token.size()};
         rv = ngtcp2_conn_client_new(&conn_, &dcid, &scid, &p, NGTCP2_PROTO_VER_V1, &cb, &settings, &params, nullptr,
                                     this);
     }
@@ -228,7 +245,7 @@ Result<std::shared_ptr<Connection>> Connection::make_client(std::shared_ptr<Endp
     c->expected_alpn_ = config->tls->alpn();
     ngtcp2_cid scid = random_cid(kCidLen);
     ngtcp2_cid dcid = random_cid(18);
-    if (auto r = c->init_ngtcp2(dcid, scid, nullptr); !r) return std::unexpected(r.error());
+    if (auto r = c->init_ngtcp2(dcid, scid, nullptr, nullptr); !r) return std::unexpected(r.error());
     Cid key = cid_key(scid.data, scid.datalen);
     c->cids_.push_back(key);
     ep->register_cid(key, c);
@@ -237,7 +254,8 @@ Result<std::shared_ptr<Connection>> Connection::make_client(std::shared_ptr<Endp
 
 Result<std::shared_ptr<Connection>> Connection::make_server(std::shared_ptr<Endpoint> ep, const ngtcp2_pkt_hd& hd,
                                                             const asio::ip::udp::endpoint& remote,
-                                                            std::shared_ptr<const ServerConfig> config) {
+                                                            std::shared_ptr<const ServerConfig> config,
+                                                            const AddressProof& proof) {
     std::shared_ptr<Connection> c(new Connection(ep, true, config->transport, remote));
     auto session = config->tls->new_session(c->tls_ctx_);
     if (!session) return std::unexpected(session.error());
@@ -245,7 +263,7 @@ Result<std::shared_ptr<Connection>> Connection::make_server(std::shared_ptr<Endp
     c->config_keepalive_ = config;
     c->expected_alpn_ = config->tls->alpn();
     ngtcp2_cid scid = random_cid(kCidLen);
-    if (auto r = c->init_ngtcp2(hd.scid, scid, &hd.dcid); !r) return std::unexpected(r.error());
+    if (auto r = c->init_ngtcp2(hd.scid, scid, &hd, &proof); !r) return std::unexpected(r.error());
     for (const ngtcp2_cid* id : std::array<const ngtcp2_cid*, 2>{&scid, &hd.dcid}) {
         Cid key = cid_key(id->data, id->datalen);
         c->cids_.push_back(key);
@@ -280,6 +298,7 @@ int Connection::on_handshake_completed() {
         return NGTCP2_ERR_CALLBACK_FAILURE;
     }
     phase_ = ConnectionPhase::established;
+    if (server_) ep_->offer_token(conn_, remote_);
     trace::debug(trace::kQuicConnectionTarget, "QUIC handshake finished",
                  {{"peer", remote_address().address().to_string() + ":" + std::to_string(remote_.port())},
                   {"server", server_}});
@@ -403,7 +422,9 @@ int Connection::on_datagram(std::span<const std::uint8_t> data) {
 
 void Connection::on_packet(std::span<const std::uint8_t> pkt) {
     if (phase_ == ConnectionPhase::closing) {
-        if (!close_pkt_.empty()) send_packet(close_pkt_, close_pkt_.size());
+        // Answering every packet would let whoever knows the connection's id set our send
+        // rate: only the 1st, 2nd, 4th, 8th... get the close again.
+        if (!close_pkt_.empty() && std::has_single_bit(++closing_packets_)) send_packet(close_pkt_, close_pkt_.size());
         return;
     }
     if (phase_ == ConnectionPhase::draining || phase_ == ConnectionPhase::closed) return;

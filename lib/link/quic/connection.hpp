@@ -18,6 +18,7 @@
 
 #include "base/error.hpp"
 #include "link/quic/connection_close.hpp"
+#include "link/quic/handshake_limits.hpp"
 #include "link/quic/signal.hpp"
 #include "link/quic/stream.hpp"
 #include "link/quic/tls_context.hpp"
@@ -36,6 +37,15 @@ struct ClientConfig {
 struct ServerConfig {
     std::shared_ptr<const ServerTls> tls;
     TransportConfig transport;
+    HandshakeLimits handshakes;
+};
+
+// How a server connection's client proved its address before the handshake: a Retry
+// (the connection id the client first chose, and the token), a token from an earlier
+// connection, or not at all.
+struct AddressProof {
+    std::optional<ngtcp2_cid> original_dcid;
+    std::vector<std::uint8_t> token;
 };
 
 using Cid = std::string;  // connection id bytes, the key of the endpoint's map
@@ -94,8 +104,11 @@ private:
                                                            std::shared_ptr<const ClientConfig> config);
     static Result<std::shared_ptr<Connection>> make_server(std::shared_ptr<Endpoint> ep, const ngtcp2_pkt_hd& hd,
                                                            const boost::asio::ip::udp::endpoint& remote,
-                                                           std::shared_ptr<const ServerConfig> config);
-    Result<void> init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, const ngtcp2_cid* original_dcid);
+                                                           std::shared_ptr<const ServerConfig> config,
+                                                           const AddressProof& proof);
+    // `proof` only for a server connection.
+    Result<void> init_ngtcp2(const ngtcp2_cid& dcid, const ngtcp2_cid& scid, const ngtcp2_pkt_hd* client_initial,
+                             const AddressProof* proof);
 
     // Endpoint side.
     void on_packet(std::span<const std::uint8_t> pkt);
@@ -170,6 +183,7 @@ private:
     ConnectionPhase phase_ = ConnectionPhase::handshaking;
     std::optional<ConnectionClose> close_;
     std::vector<std::uint8_t> close_pkt_;
+    std::uint64_t closing_packets_ = 0;  // received while closing
 
     std::unordered_map<std::int64_t, std::shared_ptr<StreamState>> streams_;
     std::map<std::int32_t, std::deque<std::int64_t>, std::greater<>> schedule_;

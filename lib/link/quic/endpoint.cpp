@@ -12,6 +12,8 @@
 
 #include "base/trace.hpp"
 #include "base/trace_filter.hpp"
+#include "link/net/server_addr.hpp"
+#include "platform/udp/udp_socket.hpp"
 
 namespace tovrick::link::quic {
 
@@ -22,6 +24,20 @@ namespace {
 constexpr std::size_t kShortCidLen = 16;
 constexpr std::size_t kReceiveBatch = 64;
 constexpr std::size_t kMaxPendingIncoming = 64;
+// A Retry's token is for the Initial that answers it, a round trip later.
+constexpr ngtcp2_duration kRetryTokenLife = 10 * NGTCP2_SECONDS;
+constexpr ngtcp2_duration kRegularTokenLife = 3600 * NGTCP2_SECONDS;
+
+std::uint64_t now_ns() {
+    return static_cast<std::uint64_t>(std::chrono::nanoseconds(std::chrono::steady_clock::now().time_since_epoch()).count());
+}
+
+std::string peer_text(const asio::ip::udp::endpoint& from) { return addr_text(platform::normalize_udp_addr(from)); }
+
+const ngtcp2_sockaddr* sockaddr_of(const asio::ip::udp::endpoint& e) {
+    return reinterpret_cast<const ngtcp2_sockaddr*>(e.data());
+}
+ngtcp2_socklen socklen_of(const asio::ip::udp::endpoint& e) { return static_cast<ngtcp2_socklen>(e.size()); }
 }  // namespace
 
 // ---- Incoming --------------------------------------------------------------------------
@@ -37,8 +53,9 @@ Result<std::shared_ptr<Connection>> Incoming::accept() {
     if (!ep || ep->closed_) return fail("the endpoint is closed");
     ep->pending_.erase(Cid(reinterpret_cast<const char*>(hd_.dcid.data), hd_.dcid.datalen));
     if (!ep->server_config_) return fail("the endpoint no longer accepts connections");
-    auto conn = Connection::make_server(ep, hd_, from_, ep->server_config_);
+    auto conn = Connection::make_server(ep, hd_, from_, ep->server_config_, proof_);
     if (!conn) return conn;
+    ep->handshakes_->add(*conn, ep->server_config_->handshakes.deadline);
     (*conn)->on_packet(packet_);
     (*conn)->flush();
     return conn;
@@ -54,9 +71,13 @@ void Incoming::refuse() {
 // ---- Endpoint --------------------------------------------------------------------------
 
 Endpoint::Endpoint(const asio::any_io_executor& ex, std::shared_ptr<PunchSocket> socket)
-    : strand_(asio::make_strand(ex)), socket_(std::move(socket)), incoming_signal_(strand_) {
+    : strand_(asio::make_strand(ex)),
+      socket_(std::move(socket)),
+      handshakes_(std::make_shared<HandshakeWatch>(strand_)),
+      incoming_signal_(strand_) {
     local_ = socket_->local_endpoint();
     gnutls_rnd(GNUTLS_RND_KEY, reset_secret_.data(), reset_secret_.size());
+    gnutls_rnd(GNUTLS_RND_KEY, token_secret_.data(), token_secret_.size());
 }
 
 Endpoint::~Endpoint() = default;
@@ -121,6 +142,7 @@ void Endpoint::close() {
     for (auto& in : incoming_) in.ep_.reset();
     incoming_.clear();
     closed_ = true;
+    handshakes_->stop();
     conns_.clear();
     writable_waiters_.clear();
     boost::system::error_code ec;
@@ -209,13 +231,33 @@ void Endpoint::dispatch(std::span<const std::uint8_t> pkt, const asio::ip::udp::
     if (!(pkt[0] & 0x80)) return;
     ngtcp2_pkt_hd hd;
     if (ngtcp2_accept(&hd, pkt.data(), pkt.size()) != 0) return;
-    if (!server_config_ || incoming_.size() >= kMaxPendingIncoming) {
+    if (!server_config_) {
+        refuse(hd, from);
+        return;
+    }
+    auto proof = check_token(hd, from);
+    if (!proof) {
+        refuse(hd, from, NGTCP2_INVALID_TOKEN);
+        return;
+    }
+    const HandshakeLimits& limits = server_config_->handshakes;
+    const std::size_t half_open = incoming_.size() + handshakes_->count();
+    // Below the limit an unproven address is only a little work; above it the client
+    // answers a Retry first, so a flood from forged addresses stays at the limit.
+    if (!proof->original_dcid && proof->token.empty() && half_open >= limits.retry_above) {
+        send_retry(hd, from);
+        return;
+    }
+    if (half_open >= limits.max_half_open || incoming_.size() >= kMaxPendingIncoming) {
+        trace::warn(trace::kQuicConnectionTarget, "limit hit: too many QUIC handshakes at once, refusing one",
+                    {{"peer", peer_text(from)}, {"limit", limits.max_half_open}});
         refuse(hd, from);
         return;
     }
     Incoming in;
     in.ep_ = shared_from_this();
     in.hd_ = hd;
+    in.proof_ = std::move(*proof);
     in.packet_.assign(pkt.begin(), pkt.end());
     in.from_ = from;
     pending_.emplace(dcid, true);
@@ -223,13 +265,59 @@ void Endpoint::dispatch(std::span<const std::uint8_t> pkt, const asio::ip::udp::
     incoming_signal_.notify();
 }
 
-void Endpoint::refuse(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+void Endpoint::refuse(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from, std::uint64_t code) {
     std::array<std::uint8_t, 1200> buf;
-    ngtcp2_ssize n = ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid,
-                                                          NGTCP2_CONNECTION_REFUSED, nullptr, 0);
+    ngtcp2_ssize n =
+        ngtcp2_crypto_write_connection_close(buf.data(), buf.size(), hd.version, &hd.scid, &hd.dcid, code, nullptr, 0);
     if (n > 0) (void)send(from, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
-    trace::debug(trace::kQuicConnectionTarget, "refused a QUIC connection",
-                 {{"peer", from.address().to_string() + ":" + std::to_string(from.port())}});
+    trace::debug(trace::kQuicConnectionTarget, "refused a QUIC connection", {{"peer", peer_text(from)}, {"code", code}});
+}
+
+std::optional<AddressProof> Endpoint::check_token(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+    AddressProof proof;
+    if (hd.token.len == 0) return proof;
+    const std::span<const std::uint8_t> token(hd.token.base, hd.token.len);
+    if (token[0] == NGTCP2_CRYPTO_TOKEN_MAGIC_RETRY) {
+        ngtcp2_cid odcid;
+        if (ngtcp2_crypto_verify_retry_token(&odcid, token.data(), token.size(), token_secret_.data(),
+                                             token_secret_.size(), hd.version, sockaddr_of(from), socklen_of(from),
+                                             &hd.dcid, kRetryTokenLife, now_ns()) != 0)
+            return std::nullopt;
+        proof.original_dcid = odcid;
+    } else if (token[0] != NGTCP2_CRYPTO_TOKEN_MAGIC_REGULAR ||
+               ngtcp2_crypto_verify_regular_token(token.data(), token.size(), token_secret_.data(),
+                                                  token_secret_.size(), sockaddr_of(from), socklen_of(from),
+                                                  kRegularTokenLife, now_ns()) != 0) {
+        // A token of another server or an old one proves nothing, but is no offence.
+        return proof;
+    }
+    proof.token.assign(token.begin(), token.end());
+    return proof;
+}
+
+void Endpoint::send_retry(const ngtcp2_pkt_hd& hd, const asio::ip::udp::endpoint& from) {
+    ngtcp2_cid scid;
+    scid.datalen = kShortCidLen;
+    gnutls_rnd(GNUTLS_RND_NONCE, scid.data, scid.datalen);
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_RETRY_TOKENLEN> token;
+    const ngtcp2_ssize tokenlen =
+        ngtcp2_crypto_generate_retry_token(token.data(), token_secret_.data(), token_secret_.size(), hd.version,
+                                           sockaddr_of(from), socklen_of(from), &scid, &hd.dcid, now_ns());
+    if (tokenlen < 0) return;
+    std::array<std::uint8_t, 1200> buf;
+    const ngtcp2_ssize n = ngtcp2_crypto_write_retry(buf.data(), buf.size(), hd.version, &hd.scid, &scid, &hd.dcid,
+                                                     token.data(), static_cast<std::size_t>(tokenlen));
+    if (n > 0) (void)send(from, {buf.data(), static_cast<std::size_t>(n)}, static_cast<std::size_t>(n));
+    trace::debug(trace::kQuicConnectionTarget, "asked a QUIC client to prove its address", {{"peer", peer_text(from)}});
+}
+
+// A client that comes back with this token skips the Retry.
+void Endpoint::offer_token(ngtcp2_conn* conn, const asio::ip::udp::endpoint& remote) {
+    std::array<std::uint8_t, NGTCP2_CRYPTO_MAX_REGULAR_TOKENLEN> token;
+    const ngtcp2_ssize n = ngtcp2_crypto_generate_regular_token(token.data(), token_secret_.data(),
+                                                                token_secret_.size(), sockaddr_of(remote),
+                                                                socklen_of(remote), now_ns());
+    if (n > 0) (void)ngtcp2_conn_submit_new_token(conn, token.data(), static_cast<std::size_t>(n));
 }
 
 }  // namespace tovrick::link::quic

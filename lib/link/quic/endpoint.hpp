@@ -13,6 +13,7 @@
 
 #include "base/error.hpp"
 #include "link/quic/connection.hpp"
+#include "link/quic/handshake_watch.hpp"
 #include "link/quic/punch_socket.hpp"
 
 namespace tovrick::link::quic {
@@ -38,12 +39,14 @@ private:
     Incoming() = default;
     std::shared_ptr<Endpoint> ep_;
     ngtcp2_pkt_hd hd_{};
+    AddressProof proof_;
     std::vector<std::uint8_t> packet_;
     boost::asio::ip::udp::endpoint from_;
 };
 
 // A QUIC endpoint on one UDP socket: client connections, and an optional server
-// configuration. All its connections run on its strand: `connect`, `accept` and every
+// configuration, whose handshake limits it keeps: past them a new client must first
+// answer a Retry, and then is refused; a handshake past its deadline is closed. All its connections run on its strand: `connect`, `accept` and every
 // connection and stream operation are called there, other threads post onto it
 // (`set_server_config` and `close` do that themselves). Close it explicitly: its receive
 // loop keeps it alive until then.
@@ -80,7 +83,13 @@ private:
     boost::asio::awaitable<void> receive_loop();
     void dispatch(std::span<const std::uint8_t> pkt, const boost::asio::ip::udp::endpoint& from,
                   std::vector<std::shared_ptr<Connection>>& touched);
-    void refuse(const ngtcp2_pkt_hd& hd, const boost::asio::ip::udp::endpoint& from);
+    void refuse(const ngtcp2_pkt_hd& hd, const boost::asio::ip::udp::endpoint& from,
+                std::uint64_t code = NGTCP2_CONNECTION_REFUSED);
+    // What the Initial's token proves; none when it carries a Retry token that is not ours
+    // or too old.
+    std::optional<AddressProof> check_token(const ngtcp2_pkt_hd& hd, const boost::asio::ip::udp::endpoint& from);
+    void send_retry(const ngtcp2_pkt_hd& hd, const boost::asio::ip::udp::endpoint& from);
+    void offer_token(ngtcp2_conn* conn, const boost::asio::ip::udp::endpoint& remote);
 
     void register_cid(const Cid& cid, const std::shared_ptr<Connection>& conn);
     void unregister_cid(const Cid& cid);
@@ -95,6 +104,8 @@ private:
     std::shared_ptr<PunchSocket> socket_;
     boost::asio::ip::udp::endpoint local_;
     std::array<std::uint8_t, 32> reset_secret_{};
+    std::array<std::uint8_t, 32> token_secret_{};
+    std::shared_ptr<HandshakeWatch> handshakes_;
     std::shared_ptr<const ServerConfig> server_config_;
     std::unordered_map<Cid, std::shared_ptr<Connection>> conns_;
     std::unordered_map<Cid, bool> pending_;  // original DCIDs of unanswered attempts
