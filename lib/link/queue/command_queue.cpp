@@ -43,7 +43,7 @@ Result<void> push_command(FrameQueueState<CommandEntry>& s, SharedFrame frame, b
             return fail("controller command queue overflow");
         }
     }
-    s.append(CommandEntry{FrameKind::Ordered, 0, std::move(frame), input});
+    s.append(CommandEntry{proto::SendClass::Ordered, 0, std::move(frame), input});
     return {};
 }
 

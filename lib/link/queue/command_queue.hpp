@@ -18,7 +18,7 @@ inline constexpr std::size_t kMaxQueuedCommands = 127;
 inline constexpr std::size_t kCommandByteBudget = 2 * 1024 * 1024;
 
 struct CommandEntry {
-    FrameKind kind = FrameKind::Ordered;
+    proto::SendClass kind = proto::SendClass::Ordered;
     std::uint8_t key = 0;
     SharedFrame bytes;
     bool input = false;  // may be dropped when the queue overflows
