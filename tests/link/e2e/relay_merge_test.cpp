@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "../merge/merge_fakes.hpp"
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "../session/virtual_time.hpp"
 #include "link/glue/paths_frame_mirror.hpp"
 #include "link/glue/quic_lane_connection.hpp"

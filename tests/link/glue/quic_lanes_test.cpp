@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "link/lanes/lane_router.hpp"
 #include "link/lanes/open_lane.hpp"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "link/glue/lane_path_stream.hpp"
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/glue/quic_lane_connection.hpp"

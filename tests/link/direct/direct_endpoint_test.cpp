@@ -7,7 +7,7 @@
 #include "base/trace_capture.hpp"
 #include "link/direct/direct_cert.hpp"
 #include "link/direct/direct_hub.hpp"
-#include "quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 
 namespace tovrick::link::test {
 namespace {
