@@ -92,7 +92,7 @@ void BM_EnqueueFrame(benchmark::State& state) {
         const auto start = Clock::now();
         std::thread writer([&] { io.run(); });
         auto times = run_producers(producers, [&](const tl::SharedFrame& frame) {
-            return enqueue_frame(*handle, {tl::FrameKind::Ordered, 0, tl::FrameClass::Control, frame})
+            return enqueue_frame(*handle, {tovrick::proto::SendClass::Ordered, 0, tl::FrameClass::Control, frame})
                 .has_value();
         });
         handle.reset();

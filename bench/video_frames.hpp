@@ -38,7 +38,7 @@ inline asio::awaitable<void> send_frames(std::shared_ptr<LaneConnection> lanes, 
                                   std::uint64_t id, int frames, std::shared_ptr<int> failed) {
     const std::vector<std::uint8_t> frame(kFrameBytes, 0x5a);
     for (int i = 0; i < frames; ++i) {
-        auto lane = co_await open_lane(*lanes, *clock, id, LaneKind::video(0));
+        auto lane = co_await open_lane(*lanes, *clock, id, video_lane(0));
         if (!lane) {
             ++*failed;
             co_return;
@@ -53,7 +53,7 @@ inline asio::awaitable<void> receive_frames(LaneSet* lanes, std::shared_ptr<std:
     std::vector<std::uint8_t> buffer(64 * 1024);
     while (auto lane = co_await lanes->video[0].receive()) {
         for (;;) {
-            auto n = co_await lane->incoming.stream->read_some(buffer);
+            auto n = co_await lane->stream->read_some(buffer);
             if (!n || *n == 0) break;
             *bytes += *n;
         }

@@ -8,7 +8,7 @@
 
 #include "base/error.hpp"
 #include "link/quic/endpoint.hpp"
-#include "link/relay/tls_trust.hpp"
+#include "link/trust/tls_trust.hpp"
 
 namespace tovrick::relay {
 

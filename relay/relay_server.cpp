@@ -17,6 +17,8 @@
 
 #include "base/trace.hpp"
 #include "base/unbounded_queue.hpp"
+#include "link/lanes/lane_kind.hpp"
+#include "proto/datagram.hpp"
 #include "proto/framing.hpp"
 
 namespace tovrick::relay {
@@ -26,21 +28,7 @@ namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using udp = asio::ip::udp;
 constexpr std::string_view kTarget = "tovrick_relay::server";
-constexpr std::size_t kLaneHeader = 9;
 constexpr std::chrono::seconds kLaneHeaderWait{5};
-
-std::uint64_t read_u64(std::span<const std::uint8_t> b) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = v << 8 | b[static_cast<std::size_t>(i)];
-    return v;
-}
-
-// The control lane goes ahead of bulk and video, the file lane behind them.
-std::int32_t lane_priority(std::uint8_t lane) {
-    if (lane == 0) return 10;
-    if (lane == 6) return 0;
-    return 1;
-}
 
 template <class... F>
 struct Overload : F... {
@@ -661,7 +649,7 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         Party& p;
         ~Count() { --p.relayed; }
     } count{*party};
-    std::array<std::uint8_t, kLaneHeader> header{};
+    std::array<std::uint8_t, link::LaneHeader::kSize> header{};
     auto h = co_await in.read_exact_until(header, *self->clock_, self->clock_->now() + kLaneHeaderWait);
     if (!h) {
         trace::warn(kTarget, "timed out reading a relayed stream's lane header", {{"peer", link::endpoint_text(party->peer)}});
@@ -669,7 +657,7 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         co_return;
     }
     if (!*h) co_return;
-    const std::uint64_t session_id = read_u64(header);
+    const std::uint64_t session_id = link::leading_session_id(header);
     auto other = self->join_stream(session_id, *party);
     if (!other) {
         trace::warn(kTarget, "refusing a stream for a session its opener is not in",
@@ -682,7 +670,7 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         std::uint64_t id;
         ~Leave() { server.leave_stream(id); }
     } leave{*self, session_id};
-    auto opened = co_await other->conn->open_stream(lane_priority(header[8]));
+    auto opened = co_await other->conn->open_stream(proto::lane_priority(static_cast<proto::LaneKind>(header[8])));
     if (!opened) {
         in.stop(0);
         co_return;
@@ -730,8 +718,8 @@ asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer
     while (true) {
         std::optional<Bytes> d = co_await party->conn->recv_datagram();
         if (!d) break;
-        if (d->size() < kLaneHeader || self->faults_.drop_datagrams) continue;
-        auto other = self->counterpart(read_u64(*d), *party);
+        if (d->size() < proto::kDatagramHeaderSize || self->faults_.drop_datagrams) continue;
+        auto other = self->counterpart(link::leading_session_id(*d), *party);
         if (!other) continue;
         if (self->faults_.datagram_delay.count() > 0) {
             asio::steady_timer late(self->plane_, self->faults_.datagram_delay);

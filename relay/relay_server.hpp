@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "link/relay/link_connection.hpp"
+#include "link/net/link_connection.hpp"
 #include "link/relay/wss_transport.hpp"
 #include "proto/server_msg.hpp"
 #include "relay/quic_listener.hpp"

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "base/error.hpp"
-#include "link/relay/tls_trust.hpp"
+#include "link/trust/tls_trust.hpp"
 
 namespace tovrick::relay {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::relay {
 

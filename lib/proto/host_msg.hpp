@@ -21,6 +21,7 @@
 #include "notice.hpp"
 #include "quality.hpp"
 #include "record_fields.hpp"
+#include "send_class.hpp"
 #include "terminal_msg.hpp"
 
 namespace tovrick::proto {
@@ -222,13 +223,6 @@ using HostMsg = std::variant<host_msg::Hello, host_msg::Displays, host_msg::Noti
                              host_msg::Mic, host_msg::Files, host_msg::Privacy, host_msg::Gamepad, host_msg::Rumble,
                              host_msg::Terminal, host_msg::Extension, host_msg::Applications, host_msg::MediaPath,
                              host_msg::Chat, host_msg::Fs>;
-
-// How the session send queue takes a frame.
-enum class SendClass : std::uint8_t {
-    Ordered = 0,           // in order
-    OrderedClearSlot = 1,  // in order, discarding the frame waiting in slot `key`
-    Slot = 2,              // newest value of slot `key`, replacing one still waiting
-};
 
 // Newest-value slot keys.
 inline constexpr std::uint8_t kMediaPathSlot = 0;

@@ -1,78 +1,39 @@
 #pragma once
 
-#include <array>
+#include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
-#include <utility>
-
-#include "base/error.hpp"
-#include "base/unbounded_queue.hpp"
 
 namespace tovrick::proto {
 
-// The kind byte that heads an incoming session stream.
-enum class StreamKind : std::uint8_t { control = 0, bulk = 1, video = 2, files = 3 };
+// The lanes of a session, each valued by its number in the 9-byte lane header.
+// A value above 6 names no lane (what `video_lane` gives for an index above 3).
+enum class LaneKind : std::uint8_t { control = 0, bulk = 1, video0 = 2, video1 = 3, video2 = 4, video3 = 5, file = 6 };
 
 inline constexpr std::size_t kLaneCount = 7;
-inline constexpr std::size_t kControlLane = 0;
-inline constexpr std::size_t kBulkLane = 1;
-inline constexpr std::size_t kFirstVideoLane = 2;
-inline constexpr std::size_t kFilesLane = 6;
-inline constexpr std::uint8_t kMaxVideoIndex = 3;
-// Streams that may wait on one lane for its reader to take them; one more is stopped,
-// so a peer cannot pile up streams (and what they carry) where nobody takes them.
-inline constexpr std::size_t kLaneStreamPlaces = 16;
+inline constexpr std::uint8_t kVideoLanes = 4;
+inline constexpr std::uint8_t kNoLane = 0xff;
 
-// Control 0, bulk 1, video n 2 + n, files 6; any other kind goes to the bulk lane.
-// nullopt for a video index above 3.
-constexpr std::optional<std::size_t> lane_for(std::uint8_t kind, std::uint8_t video_index) noexcept {
-    switch (static_cast<StreamKind>(kind)) {
-        case StreamKind::control: return kControlLane;
-        case StreamKind::video:
-            if (video_index > kMaxVideoIndex) return std::nullopt;
-            return kFirstVideoLane + video_index;
-        case StreamKind::files: return kFilesLane;
-        default: return kBulkLane;
-    }
+constexpr std::uint8_t lane_number(LaneKind kind) noexcept { return static_cast<std::uint8_t>(kind); }
+constexpr bool is_lane(LaneKind kind) noexcept { return lane_number(kind) < kLaneCount; }
+
+// The lane of video stream `index`; no lane for an index above 3.
+constexpr LaneKind video_lane(std::uint8_t index) noexcept {
+    return static_cast<LaneKind>(index < kVideoLanes ? lane_number(LaneKind::video0) + index : kNoLane);
 }
 
-// A stream handed to a lane: its handle (empty when there is none) and the 32-bit
-// value that came with it.
-template <class Stream>
-struct IncomingStream {
-    Stream stream;
-    std::uint32_t value = 0;
-};
+// The kind a header byte names; none for a number above 6.
+constexpr std::optional<LaneKind> lane_kind_of(std::uint8_t number) noexcept {
+    if (number >= kLaneCount) return std::nullopt;
+    return static_cast<LaneKind>(number);
+}
 
-template <class Stream>
-struct LaneItem {
-    IncomingStream<Stream> incoming;
-    bool flag = false;
-};
-
-template <class Stream>
-using LaneQueue = UnboundedQueue<LaneItem<Stream>>;
-
-// The seven lane queues of one session, in lane order.
-template <class Stream>
-using LaneTable = std::array<std::shared_ptr<LaneQueue<Stream>>, kLaneCount>;
-
-// Hands one incoming session stream to its lane. When the lane has no reader (gone, or
-// never there) or already holds `kLaneStreamPlaces` untaken streams, the peer is told to
-// stop sending with code 0 (through `stop_stream(stream, code)`, found by
-// argument-dependent lookup) and the stream is dropped.
-template <class Stream>
-Result<void> route_to_lane(const LaneTable<Stream>& table, std::uint8_t kind, std::uint8_t video_index,
-                           IncomingStream<Stream> incoming, bool flag) {
-    if (!incoming.stream) return {};
-    const auto lane = lane_for(kind, video_index);
-    if (!lane) return std::unexpected(Error::bug("no such video stream"));
-    LaneItem<Stream> item{std::move(incoming), flag};
-    if (const auto& queue = table[*lane]; queue && queue->try_push_within(kLaneStreamPlaces, std::move(item)))
-        return {};
-    stop_stream(item.incoming.stream, 0);
-    return {};
+// The stream priority a lane is opened with (higher goes first): control ahead of bulk
+// and video, the file lane behind them. A relay gives any other number the middle one.
+constexpr std::int32_t lane_priority(LaneKind kind) noexcept {
+    if (kind == LaneKind::control) return 10;
+    if (kind == LaneKind::file) return 0;
+    return 1;
 }
 
 }  // namespace tovrick::proto

@@ -4,13 +4,13 @@
 
 #include <boost/asio/detached.hpp>
 
-#include "../link/quic_fixture.hpp"
+#include "../link/quic/quic_fixture.hpp"
 #include "../relay/control_frames.hpp"
 #include "link/direct/direct_addresses.hpp"
 #include "link/direct/direct_cert.hpp"
 #include "link/direct/direct_hub.hpp"
 #include "link/net/quic_attempt.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "link/relay/wss_transport.hpp"
 #include "link/trust/fingerprint.hpp"
 #include "lab_fixture.hpp"

@@ -18,7 +18,7 @@
 #include "link/console/console_requests.hpp"
 #include "link/console/console_senders.hpp"
 #include "link/console/console_websocket.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 

@@ -23,7 +23,7 @@
 #include "link/console/console_request.hpp"
 #include "link/console/console_session.hpp"
 #include "link/controller/session_handle.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 

@@ -11,7 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "link/controller/session_handle.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 

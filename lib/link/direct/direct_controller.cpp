@@ -212,7 +212,7 @@ asio::awaitable<ControllerDirect::Connecting> ControllerDirect::connect(const pr
 
 asio::awaitable<RoundEnd> ControllerDirect::use(ConnectionPtr connection) {
     const auto lanes = std::make_shared<QuicLaneConnection>(connection);
-    auto control = co_await open_lane(*lanes, *in_.clock, in_.session_id, LaneKind::control());
+    auto control = co_await open_lane(*lanes, *in_.clock, in_.session_id, LaneKind::control);
     if (!control) {
         trace::debug(kTarget, "can't open the direct lanes: " + control.error().text(), {{"session_id", in_.session_id}});
         connection->close(0, "lanes");

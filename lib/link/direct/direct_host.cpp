@@ -220,7 +220,7 @@ asio::awaitable<HostDirect::Round> HostDirect::use(Chosen chosen) {
     const auto lanes = std::make_shared<QuicLaneConnection>(connection);
     TaskSet tasks(executor_);
     tasks.spawn(run_lanes(lanes, in_.clock, in_.session_id, in_.lanes, std::move(chosen.first)));
-    auto control = co_await open_lane(*lanes, *in_.clock, in_.session_id, LaneKind::control());
+    auto control = co_await open_lane(*lanes, *in_.clock, in_.session_id, LaneKind::control);
     if (!control) {
         trace::warn(kTarget, "can't open the direct lanes: " + control.error().text(), {{"session_id", in_.session_id}});
         connection->close(0, "lanes");

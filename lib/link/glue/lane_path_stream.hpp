@@ -42,7 +42,7 @@ private:
 
 // A lane channel item as a merge takes it.
 inline PathArrival path_arrival(LaneStream lane) {
-    return {std::make_unique<LanePathStream>(std::move(lane.incoming.stream)), lane.flag};
+    return {std::make_unique<LanePathStream>(std::move(lane.stream)), lane.direct};
 }
 
 // Hands every stream of a lane channel to the lane's merge, then ends the merge's

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "link/lanes/lane_transport.hpp"
-#include "link/relay/link_connection.hpp"
+#include "link/net/link_connection.hpp"
 
 namespace tovrick::link {
 

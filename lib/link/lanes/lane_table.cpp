@@ -3,13 +3,20 @@
 #include "proto/datagram.hpp"
 
 namespace tovrick::link {
+namespace {
+
+const std::shared_ptr<UnboundedQueue<LaneStream>>& lane_channel(const LaneSenders& senders, LaneKind kind) {
+    return senders.channels().lanes[proto::lane_number(kind)];
+}
+
+}  // namespace
 
 LaneChannels::LaneChannels(const boost::asio::any_io_executor& executor, LaneReads reads)
     : audio(std::make_shared<UnboundedQueue<Datagram>>(executor)),
       control(std::make_shared<UnboundedQueue<ControlDatagram>>(executor)) {
     for (std::size_t i = 0; i < lanes.size(); ++i) {
-        lanes[i] = std::make_shared<proto::LaneQueue<LaneRecvPtr>>(executor);
-        if (!reads.reads(i)) lanes[i]->close();
+        lanes[i] = std::make_shared<UnboundedQueue<LaneStream>>(executor);
+        if (!reads.reads(static_cast<LaneKind>(i))) lanes[i]->close();
     }
 }
 
@@ -20,10 +27,9 @@ LaneChannels::~LaneChannels() {
 }
 
 void route_lane_stream(const LaneSenders& senders, LaneKind kind, LaneRecvPtr stream, bool direct) {
-    // The kind came from a valid header or a caller's LaneKind with index 0 to 3, so the
-    // router cannot refuse it.
-    (void)proto::route_to_lane(senders.channels().lanes, lane_stream_kind(kind), kind.video_index,
-                               proto::IncomingStream<LaneRecvPtr>{std::move(stream), 0}, direct);
+    if (!stream || !proto::is_lane(kind)) return;
+    LaneStream item{std::move(stream), direct};
+    if (!lane_channel(senders, kind)->try_push_within(kLaneStreamPlaces, std::move(item))) item.stream->stop(0);
 }
 
 void dispatch_datagram(const LaneSenders& senders, std::span<const std::uint8_t> datagram, bool direct) {
@@ -72,13 +78,13 @@ std::size_t LaneTable::pending_count() const {
 
 LaneSet::LaneSet(std::shared_ptr<LaneTable> table, std::uint64_t id, LaneSenders senders)
     : senders_(std::move(senders)),
-      control(senders_.channels().lanes[proto::kControlLane]),
-      bulk(senders_.channels().lanes[proto::kBulkLane]),
-      video{ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane]),
-            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 1]),
-            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 2]),
-            ChannelReceiver<LaneStream>(senders_.channels().lanes[proto::kFirstVideoLane + 3])},
-      file(senders_.channels().lanes[proto::kFilesLane]),
+      control(lane_channel(senders_, LaneKind::control)),
+      bulk(lane_channel(senders_, LaneKind::bulk)),
+      video{ChannelReceiver<LaneStream>(lane_channel(senders_, LaneKind::video0)),
+            ChannelReceiver<LaneStream>(lane_channel(senders_, LaneKind::video1)),
+            ChannelReceiver<LaneStream>(lane_channel(senders_, LaneKind::video2)),
+            ChannelReceiver<LaneStream>(lane_channel(senders_, LaneKind::video3))},
+      file(lane_channel(senders_, LaneKind::file)),
       audio_datagrams(senders_.channels().audio),
       control_datagrams(senders_.channels().control),
       id_(id),

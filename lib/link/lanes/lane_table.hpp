@@ -16,15 +16,16 @@
 #include "base/unbounded_queue.hpp"
 #include "link/lanes/lane_kind.hpp"
 #include "link/lanes/lane_transport.hpp"
-#include "proto/lanes.hpp"
 
 namespace tovrick::link {
 
 using Datagram = std::vector<std::uint8_t>;
 
-// One incoming stream of a lane channel, just past its header; the flag is `direct`:
-// whether it came over the session's direct connection.
-using LaneStream = proto::LaneItem<LaneRecvPtr>;
+// One incoming stream of a lane channel, just past its header.
+struct LaneStream {
+    LaneRecvPtr stream;
+    bool direct = false;  // it came over the session's direct connection
+};
 
 struct ControlDatagram {
     Datagram datagram;  // envelope included
@@ -33,6 +34,9 @@ struct ControlDatagram {
 
 inline constexpr std::size_t kAudioDatagramPlaces = 16;
 inline constexpr std::size_t kControlDatagramPlaces = 64;
+// Streams that may wait on one lane for its reader to take them; one more is stopped,
+// so a peer cannot pile up streams (and what they carry) where nobody takes them.
+inline constexpr std::size_t kLaneStreamPlaces = 16;
 
 // The lanes a session reads. A stream that arrives for any other lane is stopped as it
 // is routed: nobody would ever take it, and what it carries would pile up unread.
@@ -43,12 +47,14 @@ public:
     // The host reads what its controller sends: the control, bulk and file lanes (video
     // travels only towards the controller).
     static constexpr LaneReads host() {
-        return LaneReads(bit(proto::kControlLane) | bit(proto::kBulkLane) | bit(proto::kFilesLane));
+        return LaneReads(bit(LaneKind::control) | bit(LaneKind::bulk) | bit(LaneKind::file));
     }
-    constexpr bool reads(std::size_t lane) const { return ((mask_ >> lane) & 1) != 0; }
+    constexpr bool reads(LaneKind lane) const { return ((mask_ >> proto::lane_number(lane)) & 1) != 0; }
 
 private:
-    static constexpr std::uint8_t bit(std::size_t lane) { return static_cast<std::uint8_t>(1u << lane); }
+    static constexpr std::uint8_t bit(LaneKind lane) {
+        return static_cast<std::uint8_t>(1u << proto::lane_number(lane));
+    }
     constexpr explicit LaneReads(std::uint8_t mask) : mask_(mask) {}
     std::uint8_t mask_;
 };
@@ -62,7 +68,8 @@ struct LaneChannels {
     LaneChannels& operator=(const LaneChannels&) = delete;
     ~LaneChannels();
 
-    proto::LaneTable<LaneRecvPtr> lanes;  // unbounded, in lane order
+    // By lane number; bounded to `kLaneStreamPlaces` by `route_lane_stream`.
+    std::array<std::shared_ptr<UnboundedQueue<LaneStream>>, proto::kLaneCount> lanes;
     std::shared_ptr<UnboundedQueue<Datagram>> audio;
     std::shared_ptr<UnboundedQueue<ControlDatagram>> control;
 };
@@ -79,7 +86,8 @@ private:
 };
 
 // Puts a stream on its lane's channel without waiting; a stream whose channel has no
-// reader any more is stopped with code 0.
+// reader any more, or already holds `kLaneStreamPlaces` untaken streams, is stopped with
+// code 0.
 void route_lane_stream(const LaneSenders& senders, LaneKind kind, LaneRecvPtr stream, bool direct);
 // Hands one session datagram to its channel by the kind byte at offset 8; never waits,
 // drops what is short, of an unknown kind or finds its channel full or closed.
@@ -114,7 +122,7 @@ private:
 struct PendingLane {
     LaneClock::time_point arrived;
     std::uint64_t id = 0;
-    LaneKind kind;
+    LaneKind kind = LaneKind::control;
     LaneRecvPtr stream;
 };
 

@@ -47,9 +47,6 @@ public:
 using LaneSendPtr = std::unique_ptr<LaneSendStream>;
 using LaneRecvPtr = std::unique_ptr<LaneRecvStream>;
 
-// Found by argument-dependent lookup from the lane router.
-inline void stop_stream(const LaneRecvPtr& stream, std::uint32_t code) { stream->stop(code); }
-
 class LaneConnection {
 public:
     virtual ~LaneConnection() = default;

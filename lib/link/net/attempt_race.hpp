@@ -17,7 +17,7 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/error.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "base/doorbell.hpp"
 
 namespace tovrick::link {

@@ -10,7 +10,7 @@
 #include "base/error.hpp"
 #include "link/net/server_config.hpp"
 #include "link/net/server_link.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "link/session/controller_error.hpp"
 #include "link/trust/trust_anchors.hpp"
 #include "platform/udp/udp_system.hpp"

@@ -10,7 +10,7 @@
 
 #include "base/error.hpp"
 #include "link/net/quic_attempt.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 

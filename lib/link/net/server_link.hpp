@@ -7,7 +7,7 @@
 
 #include "link/direct/direct_hub.hpp"
 #include "link/quic/endpoint.hpp"
-#include "link/relay/link_connection.hpp"
+#include "link/net/link_connection.hpp"
 
 namespace tovrick::link {
 

@@ -23,16 +23,16 @@ namespace tovrick::link {
 template <class Entry>
 struct FrameQueueState {
     std::vector<SharedFrame> slots;
-    std::vector<std::uint64_t> slot_counters;  // Supersede entries per key still in `ordered`
+    std::vector<std::uint64_t> slot_counters;  // OrderedClearSlot entries per key still in `ordered`
     std::deque<Entry> ordered;
     std::size_t queued_bytes = 0;  // of the frames in `ordered`
     bool closed = false;           // the consumer stopped reading
     bool producers_gone = false;   // nothing more will come
 
-    // Appends in order, counting the bytes and a Supersede entry's key.
+    // Appends in order, counting the bytes and an OrderedClearSlot entry's key.
     void append(Entry entry) {
         queued_bytes += entry.bytes->size();
-        if (entry.kind == FrameKind::Supersede && entry.key < slots.size()) ++slot_counters[entry.key];
+        if (entry.kind == proto::SendClass::OrderedClearSlot && entry.key < slots.size()) ++slot_counters[entry.key];
         ordered.push_back(std::move(entry));
     }
 };
@@ -101,7 +101,7 @@ private:
     };
 
     // Pending newest values first, in key order, except a slot that an earlier
-    // Supersede entry still holds back; then the ordered list.
+    // OrderedClearSlot entry still holds back; then the ordered list.
     static Taken take_locked(State& s) {
         if (s.closed) return {nullptr, true};
         for (std::size_t key = 0; key < s.slots.size(); ++key) {
@@ -111,7 +111,7 @@ private:
             Entry entry = std::move(s.ordered.front());
             s.ordered.pop_front();
             s.queued_bytes -= entry.bytes->size();
-            if (entry.kind == FrameKind::Supersede && entry.key < s.slots.size()) --s.slot_counters[entry.key];
+            if (entry.kind == proto::SendClass::OrderedClearSlot && entry.key < s.slots.size()) --s.slot_counters[entry.key];
             return {std::move(entry.bytes), false};
         }
         return {nullptr, s.producers_gone};

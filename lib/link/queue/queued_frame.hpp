@@ -4,6 +4,11 @@
 #include <memory>
 
 #include "proto/framing.hpp"
+#include "proto/send_class.hpp"
+
+namespace tovrick::proto {
+struct HostFrame;
+}
 
 namespace tovrick::link {
 
@@ -11,22 +16,18 @@ namespace tovrick::link {
 // that the queue, the sealer and the writer pass the same bytes on.
 using SharedFrame = std::shared_ptr<const proto::Bytes>;
 
-// How the send queue takes a frame.
-enum class FrameKind : std::uint8_t {
-    Ordered = 0,    // in order
-    Supersede = 1,  // in order, discarding the newest value waiting in slot `key`
-    Latest = 2,     // newest value of slot `key`, replacing one still waiting
-};
-
 // Which class queue, writer and lane a frame belongs to.
 enum class FrameClass : std::uint8_t { Control = 0, Bulk = 1 };
 
 // What every producer hands to `enqueue_frame`.
 struct QueuedFrame {
-    FrameKind kind = FrameKind::Ordered;
-    std::uint8_t key = 0;  // the slot of Supersede and Latest; ignored for Ordered
-    FrameClass frame_class = FrameClass::Control;  // ignored for Latest (always control)
+    proto::SendClass kind = proto::SendClass::Ordered;
+    std::uint8_t key = 0;  // the slot of OrderedClearSlot and Slot; ignored for Ordered
+    FrameClass frame_class = FrameClass::Control;  // ignored for Slot (always control)
     SharedFrame bytes;
 };
+
+// An encoded host message as the send queue takes it.
+QueuedFrame queued_frame_of(const proto::HostFrame& frame);
 
 }  // namespace tovrick::link

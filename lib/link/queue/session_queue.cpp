@@ -23,11 +23,11 @@ SessionQueueHandle::Producers::~Producers() { release_session_queue(*queue); }
 
 std::expected<void, EnqueueError> enqueue_frame(const SessionQueueHandle& handle, QueuedFrame frame) {
     const std::size_t n = frame.bytes ? frame.bytes->size() : 0;
-    const bool control_limit = frame.kind == FrameKind::Latest || frame.frame_class == FrameClass::Control;
+    const bool control_limit = frame.kind == proto::SendClass::Slot || frame.frame_class == FrameClass::Control;
     if (!frame.bytes || n + kSealedBodyGrowth > (control_limit ? kControlFrameLimit : kBulkFrameLimit)) {
         return std::unexpected(EnqueueError::OverBudget);
     }
-    const FrameClass target = frame.kind == FrameKind::Latest ? FrameClass::Control : frame.frame_class;
+    const FrameClass target = frame.kind == proto::SendClass::Slot ? FrameClass::Control : frame.frame_class;
     const std::size_t byte_budget = target == FrameClass::Bulk ? kBulkByteBudget : SIZE_MAX;
     auto& queue = handle.queue()->of(target);
 
@@ -37,15 +37,15 @@ std::expected<void, EnqueueError> enqueue_frame(const SessionQueueHandle& handle
         // A key without a slot (never made by the framer) keeps the frame in order
         // rather than losing it.
         const bool has_slot = frame.key < s.slots.size();
-        if (frame.kind == FrameKind::Latest && has_slot) {
+        if (frame.kind == proto::SendClass::Slot && has_slot) {
             released = std::exchange(s.slots[frame.key], std::move(frame.bytes));
             return {};
         }
         if (s.ordered.size() >= kMaxOrderedFrames || (!s.ordered.empty() && s.queued_bytes + n > byte_budget)) {
             return std::unexpected(EnqueueError::Full);
         }
-        if (frame.kind == FrameKind::Supersede && has_slot) released = std::move(s.slots[frame.key]);
-        const FrameKind kind = has_slot ? frame.kind : FrameKind::Ordered;
+        if (frame.kind == proto::SendClass::OrderedClearSlot && has_slot) released = std::move(s.slots[frame.key]);
+        const proto::SendClass kind = has_slot ? frame.kind : proto::SendClass::Ordered;
         s.append(SessionEntry{kind, frame.key, std::move(frame.bytes)});
         return {};
     });

@@ -31,7 +31,7 @@ std::string_view enqueue_error_text(EnqueueError error) noexcept;
 inline Error to_error(EnqueueError error) { return Error{std::string(enqueue_error_text(error))}; }
 
 struct SessionEntry {
-    FrameKind kind = FrameKind::Ordered;
+    proto::SendClass kind = proto::SendClass::Ordered;
     std::uint8_t key = 0;
     SharedFrame bytes;
 };

@@ -23,7 +23,7 @@
 #include "link/quic/stream.hpp"
 #include "link/quic/tls_context.hpp"
 #include "link/quic/transport_config.hpp"
-#include "link/stream_error.hpp"
+#include "link/stream/stream_error.hpp"
 
 namespace tovrick::link::quic {
 

@@ -8,7 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "link/stream_error.hpp"
+#include "link/stream/stream_error.hpp"
 
 namespace tovrick::link::quic {
 

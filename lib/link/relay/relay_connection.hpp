@@ -14,7 +14,7 @@
 #include <utility>
 
 #include "base/bounded_queue.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "link/relay/message_transport.hpp"
 #include "link/relay/relay_close.hpp"
 #include "link/relay/relay_stream.hpp"

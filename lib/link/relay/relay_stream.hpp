@@ -9,11 +9,11 @@
 #include <variant>
 
 #include "base/bounded_queue.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "link/quic/stream.hpp"
 #include "link/relay/relay_close.hpp"
 #include "link/relay/relay_frame.hpp"
-#include "link/stream_error.hpp"
+#include "link/stream/stream_error.hpp"
 
 namespace tovrick::link {
 

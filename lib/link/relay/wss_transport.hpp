@@ -14,7 +14,7 @@
 
 #include "base/error.hpp"
 #include "link/relay/relay_connection.hpp"
-#include "link/relay/tls_trust.hpp"
+#include "link/trust/tls_trust.hpp"
 #include "link/trust/server_cert_mode.hpp"
 #include "link/trust/trust_anchors.hpp"
 

@@ -17,7 +17,7 @@
 #include "host/application/window_rules.hpp"
 #include "host/pipeline/pipeline_control.hpp"
 #include "link/flow/flow_state.hpp"
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 #include "proto/host_msg.hpp"
 
 namespace tovrick::host {

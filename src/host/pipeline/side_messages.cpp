@@ -5,18 +5,10 @@ namespace {
 
 constexpr auto kRetry = std::chrono::milliseconds(5);
 
-link::QueuedFrame queued(const proto::HostFrame& frame) {
-    link::FrameKind kind = link::FrameKind::Ordered;
-    if (frame.send_class == proto::SendClass::OrderedClearSlot) kind = link::FrameKind::Supersede;
-    if (frame.send_class == proto::SendClass::Slot) kind = link::FrameKind::Latest;
-    return link::QueuedFrame{kind, frame.key, frame.bulk ? link::FrameClass::Bulk : link::FrameClass::Control,
-                             frame.frame};
-}
-
 }  // namespace
 
 SideSend offer_host_msg(const link::SessionQueueHandle& queue, const proto::HostFrame& frame) {
-    const auto r = link::enqueue_frame(queue, queued(frame));
+    const auto r = link::enqueue_frame(queue, link::queued_frame_of(frame));
     if (r) return SideSend::queued;
     return r.error() == link::EnqueueError::Full ? SideSend::full : SideSend::closed;
 }

@@ -21,10 +21,6 @@ namespace {
 
 namespace hm = proto::host_msg;
 
-QueuedFrame queued(const proto::HostFrame& f) {
-    return {static_cast<FrameKind>(f.send_class), f.key, f.bulk ? FrameClass::Bulk : FrameClass::Control, f.frame};
-}
-
 // One end's session around its direct-path task: paths over its QUIC server connection,
 // the control writer that mirrors its frames, the merged control lane that takes the
 // direct copies too, and the readers that feed the task.
@@ -157,7 +153,7 @@ struct RelayDirect : ::testing::Test {
             .peer_is_local = peer_on_loopback(session->incoming->peer.ip),
             .hub = hub,
             .send = [this](const proto::HostMsg& m) -> Result<void> {
-                if (!host->queue_frame(queued(proto::encode_host_frame(m)))) return fail("the session queue is closed");
+                if (!host->queue_frame(queued_frame_of(proto::encode_host_frame(m)))) return fail("the session queue is closed");
                 return {};
             },
             .media_lost = [this] { ++media_losses; },
@@ -218,7 +214,7 @@ TEST_F(RelayDirect, DirectPathOfARelayedSessionFromOfferToFallbackAndNextRound) 
     // Control frames go on both paths now; the controller's merge delivers each once.
     ASSERT_TRUE(host->paths->mirroring());
     const std::vector<proto::HostMsg> chats = {hm::Chat{"host", "one"}, hm::Chat{"host", "two"}, hm::Chat{"host", "three"}};
-    for (const auto& chat : chats) ASSERT_TRUE(host->queue_frame(queued(proto::encode_host_frame(chat))));
+    for (const auto& chat : chats) ASSERT_TRUE(host->queue_frame(queued_frame_of(proto::encode_host_frame(chat))));
     ASSERT_TRUE(drive([&] { return other_messages.size() >= chats.size(); }, 2000ms, 1ms));
     EXPECT_TRUE(hold([&] { return other_messages.size() > chats.size(); }, 300ms));
     EXPECT_EQ(other_messages, chats);

@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "../merge/merge_fakes.hpp"
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "../session/virtual_time.hpp"
 #include "link/glue/paths_frame_mirror.hpp"
 #include "link/glue/quic_lane_connection.hpp"
@@ -67,7 +67,7 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         Session s = co_await open_session(world, std::nullopt, true);
         auto direct = co_await connect_direct(world, s.controller);
         auto paths = std::make_shared<SessionPaths>(std::make_shared<RelayPathConnection>(s.host.peer->link.connection.relay()));
-        auto direct_control = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::control());
+        auto direct_control = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::control);
         auto [frames, mirrored] = make_frame_channel(world.ctx.get_executor());
         paths->set_direct_path(std::make_shared<QuicPathConnection>(direct->host_connection), std::move(frames));
         auto mirror_ended = std::make_shared<bool>(false);
@@ -89,7 +89,7 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         for (int i = 0; i < 100; ++i) {
             sent.push_back(hm::Chat{"host", std::to_string(i)});
             for (;;) {
-                auto queued_now = enqueue_frame(*producer, queued(proto::encode_host_frame(sent.back())));
+                auto queued_now = enqueue_frame(*producer, queued_frame_of(proto::encode_host_frame(sent.back())));
                 if (queued_now) break;
                 EXPECT_EQ(queued_now.error(), EnqueueError::Full);
                 co_await pause(1ms);
@@ -194,11 +194,11 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
             const std::vector<proto::Bytes> one{std::move(*sealed)};
             if (key) chain_broken = false;
             if (on_relay) {
-                auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+                auto lane = co_await lane_of(world, s.host, video_lane(0));
                 co_await write_sealed(std::move(lane), one);
             }
             if (on_direct) {
-                auto lane = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::video(0));
+                auto lane = co_await lane_of(world, *direct->host_lanes, s.host.id, video_lane(0));
                 co_await write_sealed(std::move(lane), one);
             }
             if (!on_relay && !on_direct) {
@@ -337,7 +337,7 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
                 feed.end();
                 continue;
             }
-            auto lane = co_await lane_of(world, s.host, LaneKind::video(0));
+            auto lane = co_await lane_of(world, s.host, video_lane(0));
             LaneStreamWriter writer(std::move(lane));
             SteadyWriterClock clock;
             auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);

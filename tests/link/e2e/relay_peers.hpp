@@ -19,7 +19,7 @@
 #include "link/lanes/task_set.hpp"
 #include "link/media/le_bytes.hpp"
 #include "link/net/connect_server.hpp"
-#include "link/relay/tls_trust.hpp"
+#include "link/trust/tls_trust.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::link::e2e {

@@ -88,7 +88,7 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
         end->peer = peer;
         end->id = incoming.session_id;
         end->set.emplace(new_lane_set(peer->table, end->id, LaneReads::all()));
-        auto lane = co_await open_lane(*peer->lanes, *world.lane_clock, end->id, LaneKind::control());
+        auto lane = co_await open_lane(*peer->lanes, *world.lane_clock, end->id, LaneKind::control);
         if (!lane) throw std::runtime_error(lane.error().text());
         end->control_out = std::move(*lane);
     }
@@ -97,8 +97,8 @@ inline awaitable<Session> open_session(RelayWorld& world, std::optional<std::str
         if (!end->control_in) throw std::runtime_error("no control lane from the peer");
     }
 
-    LaneHandshakeStream host_lanes(*s.host.control_in->incoming.stream, *s.host.control_out, *world.lane_clock);
-    LaneHandshakeStream controller_lanes(*s.controller.control_in->incoming.stream, *s.controller.control_out,
+    LaneHandshakeStream host_lanes(*s.host.control_in->stream, *s.host.control_out, *world.lane_clock);
+    LaneHandshakeStream controller_lanes(*s.controller.control_in->stream, *s.controller.control_out,
                                          *world.lane_clock);
     test::FakeAdmission admission;
     admission.code = pairing;
@@ -142,10 +142,6 @@ struct MergedLane {
     }
     awaitable<Bytes> next_delivered() { co_return (co_await next_delivered_item()).plaintext; }
 };
-
-inline QueuedFrame queued(const proto::HostFrame& f) {
-    return {static_cast<FrameKind>(f.send_class), f.key, f.bulk ? FrameClass::Bulk : FrameClass::Control, f.frame};
-}
 
 // Writes each sealed frame through the guarded write, then finishes.
 inline awaitable<void> write_sealed(LaneSendPtr lane, const std::vector<proto::Bytes>& frames) {

@@ -24,7 +24,7 @@ awaitable<void> media_and_files(RelayWorld& world, End& from, End& to) {
     std::vector<proto::Bytes> packets;
     for (std::uint32_t seq = 1; seq <= 3; ++seq) {
         packets.push_back(video_packet(seq, seq == 1));
-        auto lane = co_await lane_of(world, from, LaneKind::video(1));
+        auto lane = co_await lane_of(world, from, video_lane(1));
         const std::vector<proto::Bytes> one{packets.back()};
         co_await send_frames(std::move(lane), *video_sealer, one);
     }
@@ -36,16 +36,16 @@ awaitable<void> media_and_files(RelayWorld& world, End& from, End& to) {
     // File data: sealed with one fetch key derived on both sides from the files keys.
     auto file_sealer = sealer_of(Sealer(derive_subkey(from.keys->files_send, 4)));
     const proto::Bytes chunk(70000, 0x42);
-    auto file_lane = co_await lane_of(world, from, LaneKind::file());
+    auto file_lane = co_await lane_of(world, from, LaneKind::file);
     const std::vector<proto::Bytes> chunks{chunk};
     co_await send_frames(std::move(file_lane), *file_sealer, chunks);
     auto file = co_await to.set->file.receive();
     if (!file) throw std::runtime_error("no file lane");
     std::array<std::uint8_t, 4> len{};
-    auto got = co_await file->incoming.stream->read_exact(len);
+    auto got = co_await file->stream->read_exact(len);
     EXPECT_TRUE(got.has_value());
     proto::Bytes sealed(get_le(len.data(), 4));
-    got = co_await file->incoming.stream->read_exact(sealed);
+    got = co_await file->stream->read_exact(sealed);
     EXPECT_TRUE(got.has_value());
     auto file_opener = opener_of(Opener(derive_subkey(to.keys->files_recv, 4), ReplayMode::Strict));
     auto opened = file_opener->open(sealed);
@@ -84,12 +84,12 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
             hm::Clipboard{"copied text"},
             hm::Chat{"host", "two"},
         };
-        for (const auto& m : sent) EXPECT_TRUE(enqueue_frame(*producer, queued(proto::encode_host_frame(m))));
+        for (const auto& m : sent) EXPECT_TRUE(enqueue_frame(*producer, queued_frame_of(proto::encode_host_frame(m))));
         EXPECT_TRUE(enqueue_frame(*producer, QueuedFrame{.bytes = std::make_shared<const proto::Bytes>(frame_of(kNewerBody))}));
-        EXPECT_TRUE(enqueue_frame(*producer, queued(proto::encode_host_frame(hm::Chat{"host", "three"}))));
+        EXPECT_TRUE(enqueue_frame(*producer, queued_frame_of(proto::encode_host_frame(hm::Chat{"host", "three"}))));
 
         auto pumped = std::make_shared<std::vector<std::optional<Result<void>>>>(2);
-        auto bulk_lane = co_await lane_of(world, host, LaneKind::bulk());
+        auto bulk_lane = co_await lane_of(world, host, LaneKind::bulk);
         const std::vector<std::pair<FrameClass, LaneSendPtr*>> writers = {{FrameClass::Control, &host.control_out},
                                                                          {FrameClass::Bulk, &bulk_lane}};
         for (auto [cls, lane] : writers) {
@@ -135,7 +135,7 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
         auto c_control_sealer = sealer_of(std::move(controller.keys->control.sealer));
         const std::vector<proto::Bytes> c_control_bodies{body(cm::Input{}), kNewerBody, body(chat), body(clipboard)};
         co_await send_frames(std::move(controller.control_out), *c_control_sealer, c_control_bodies);
-        auto c_bulk_lane = co_await lane_of(world, controller, LaneKind::bulk());
+        auto c_bulk_lane = co_await lane_of(world, controller, LaneKind::bulk);
         auto c_bulk_sealer = sealer_of(std::move(controller.keys->bulk.sealer));
         const std::vector<proto::Bytes> c_bulk_bodies{body(clipboard)};
         co_await send_frames(std::move(c_bulk_lane), *c_bulk_sealer, c_bulk_bodies);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "link/lanes/lane_router.hpp"
 #include "link/lanes/open_lane.hpp"
 
@@ -53,16 +53,16 @@ TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {
             spawn_lane_router(p.server->executor(), std::make_shared<QuicLaneConnection>(pair.server), clock);
         auto one = new_lane_set(table, 1, LaneReads::all());
 
-        auto video = co_await open_lane(*client, *clock, 1, LaneKind::video(2));
+        auto video = co_await open_lane(*client, *clock, 1, video_lane(2));
         CO_ASSERT(video.has_value());
         co_await send_frame(**video, "frame-v2");
         auto arrived = co_await next_item(one.video[2]);
         CO_ASSERT(arrived.has_value());
-        EXPECT_FALSE(arrived->flag);
-        EXPECT_EQ(co_await read_frame(*arrived->incoming.stream, 8), "frame-v2");
+        EXPECT_FALSE(arrived->direct);
+        EXPECT_EQ(co_await read_frame(*arrived->stream, 8), "frame-v2");
         for (auto* other : {&one.control, &one.bulk, &one.file}) EXPECT_FALSE(other->try_receive().has_value());
 
-        auto early = co_await open_lane(*client, *clock, 3, LaneKind::bulk());
+        auto early = co_await open_lane(*client, *clock, 3, LaneKind::bulk);
         CO_ASSERT(early.has_value());
         co_await send_frame(**early, "parked");
         for (int i = 0; i < 200 && table->pending_count() == 0; ++i) co_await sleep_for(10ms);
@@ -70,7 +70,7 @@ TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {
         auto late = new_lane_set(table, 3, LaneReads::all());
         auto parked = late.bulk.try_receive();
         CO_ASSERT(parked.has_value());
-        EXPECT_EQ(co_await read_frame(*parked->incoming.stream, 6), "parked");
+        EXPECT_EQ(co_await read_frame(*parked->stream, 6), "parked");
 
         CO_ASSERT(pair.client->send_datagram(session_datagram(1, 0)).has_value());
         CO_ASSERT(pair.client->send_datagram(session_datagram(3, 1)).has_value());
@@ -95,15 +95,15 @@ TEST_F(QuicLanes, DirectConnectionTakesItsOwnSessionAndRefusesAnother) {
         TaskSet tasks(p.server->executor());
         tasks.spawn(run_lanes(std::make_shared<QuicLaneConnection>(pair.server), clock, 7, set.senders(), std::nullopt));
 
-        auto foreign = co_await open_lane(*client, *clock, 8, LaneKind::control());
+        auto foreign = co_await open_lane(*client, *clock, 8, LaneKind::control);
         CO_ASSERT(foreign.has_value());
-        auto own = co_await open_lane(*client, *clock, 7, LaneKind::control());
+        auto own = co_await open_lane(*client, *clock, 7, LaneKind::control);
         CO_ASSERT(own.has_value());
         co_await send_frame(**own, "mine");
         auto arrived = co_await next_item(set.control);
         CO_ASSERT(arrived.has_value());
-        EXPECT_TRUE(arrived->flag);
-        EXPECT_EQ(co_await read_frame(*arrived->incoming.stream, 4), "mine");
+        EXPECT_TRUE(arrived->direct);
+        EXPECT_EQ(co_await read_frame(*arrived->stream, 4), "mine");
         EXPECT_FALSE(set.control.try_receive().has_value());
 
         // The refusal reaches the sender as a stop of its stream.
@@ -137,17 +137,17 @@ TEST_F(QuicLanes, RefusedLanesGiveTheirStreamCreditBack) {
         auto host = new_lane_set(table, 1, LaneReads::host());
         auto other = new_lane_set(table, 2, LaneReads::host());
         for (int i = 0; i < 1100; ++i) {
-            auto video = co_await open_lane(*client, *clock, 1, LaneKind::video(static_cast<std::uint8_t>(i % 4)));
+            auto video = co_await open_lane(*client, *clock, 1, video_lane(static_cast<std::uint8_t>(i % 4)));
             if (!video) ADD_FAILURE() << "open " << i + 1 << " failed: " << video.error().text();
             CO_ASSERT(video.has_value());
             co_await send_frame(**video, "unread frame");
         }
-        auto control = co_await open_lane(*client, *clock, 2, LaneKind::control());
+        auto control = co_await open_lane(*client, *clock, 2, LaneKind::control);
         CO_ASSERT(control.has_value());
         co_await send_frame(**control, "still heard");
         auto arrived = co_await next_item(other.control);
         CO_ASSERT(arrived.has_value());
-        EXPECT_EQ(co_await read_frame(*arrived->incoming.stream, 11), "still heard");
+        EXPECT_EQ(co_await read_frame(*arrived->stream, 11), "still heard");
         for (auto& video : host.video) EXPECT_FALSE(video.try_receive().has_value());
         task.abort();
     });

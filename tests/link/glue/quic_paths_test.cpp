@@ -4,7 +4,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "link/glue/lane_path_stream.hpp"
 #include "link/lanes/lane_stream_adapter.hpp"
 

@@ -59,7 +59,7 @@ constexpr std::uint64_t kOther = 0x2222;
 TEST_F(RelayLaneFlood, UnreadLanesNeitherPileUpNorStallTheOtherSessions) {
     auto flooded = new_lane_set(table, kFlooded, LaneReads::host());
     auto other = new_lane_set(table, kOther, LaneReads::host());
-    open_lane_stream(1, kOther, LaneKind::control());
+    open_lane_stream(1, kOther, LaneKind::control);
     run();
     auto lane = other.control.try_receive();
     ASSERT_TRUE(lane);
@@ -69,12 +69,12 @@ TEST_F(RelayLaneFlood, UnreadLanesNeitherPileUpNorStallTheOtherSessions) {
     constexpr std::uint32_t kStreams = 24;
     for (std::uint32_t i = 0; i < kStreams; ++i) {
         const std::uint32_t id = 100 + i;
-        open_lane_stream(id, kFlooded, LaneKind::video(static_cast<std::uint8_t>(i % 4)));
+        open_lane_stream(id, kFlooded, video_lane(static_cast<std::uint8_t>(i % 4)));
         for (int k = 0; k < 300; ++k) server.send_frame(encode_data(id, chunk));
         server.send_frame(encode_data(1, Bytes{static_cast<std::uint8_t>(i)}));
         run();
         std::uint8_t got = 0xff;
-        auto read = spawn(lane->incoming.stream->read_exact(std::span(&got, 1)));
+        auto read = spawn(lane->stream->read_exact(std::span(&got, 1)));
         ASSERT_TRUE(read->has_value()) << "the other session stalled behind stream " << id;
         ASSERT_TRUE(**read) << (**read).error().text();
         EXPECT_EQ(got, i);

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "link/glue/lane_path_stream.hpp"
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/glue/quic_lane_connection.hpp"
@@ -75,7 +75,7 @@ TEST_F(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
         auto set = new_lane_set(table, 5, LaneReads::all());
 
         QuicLaneConnection host(pair.client);
-        auto lane = co_await open_lane(host, *clock, 5, LaneKind::control());
+        auto lane = co_await open_lane(host, *clock, 5, LaneKind::control);
         CO_ASSERT(lane.has_value());
         std::optional<SessionQueueHandle> handle{SessionQueueHandle(std::make_shared<SessionQueue>(p.server->executor()))};
         const std::size_t sizes[] = {1, 300, 20000, 60000, 7};

@@ -34,7 +34,7 @@ TEST_F(Router, RoutesStreamsAndDatagramsOfEverySessionOnTheServerConnection) {
 
     auto video = a.video[3].try_receive();
     ASSERT_TRUE(video.has_value());
-    EXPECT_FALSE(video->flag);
+    EXPECT_FALSE(video->direct);
     EXPECT_TRUE(b.control.try_receive().has_value());
     EXPECT_TRUE(a.audio_datagrams.try_receive().has_value());
     auto control = b.control_datagrams.try_receive();
@@ -57,7 +57,7 @@ TEST_F(Router, StopsAStreamWithLaneNumberSevenAndParksThoseOfUnknownSessions) {
     auto late = new_lane_set(table, 3, LaneReads::all());
     auto bulk = late.bulk.try_receive();
     ASSERT_TRUE(bulk.has_value());
-    EXPECT_FALSE(bulk->flag);
+    EXPECT_FALSE(bulk->direct);
     EXPECT_TRUE(early->stops.empty());
 }
 
@@ -88,7 +88,7 @@ TEST_F(Router, EndsWithTheConnectionAbortsHeaderReadersAndKeepsRegistrations) {
     EXPECT_EQ(reading->stops, std::vector<std::uint32_t>{0});
 
     // The session's channels stay open: a stream routed by hand still arrives.
-    table->deliver_stream(1, LaneKind::bulk(), std::make_unique<testing::FakeRecvStream>(std::make_shared<testing::RecvState>()),
+    table->deliver_stream(1, LaneKind::bulk, std::make_unique<testing::FakeRecvStream>(std::make_shared<testing::RecvState>()),
                           clock->now());
     EXPECT_TRUE(set.bulk.try_receive().has_value());
 }
@@ -122,7 +122,7 @@ TEST_F(DirectLanes, CarriesOnlyItsOwnSessionMarkedAsDirect) {
     run(std::make_unique<testing::FakeRecvStream>(first_state));
     auto bulk = set.bulk.try_receive();
     ASSERT_TRUE(bulk.has_value());
-    EXPECT_TRUE(bulk->flag);
+    EXPECT_TRUE(bulk->direct);
 
     auto other = conn->peer_opens(header_bytes(43, 0));
     conn->peer_opens(header_bytes(42, 2));
@@ -133,7 +133,7 @@ TEST_F(DirectLanes, CarriesOnlyItsOwnSessionMarkedAsDirect) {
     EXPECT_EQ(table->pending_count(), 0u) << "nothing is parked on a direct connection";
     auto video = set.video[0].try_receive();
     ASSERT_TRUE(video.has_value());
-    EXPECT_TRUE(video->flag);
+    EXPECT_TRUE(video->direct);
     auto datagram = set.control_datagrams.try_receive();
     ASSERT_TRUE(datagram.has_value());
     EXPECT_EQ(datagram->datagram, datagram_bytes(42, 1));

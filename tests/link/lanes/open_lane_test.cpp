@@ -41,8 +41,8 @@ TEST_F(OpenLane, HeadsEachLaneWithItsNumberAndOpensItWithItsPriority) {
         std::uint8_t number;
         std::int32_t priority;
     };
-    const Case cases[] = {{LaneKind::control(), 0, 10}, {LaneKind::bulk(), 1, 1},  {LaneKind::video(0), 2, 1},
-                          {LaneKind::video(3), 5, 1},   {LaneKind::file(), 6, 0}};
+    const Case cases[] = {{LaneKind::control, 0, 10}, {LaneKind::bulk, 1, 1},  {video_lane(0), 2, 1},
+                          {video_lane(3), 5, 1},   {LaneKind::file, 6, 0}};
     const std::uint64_t id = 0x1122334455667788;
     for (const auto& c : cases) {
         auto result = open(id, c.kind);
@@ -56,7 +56,7 @@ TEST_F(OpenLane, HeadsEachLaneWithItsNumberAndOpensItWithItsPriority) {
 }
 
 TEST_F(OpenLane, RefusesAFifthVideoStreamWithoutOpeningAnything) {
-    auto result = open(1, LaneKind::video(4));
+    auto result = open(1, video_lane(4));
     io.poll();
     ASSERT_TRUE(result->has_value());
     ASSERT_FALSE(result->value().has_value());
@@ -66,14 +66,14 @@ TEST_F(OpenLane, RefusesAFifthVideoStreamWithoutOpeningAnything) {
 
 TEST_F(OpenLane, GivesUpAnOpenAfterFiveSeconds) {
     conn.open_stalls = true;
-    auto result = open(1, LaneKind::control());
+    auto result = open(1, LaneKind::control);
     ASSERT_NO_FATAL_FAILURE(cross_deadline(result));
     EXPECT_EQ(result->value().error().text(), "timed out opening a session lane");
 }
 
 TEST_F(OpenLane, FailsWithTheConnectionsErrorWhenTheOpenFails) {
     conn.open_error = Error{"connection dropped"};
-    auto result = open(1, LaneKind::bulk());
+    auto result = open(1, LaneKind::bulk);
     io.poll();
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(result->value().error().text(), "connection dropped");
@@ -81,14 +81,14 @@ TEST_F(OpenLane, FailsWithTheConnectionsErrorWhenTheOpenFails) {
 
 TEST_F(OpenLane, ResetsTheStreamWhenTheHeaderCannotBeWritten) {
     conn.next_send.stall = true;
-    auto stalled = open(1, LaneKind::video(1));
+    auto stalled = open(1, video_lane(1));
     ASSERT_NO_FATAL_FAILURE(cross_deadline(stalled));
     EXPECT_EQ(stalled->value().error().text(), "timed out writing a session header");
     EXPECT_EQ(conn.opened.back()->reset_code, 0u);
 
     conn.next_send.stall = false;
     conn.next_send.write_error = Error{"the peer stopped the stream with code 7"};
-    auto failed = open(1, LaneKind::video(1));
+    auto failed = open(1, video_lane(1));
     io.poll();
     ASSERT_TRUE(failed->has_value());
     EXPECT_EQ(failed->value().error().text(), "the peer stopped the stream with code 7");
@@ -97,7 +97,7 @@ TEST_F(OpenLane, ResetsTheStreamWhenTheHeaderCannotBeWritten) {
 
 TEST_F(OpenLane, FailsWhenTheStreamRefusesItsPriority) {
     conn.next_send.closed = true;
-    auto result = open(1, LaneKind::control());
+    auto result = open(1, LaneKind::control);
     io.poll();
     ASSERT_TRUE(result->has_value());
     EXPECT_EQ(result->value().error().text(), "closed stream");
@@ -124,8 +124,8 @@ TEST_F(ReadHeader, NamesTheSessionAndTheLaneAndLeavesTheRestUnread) {
         std::uint8_t number;
         LaneKind kind;
     };
-    const Case cases[] = {{0, LaneKind::control()}, {1, LaneKind::bulk()}, {2, LaneKind::video(0)},
-                          {5, LaneKind::video(3)},  {6, LaneKind::file()}};
+    const Case cases[] = {{0, LaneKind::control}, {1, LaneKind::bulk}, {2, video_lane(0)},
+                          {5, video_lane(3)},  {6, LaneKind::file}};
     for (const auto& c : cases) {
         auto bytes = testing::header_bytes(0x0102030405060708, c.number);
         bytes.push_back(0x42);
@@ -155,7 +155,7 @@ TEST_F(ReadHeader, AcceptsAHeaderCompleteWithinFiveSecondsAndCutsOneThatIsNot) {
     io.poll();
     ASSERT_TRUE(slow_result->has_value());
     ASSERT_TRUE(slow_result->value().has_value());
-    EXPECT_EQ(slow_result->value()->kind, LaneKind::bulk());
+    EXPECT_EQ(slow_result->value()->kind, LaneKind::bulk);
     EXPECT_FALSE(late_result->has_value());
 
     clock.advance(100ms);

@@ -12,7 +12,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "../quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 #include "base/trace_capture.hpp"
 #include "link/net/connect_server.hpp"
 #include "relay/relay_server.hpp"

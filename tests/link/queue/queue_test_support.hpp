@@ -23,13 +23,13 @@ inline SharedFrame frame_of(std::size_t n, std::uint8_t tag = 0) {
 }
 
 inline QueuedFrame ordered(std::uint8_t tag, FrameClass c = FrameClass::Control, std::size_t n = 16) {
-    return {FrameKind::Ordered, 0, c, frame_of(n, tag)};
+    return {proto::SendClass::Ordered, 0, c, frame_of(n, tag)};
 }
 inline QueuedFrame latest(std::uint8_t key, std::uint8_t tag) {
-    return {FrameKind::Latest, key, FrameClass::Control, frame_of(16, tag)};
+    return {proto::SendClass::Slot, key, FrameClass::Control, frame_of(16, tag)};
 }
 inline QueuedFrame supersede(std::uint8_t key, std::uint8_t tag) {
-    return {FrameKind::Supersede, key, FrameClass::Control, frame_of(16, tag)};
+    return {proto::SendClass::OrderedClearSlot, key, FrameClass::Control, frame_of(16, tag)};
 }
 
 // Takes everything a class yields until it ends or would wait, as the tags.

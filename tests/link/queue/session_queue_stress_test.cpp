@@ -66,11 +66,11 @@ TEST(SessionQueueStress, ProducersOnManyThreadsLoseNothingButReplacedValues) {
             const auto id = static_cast<std::uint8_t>(p);
             for (std::uint32_t seq = 0; seq < kOrderedPerProducer; ++seq) {
                 if (seq % kLatestEvery == 0) {
-                    EXPECT_TRUE(enqueue_frame(mine, {FrameKind::Latest, id, FrameClass::Control,
+                    EXPECT_TRUE(enqueue_frame(mine, {proto::SendClass::Slot, id, FrameClass::Control,
                                                      stress_frame(id, 1, seq)}));
                 }
                 while (true) {
-                    const auto r = enqueue_frame(mine, {FrameKind::Ordered, 0, FrameClass::Control,
+                    const auto r = enqueue_frame(mine, {proto::SendClass::Ordered, 0, FrameClass::Control,
                                                         stress_frame(id, 0, seq)});
                     if (r) break;
                     ASSERT_EQ(r.error(), EnqueueError::Full);

@@ -35,7 +35,7 @@ struct SessionQueueTest : ::testing::Test {
 
 struct LimitCase {
     const char* name;
-    FrameKind kind;
+    proto::SendClass kind;
     FrameClass frame_class;
     std::size_t bytes;
     bool accepted;
@@ -43,13 +43,13 @@ struct LimitCase {
 
 TEST_F(SessionQueueTest, FrameLimitsLeaveTwentyBytesForSealing) {
     const LimitCase cases[] = {
-        {"largest control frame", FrameKind::Ordered, FrameClass::Control, 65516, true},
-        {"control frame one byte over", FrameKind::Ordered, FrameClass::Control, 65517, false},
-        {"largest bulk frame into an empty class", FrameKind::Ordered, FrameClass::Bulk, 2097132, true},
-        {"bulk frame one byte over", FrameKind::Ordered, FrameClass::Bulk, 2097133, false},
-        {"newest value marked bulk keeps the control limit", FrameKind::Latest, FrameClass::Bulk, 65517, false},
-        {"largest newest value", FrameKind::Latest, FrameClass::Control, 65516, true},
-        {"supersede over the control limit", FrameKind::Supersede, FrameClass::Control, 65517, false},
+        {"largest control frame", proto::SendClass::Ordered, FrameClass::Control, 65516, true},
+        {"control frame one byte over", proto::SendClass::Ordered, FrameClass::Control, 65517, false},
+        {"largest bulk frame into an empty class", proto::SendClass::Ordered, FrameClass::Bulk, 2097132, true},
+        {"bulk frame one byte over", proto::SendClass::Ordered, FrameClass::Bulk, 2097133, false},
+        {"newest value marked bulk keeps the control limit", proto::SendClass::Slot, FrameClass::Bulk, 65517, false},
+        {"largest newest value", proto::SendClass::Slot, FrameClass::Control, 65516, true},
+        {"supersede over the control limit", proto::SendClass::OrderedClearSlot, FrameClass::Control, 65517, false},
     };
     for (const auto& c : cases) {
         SessionQueueHandle fresh(std::make_shared<SessionQueue>(io.get_executor()));

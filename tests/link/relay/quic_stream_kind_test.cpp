@@ -2,8 +2,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "../quic_fixture.hpp"
-#include "link/relay/link_connection.hpp"
+#include "../quic/quic_fixture.hpp"
+#include "link/net/link_connection.hpp"
 
 namespace tovrick::link::test {
 namespace {

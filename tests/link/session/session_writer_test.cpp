@@ -116,9 +116,9 @@ struct WriterTest : ::testing::Test {
 TEST_F(WriterTest, SealsInTakeOrderMirrorsOnlyControlAndFinishesAfterTheLastProducer) {
     start(FrameClass::Control);
     start(FrameClass::Bulk);
-    ASSERT_TRUE(put({FrameKind::Ordered, 0, FrameClass::Control, tagged(1)}));
-    ASSERT_TRUE(put({FrameKind::Latest, 2, FrameClass::Control, tagged(2)}));
-    ASSERT_TRUE(put({FrameKind::Ordered, 0, FrameClass::Bulk, tagged(3)}));
+    ASSERT_TRUE(put({proto::SendClass::Ordered, 0, FrameClass::Control, tagged(1)}));
+    ASSERT_TRUE(put({proto::SendClass::Slot, 2, FrameClass::Control, tagged(2)}));
+    ASSERT_TRUE(put({proto::SendClass::Ordered, 0, FrameClass::Bulk, tagged(3)}));
     handle.reset();
     run_virtual(io, [this] { return ended(FrameClass::Control) && ended(FrameClass::Bulk); }, 1min);
 
@@ -141,7 +141,7 @@ TEST_F(WriterTest, SealsInTakeOrderMirrorsOnlyControlAndFinishesAfterTheLastProd
 TEST_F(WriterTest, AWriteThatMakesNoProgressForTenSecondsStallsTheWriterAndClosesItsClass) {
     start(FrameClass::Control);
     lanes[0]->delay.reset();
-    ASSERT_TRUE(put({FrameKind::Ordered, 0, FrameClass::Control, tagged(1)}));
+    ASSERT_TRUE(put({proto::SendClass::Ordered, 0, FrameClass::Control, tagged(1)}));
     const auto taken = run_virtual(io, [this] { return ended(FrameClass::Control); }, 1min);
     EXPECT_EQ(taken, 10s);
     ASSERT_TRUE(ended(FrameClass::Control));
@@ -149,18 +149,18 @@ TEST_F(WriterTest, AWriteThatMakesNoProgressForTenSecondsStallsTheWriterAndClose
     EXPECT_EQ(outcomes[0]->error().text(), "session writer stalled");
     EXPECT_TRUE(logs[0].write_abandoned);
     EXPECT_FALSE(logs[0].finished);
-    const auto later = put({FrameKind::Latest, 0, FrameClass::Control, tagged(2)});
+    const auto later = put({proto::SendClass::Slot, 0, FrameClass::Control, tagged(2)});
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error(), EnqueueError::Closed);
     // The bulk class is not affected.
-    EXPECT_TRUE(put({FrameKind::Ordered, 0, FrameClass::Bulk, tagged(3)}));
+    EXPECT_TRUE(put({proto::SendClass::Ordered, 0, FrameClass::Bulk, tagged(3)}));
     start(FrameClass::Bulk);
 }
 
 TEST_F(WriterTest, TheDeadlineIsSetAnewForEveryWrite) {
     start(FrameClass::Bulk);
     lanes[1]->delay = 9900ms;
-    for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(put({FrameKind::Ordered, 0, FrameClass::Bulk, tagged(i)}));
+    for (std::uint8_t i = 0; i < 3; ++i) ASSERT_TRUE(put({proto::SendClass::Ordered, 0, FrameClass::Bulk, tagged(i)}));
     handle.reset();
     run_virtual(io, [this] { return ended(FrameClass::Bulk); }, 1min);
     ASSERT_TRUE(ended(FrameClass::Bulk));
@@ -195,7 +195,7 @@ TEST_F(WriterTest, LaneSealAndFinishFailuresEndTheWriterWithTheirError) {
                               pump_session_queue({local_queue, FrameClass::Control, std::move(lane), std::move(sealer),
                                                   nullptr, clock}),
                               [&](std::exception_ptr, Result<void> r) { outcome = std::move(r); });
-        ASSERT_TRUE(enqueue_frame(*h, {FrameKind::Ordered, 0, FrameClass::Control, tagged(1)}));
+        ASSERT_TRUE(enqueue_frame(*h, {proto::SendClass::Ordered, 0, FrameClass::Control, tagged(1)}));
         if (c.release) h.reset();
         run_virtual(local, [&] { return outcome.has_value(); }, 1min);
         ASSERT_TRUE(outcome) << c.name;
@@ -222,7 +222,7 @@ TEST_F(WriterTest, ACancelledWriterStillClosesItsClass) {
     cancel.emit(boost::asio::cancellation_type::terminal);
     run_virtual(io, [&] { return ended; }, 1min);
     ASSERT_TRUE(ended);
-    const auto refused = put({FrameKind::Ordered, 0, FrameClass::Bulk, tagged(1)});
+    const auto refused = put({proto::SendClass::Ordered, 0, FrameClass::Bulk, tagged(1)});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), EnqueueError::Closed);
     start(FrameClass::Control);

@@ -1,23 +1,8 @@
 #include "link/host/session/host_send.hpp"
 
 namespace tovrick::link {
-namespace {
-
-FrameKind frame_kind(proto::SendClass send_class) {
-    switch (send_class) {
-        case proto::SendClass::Ordered: return FrameKind::Ordered;
-        case proto::SendClass::OrderedClearSlot: return FrameKind::Supersede;
-        case proto::SendClass::Slot: return FrameKind::Latest;
-    }
-    return FrameKind::Ordered;
-}
-
-}  // namespace
-
 std::expected<void, EnqueueError> send_host_msg(const SessionQueueHandle& queue, const proto::HostMsg& message) {
-    proto::HostFrame frame = proto::encode_host_frame(message);
-    return enqueue_frame(queue, QueuedFrame{frame_kind(frame.send_class), frame.key,
-                                            frame.bulk ? FrameClass::Bulk : FrameClass::Control, std::move(frame.frame)});
+    return enqueue_frame(queue, queued_frame_of(proto::encode_host_frame(message)));
 }
 
 void send_terminal_failed(const SessionQueueHandle& queue, const proto::TermRequest& request) {

@@ -1,4 +1,4 @@
-#include "link/relay/link_connection.hpp"
+#include "link/net/link_connection.hpp"
 
 namespace tovrick::link {
 namespace {

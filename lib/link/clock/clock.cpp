@@ -1,4 +1,4 @@
-#include "link/relay/clock.hpp"
+#include "link/clock/clock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
 

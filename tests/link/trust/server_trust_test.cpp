@@ -5,7 +5,7 @@
 #include "link/trust/server_trust.hpp"
 #include "link/trust/trust_store.hpp"
 #include "proto/hex.hpp"
-#include "quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 
 namespace tovrick::link::test {
 namespace {

@@ -1,4 +1,4 @@
-#include "link/stream_error.hpp"
+#include "link/stream/stream_error.hpp"
 
 namespace tovrick::link {
 namespace {

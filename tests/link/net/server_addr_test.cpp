@@ -2,7 +2,7 @@
 
 #include "link/net/quic_attempt.hpp"
 #include "link/net/server_addr.hpp"
-#include "quic_fixture.hpp"
+#include "../quic/quic_fixture.hpp"
 
 namespace tovrick::link::test {
 namespace {

@@ -7,8 +7,8 @@
 #include "base/trace_capture.hpp"
 #include "link/direct/direct_cert.hpp"
 #include "link/direct/direct_hub.hpp"
-#include "../support/captured_initial.hpp"
-#include "quic_fixture.hpp"
+#include "../../support/captured_initial.hpp"
+#include "../quic/quic_fixture.hpp"
 
 namespace tovrick::link::test {
 namespace {

@@ -15,7 +15,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "../support/run_joined.hpp"
+#include "../../support/run_joined.hpp"
 #include "link/quic/endpoint.hpp"
 #include "link/trust/cert_generator.hpp"
 #include "link/trust/cert_verifier.hpp"

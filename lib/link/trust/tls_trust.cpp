@@ -1,4 +1,4 @@
-#include "link/relay/tls_trust.hpp"
+#include "link/trust/tls_trust.hpp"
 
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
