@@ -86,7 +86,7 @@ protected:
             return engine;
         };
         asio::co_spawn(executor,
-                       run_console_session(std::move(*server_ws), JsonText{}, std::move(make_engine), std::move(clock)),
+                       run_console_session(std::move(*server_ws), JsonText{}, std::move(make_engine), stop, std::move(clock)),
                        [this](std::exception_ptr, Result<void> r) { ended.set_value(std::move(r)); });
         runner = std::thread([this] { io.run(); });
     }
@@ -109,6 +109,7 @@ protected:
     beast::websocket::stream<tcp::socket> client{client_io};
     std::optional<ConsoleWebSocket> server_ws;
     std::shared_ptr<StubEngine> engine = std::make_shared<StubEngine>();
+    std::shared_ptr<ConsoleSessionStop> stop = std::make_shared<ConsoleSessionStop>();
     std::promise<Result<void>> ended;
     std::future<Result<void>> ended_future = ended.get_future();
     std::thread runner;
@@ -163,6 +164,17 @@ TEST_F(ConsoleSessionTest, AFullQueueEndsTheSession) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "the console isn't receiving anymore");
     EXPECT_GE(engine->refused, 1100 - 1024);
+}
+
+TEST_F(ConsoleSessionTest, AStopClosesTheSocketWithoutAClosingHandshake) {
+    start(std::make_shared<ManualClock>());
+    EXPECT_EQ(read_text(), R"({"type":"server","state":{"state":"connecting"}})");
+    stop->request();
+    EXPECT_TRUE(end_result());
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) client.read(buffer, ec);  // a ping may come first
+    EXPECT_NE(ec, beast::websocket::error::closed);  // no close frame: the stream just ends
 }
 
 TEST_F(ConsoleSessionTest, AConsoleThatNeitherSendsNorAnswersIsDroppedInRealTime) {
