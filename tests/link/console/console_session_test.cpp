@@ -156,6 +156,28 @@ TEST_F(ConsoleSessionTest, SilenceEndsTheSessionAndEveryMessagePutsItOff) {
     EXPECT_EQ(result.error().text(), "the console stopped responding");
 }
 
+TEST_F(ConsoleSessionTest, PingsGoOutAtOnceAndThenEveryFifteenSeconds) {
+    int pings = 0;
+    client.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+        pings += kind == beast::websocket::frame_type::ping;
+    });
+    const auto clock = std::make_shared<ManualClock>();
+    start(clock);
+    EXPECT_EQ(read_text(), R"({"type":"server","state":{"state":"connecting"}})");
+    EXPECT_EQ(pings, 1);  // due before the first frame
+    // A due ping is written before the reply that follows it, so each reply shows
+    // whether one was due.
+    const std::pair<std::chrono::seconds, int> steps[] = {{std::chrono::seconds(14), 1}, {std::chrono::seconds(1), 2},
+                                                           {std::chrono::seconds(14), 2}, {std::chrono::seconds(1), 3}};
+    for (const auto& [step, expected] : steps) {
+        clock->advance(step);
+        client.text(true);
+        client.write(asio::buffer(std::string("x")));
+        EXPECT_EQ(read_text(), R"({"type":"reply","id":1,"ok":"x"})");
+        EXPECT_EQ(pings, expected);
+    }
+}
+
 TEST_F(ConsoleSessionTest, AFullQueueEndsTheSession) {
     start(std::make_shared<ManualClock>());
     client.text(true);
