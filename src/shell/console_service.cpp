@@ -1,9 +1,5 @@
 #include "shell/console_service.hpp"
 
-#include <array>
-
-#include <sodium.h>
-
 #include "base/trace.hpp"
 #include "config/controller_identity.hpp"
 #include "config/secret.hpp"
@@ -15,16 +11,13 @@ namespace {
 constexpr std::string_view kTarget = "tovrick_lib";
 
 SecretBytes new_console_key_pair() {
-    std::array<std::uint8_t, 32> secret{};
-    randombytes_buf(secret.data(), secret.size());
-    auto keys = host::HostKeyPair::from_secret(secret);
-    sodium_memzero(secret.data(), secret.size());
-    const auto stored = config::protect_secret_b64(keys->secret(), config::SecretPurpose::ConsoleIdentity);
+    const auto keys = host::HostKeyPair::generate();
+    const auto stored = config::protect_secret_b64(keys.secret(), config::SecretPurpose::ConsoleIdentity);
     const auto saved = stored ? config::save_controller_identity(*stored) : Result<void>(std::unexpected(stored.error()));
     if (!saved)
         trace::warn(kTarget, "can't save the console's identity (" + saved.error().text() +
                                  "); paired computers will see a new one after a restart");
-    return SecretBytes(keys->bytes());
+    return SecretBytes(keys.bytes());
 }
 
 SecretBytes load_console_key_pair() {
