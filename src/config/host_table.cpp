@@ -6,7 +6,6 @@
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "config/config_file.hpp"
-#include "config/config_io.hpp"
 #include "config/settings.hpp"
 #include "config/standard_table.hpp"
 #include "proto/hex.hpp"
