@@ -71,3 +71,34 @@ Result<std::vector<std::uint8_t>> base64_decode(std::string_view text) {
 }
 
 }  // namespace tovrick
+
+namespace tovrick {
+
+std::optional<std::vector<std::uint8_t>> base64_decode_lenient(std::string_view text) {
+    std::string symbols;
+    symbols.reserve(text.size());
+    for (const char c : text) {
+        if (c != '\t' && c != '\n' && c != '\f' && c != '\r' && c != ' ') symbols += c;
+    }
+    if (symbols.size() % 4 != 0) return std::nullopt;
+    std::vector<std::uint8_t> out;
+    out.reserve(symbols.size() / 4 * 3);
+    const auto value = [](char c) { return decode_table[static_cast<unsigned char>(c)]; };
+    for (std::size_t i = 0; i < symbols.size(); i += 4) {
+        const char c2 = symbols[i + 2];
+        const char c3 = symbols[i + 3];
+        if (value(symbols[i]) < 0 || value(symbols[i + 1]) < 0) return std::nullopt;
+        if (c2 == '=' ? c3 != '=' : value(c2) < 0) return std::nullopt;
+        if (c3 != '=' && value(c3) < 0) return std::nullopt;
+        const std::uint32_t v = static_cast<std::uint32_t>(value(symbols[i])) << 18 |
+                                static_cast<std::uint32_t>(value(symbols[i + 1])) << 12 |
+                                (c2 == '=' ? 0u : static_cast<std::uint32_t>(value(c2)) << 6) |
+                                (c3 == '=' ? 0u : static_cast<std::uint32_t>(value(c3)));
+        out.push_back(static_cast<std::uint8_t>(v >> 16));
+        if (c2 != '=') out.push_back(static_cast<std::uint8_t>(v >> 8));
+        if (c3 != '=') out.push_back(static_cast<std::uint8_t>(v));
+    }
+    return out;
+}
+
+}  // namespace tovrick

@@ -28,11 +28,12 @@ std::string to_hex(std::span<const std::uint8_t> bytes) {
     return out;
 }
 
-std::optional<std::array<std::uint8_t, 32>> parse_sha256_hex(std::string_view text) {
+template <std::size_t N>
+std::optional<std::array<std::uint8_t, N>> parse_hex_bytes(std::string_view text) {
     while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    if (text.size() != 64) return std::nullopt;
-    std::array<std::uint8_t, 32> out{};
+    if (text.size() != 2 * N) return std::nullopt;
+    std::array<std::uint8_t, N> out{};
     for (std::size_t i = 0; i < out.size(); ++i) {
         const int hi = hex_value(text[2 * i]);
         const int lo = hex_value(text[2 * i + 1]);
@@ -42,4 +43,9 @@ std::optional<std::array<std::uint8_t, 32>> parse_sha256_hex(std::string_view te
     return out;
 }
 
+}  // namespace tovrick::proto
+
+namespace tovrick::proto {
+template std::optional<std::array<std::uint8_t, 16>> parse_hex_bytes<16>(std::string_view);
+template std::optional<std::array<std::uint8_t, 32>> parse_hex_bytes<32>(std::string_view);
 }  // namespace tovrick::proto

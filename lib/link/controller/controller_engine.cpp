@@ -1,0 +1,380 @@
+#include "link/controller/controller_engine.hpp"
+
+#include <algorithm>
+#include <boost/asio/this_coro.hpp>
+
+#include "base/doorbell.hpp"
+#include "base/trace.hpp"
+#include "base/white_space.hpp"
+#include "link/console/console_senders.hpp"
+#include "link/controller/clipboard_commands.hpp"
+#include "link/controller/input_gate.hpp"
+#include "link/controller/terminal_fs_commands.hpp"
+#include "link/merge/link_clock.hpp"
+
+namespace tovrick::link {
+namespace {
+
+namespace msg = proto::controller_msg;
+namespace cmd = command;
+using Table = std::unordered_map<std::uint32_t, SessionHandle>;
+
+constexpr std::string_view kTarget = "tovrick_link::controller";
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+const std::expected<JsonText, Problem> kOk = JsonText{};
+
+std::expected<JsonText, Problem> ok_or(CommandResult result) {
+    if (!result) return std::unexpected(std::move(result.error()));
+    return JsonText{};
+}
+
+std::expected<JsonText, Problem> no_session() { return std::unexpected(Problem::of(ProblemKind::NoSession)); }
+
+proto::QualitySettings clamp_settings(proto::QualitySettings s) {
+    s.fps = std::clamp<std::uint8_t>(s.fps, 1, 120);
+    s.bitrate_kbps = std::clamp<std::uint32_t>(s.bitrate_kbps, 100, 100000);
+    if (s.codec.is_other()) s.codec = proto::CodecValue::H264;
+    return s;
+}
+
+boost::asio::awaitable<void> abort_after(std::shared_ptr<Clock> clock, TaskHandle task, Clock::duration delay) {
+    auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+    const auto at = clock->now() + delay;
+    while (clock->now() < at) {
+        clock->ring_at(at, bell);
+        co_await bell->wait();
+    }
+    task.abort();
+}
+
+}  // namespace
+
+EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions options)
+    : executor_(std::move(executor)), options_(std::move(options)) {
+    if (!options_.micros) options_.micros = link_micros;
+    if (!options_.clock) options_.clock = std::make_shared<SteadyClock>(executor_);
+}
+
+std::uint32_t EngineState::add_session(SessionHandle session) {
+    const std::uint32_t sid = ++session_counter_;
+    with_sessions([&](Table& table) { table.insert_or_assign(sid, std::move(session)); });
+    return sid;
+}
+
+SessionHandle* find_session(Table& table, std::uint32_t sid) {
+    const auto found = table.find(sid);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+std::optional<SessionHandle> remove_session(Table& table, std::uint32_t sid) {
+    auto node = table.extract(sid);
+    if (node.empty()) return std::nullopt;
+    return std::move(node.mapped());
+}
+
+std::expected<PeerOffer, Problem> check_peer_offer(EngineState& state, std::uint32_t sid, std::uint32_t clip) {
+    return state.with_sessions([&](Table& table) -> std::expected<PeerOffer, Problem> {
+        const SessionHandle* session = find_session(table, sid);
+        if (!session) return std::unexpected(Problem::of(ProblemKind::NoSession));
+        const std::lock_guard lock(session->peer_offer->mutex);
+        const auto& offer = session->peer_offer->offer;
+        if (!offer || offer->clip != clip) {
+            return std::unexpected(Problem::failed("these clipboard files are no longer available"));
+        }
+        return *offer;
+    });
+}
+
+ControllerEngine::ControllerEngine(boost::asio::any_io_executor executor, EngineOptions options)
+    : state_(std::make_shared<EngineState>(std::move(executor), std::move(options))) {}
+
+ControllerEngine::~ControllerEngine() {
+    end_all_sessions();
+    const std::lock_guard lock(tasks_mutex_);
+    for (const auto& task : tasks_) task.abort();
+}
+
+void ControllerEngine::end_all_sessions() {
+    Table ended;
+    state_->with_sessions([&](Table& table) {
+        ended.swap(table);
+        for (auto& [sid, session] : ended) {
+            if (session.task) session.task->abort();
+        }
+    });
+    if (server_task_) server_task_->abort();
+}
+
+std::size_t ControllerEngine::running_tasks() {
+    const std::lock_guard lock(tasks_mutex_);
+    std::erase_if(tasks_, [](const TaskHandle& task) { return task.done(); });
+    return tasks_.size();
+}
+
+void ControllerEngine::handle_console_message(ConsoleContext& context, std::string_view text) {
+    auto request = decode_request(text);
+    if (!request) {
+        trace::debug(kTarget, "bad message from the console: " + request.error().text());
+        if (const auto id = decode_request_id(text)) {
+            send_reply(context.sink, id, std::unexpected(Problem::failed(request.error().text())));
+        }
+        return;
+    }
+    if (auto* call = std::get_if<Call>(&request->body)) return handle_call(context, request->id, *call);
+    send_reply(context.sink, request->id, handle_command(context, std::get<Command>(request->body)));
+}
+
+void ControllerEngine::handle_call(ConsoleContext& context, std::optional<std::uint32_t> id, Call& call) {
+    std::visit(Overloaded{
+                   [&](call::AppInfo&) { send_reply(context.sink, id, context.app_info); },
+                   [&](call::Ping&) { send_reply(context.sink, id, kOk); },
+                   [&](call::Connect& c) { start_connect(context, id, c); },
+                   [&](call::OfferFiles& c) { send_reply(context.sink, id, offer_files(context, c)); },
+                   [&](call::FileListed& c) {
+                       complete_console_request(*context.requests, c.req, listed_answer(c));
+                   },
+                   [&](call::RemoteList& c) { remote_list(context, id, c); },
+                   [&](call::RemoteRead& c) { remote_read(context, c); },
+                   [&](call::RemoteClose& c) {
+                       std::shared_ptr<OpenRemoteFile> closed;
+                       {
+                           const std::lock_guard lock(remote_files_mutex_);
+                           const auto found = remote_files_.find({c.sid, c.file});
+                           if (found != remote_files_.end()) {
+                               closed = std::move(found->second);
+                               remote_files_.erase(found);
+                           }
+                       }
+                       send_reply(context.sink, id, kOk);
+                   },
+               },
+               call);
+}
+
+void ControllerEngine::start_connect(ConsoleContext& context, std::optional<std::uint32_t> id,
+                                     call::Connect& request) {
+    if (running_tasks() >= kMaxConsoleTasks) {
+        return send_reply(context.sink, id, std::unexpected(Problem::failed("too many pending connections")));
+    }
+    const auto& tasks = state_->tasks();
+    if (!tasks.connect) {
+        return send_reply(context.sink, id,
+                          std::unexpected(Problem::failed("connecting to hosts isn't available in this build")));
+    }
+    ConnectStart start{.id = id, .request = std::move(request), .clipboard = false, .local_clipboard = nullptr};
+    start.clipboard = start.request.clipboard;
+    const bool normal = !start.request.terminal && !start.request.application && !start.request.view_only;
+    if (normal && tasks.new_local_clipboard) start.local_clipboard = tasks.new_local_clipboard();
+    auto self = shared_from_this();
+    ConsoleSink sink = context.sink;
+    spawn_console_task(tasks.connect(std::move(self), std::move(sink), std::move(start)));
+}
+
+void ControllerEngine::spawn_console_task(boost::asio::awaitable<void> task) {
+    // Spawned outside the lock: the task may start at once on this thread.
+    TaskHandle handle = spawn_task(state_->executor(), std::move(task));
+    const std::lock_guard lock(tasks_mutex_);
+    tasks_.push_back(std::move(handle));
+}
+
+ControllerEngine::Reply ControllerEngine::offer_files(ConsoleContext& context, call::OfferFiles& call) {
+    auto source = std::make_shared<ConsoleFileSource>(std::move(call.items), context.requests);
+    return state_->with_sessions([&](Table& table) -> Reply {
+        const SessionHandle* session = find_session(table, call.sid);
+        if (!session) return no_session();
+        if (session->files) session->files->offer_console_files(std::move(source));
+        return kOk;
+    });
+}
+
+void ControllerEngine::remote_list(ConsoleContext& context, std::optional<std::uint32_t> id, call::RemoteList& call) {
+    auto offer = check_peer_offer(*state_, call.sid, call.clip);
+    if (!offer) return send_reply(context.sink, id, std::unexpected(std::move(offer.error())));
+    const auto& list = state_->tasks().remote_list;
+    if (!list) {
+        return send_reply(context.sink, id,
+                          std::unexpected(Problem::failed("listing the host's files isn't available in this build")));
+    }
+    ConsoleSink sink = context.sink;
+    spawn_console_task(list(id, std::move(*offer), std::move(call.path), call.recursive, std::move(sink)));
+}
+
+std::shared_ptr<OpenRemoteFile> ControllerEngine::open_remote_file(const call::RemoteRead& call) {
+    const std::lock_guard lock(remote_files_mutex_);
+    const auto key = std::pair{call.sid, call.file};
+    if (const auto found = remote_files_.find(key); found != remote_files_.end()) return found->second;
+    auto offer = check_peer_offer(*state_, call.sid, call.clip);
+    const auto& open = state_->tasks().open_remote_file;
+    if (!offer || !open) return nullptr;
+    auto file = open(std::move(*offer), call);
+    if (file) remote_files_.insert_or_assign(key, file);
+    return file;
+}
+
+void ControllerEngine::remote_read(ConsoleContext& context, call::RemoteRead& call) {
+    auto file = open_remote_file(call);
+    const auto& read = state_->tasks().remote_read;
+    if (!read) return;
+    ConsoleSink sink = context.sink;
+    spawn_console_task(read(call.req, std::move(file), call.offset, call.len, std::move(sink)));
+}
+
+void ControllerEngine::ack_video_frame(std::uint32_t, std::uint8_t, std::uint32_t) {
+    // Acknowledgements reach the host through the session's tracker, which the
+    // session supervisor owns.
+}
+
+void ControllerEngine::push_mic_packet(std::uint32_t, std::span<const std::uint8_t>) {
+    // Microphone packets go through the session's microphone channel, which the
+    // session supervisor owns.
+}
+
+ControllerEngine::Reply ControllerEngine::handle_command(ConsoleContext&, Command& command) {
+    const std::uint32_t sid = command.sid;
+    // The common path: one message to the session's command queue.
+    const auto push = [&](proto::ControllerMsg message) -> Reply {
+        return state_->with_sessions([&](Table& table) -> Reply {
+            SessionHandle* session = find_session(table, sid);
+            if (!session) return no_session();
+            return ok_or(push_command(*session->commands, std::move(message)));
+        });
+    };
+    // A command that needs the session itself.
+    const auto with_session = [&](auto&& f) -> Reply {
+        return state_->with_sessions([&](Table& table) -> Reply {
+            SessionHandle* session = find_session(table, sid);
+            if (!session) return no_session();
+            return f(*session);
+        });
+    };
+    const auto fs = [&](proto::FsRequest request) -> Reply {
+        return with_session([&](SessionHandle& s) { return ok_or(queue_fs_request(*s.bulk, std::move(request))); });
+    };
+
+    return std::visit(
+        Overloaded{
+            [&](cmd::Input& c) -> Reply {
+                msg::Input input{state_->micros(), std::move(c.events)};
+                return with_session([&](SessionHandle& s) {
+                    return ok_or(gate_input(s, std::move(input), state_->executor(), state_->clock()));
+                });
+            },
+            [&](cmd::Settings& c) { return push(msg::Settings{clamp_settings(c.settings)}); },
+            [&](cmd::Keyframe& c) -> Reply {
+                return with_session([&](SessionHandle& s) -> Reply {
+                    if (c.stream >= kVideoStreams) return kOk;
+                    std::uint32_t after = 0;
+                    {
+                        const std::lock_guard lock(s.received->mutex);
+                        after = s.received->streams[c.stream].last;
+                    }
+                    return ok_or(push_command(*s.commands, msg::RequestKeyframe{after, c.stream}));
+                });
+            },
+            [&](cmd::Application& c) { return push(msg::Application{c.window}); },
+            [&](cmd::Display& c) { return push(msg::SelectDisplay{c.index}); },
+            [&](cmd::View& c) {
+                if (c.streams.size() > kVideoStreams) c.streams.resize(kVideoStreams);
+                return push(msg::View{std::move(c.streams)});
+            },
+            [&](cmd::Audio& c) { return push(msg::Audio{c.enabled}); },
+            [&](cmd::Mic& c) -> Reply {
+                return with_session([&](SessionHandle& s) {
+                    s.mic_forwarding->store(c.enabled);
+                    return ok_or(push_command(*s.commands, msg::Mic{c.enabled}));
+                });
+            },
+            [&](cmd::Privacy& c) { return push(msg::Privacy{c.on}); },
+            [&](cmd::Extend& c) { return push(msg::Extend{c.on}); },
+            [&](cmd::Chat& c) -> Reply {
+                const std::string_view text = trim_white_space(c.text);
+                if (text.empty()) return kOk;
+                if (text.size() > kChatLimit) {
+                    trace::debug(kTarget, "dropped a chat message over 4096 bytes", {{"bytes", text.size()}});
+                    return kOk;
+                }
+                return push(msg::Chat{std::string(text)});
+            },
+            [&](cmd::Clipboard& c) {
+                return with_session([&](SessionHandle& s) {
+                    clipboard_command(s, std::move(c.text));
+                    return kOk;
+                });
+            },
+            [&](cmd::ClipboardSync& c) {
+                return with_session([&](SessionHandle& s) {
+                    clipboard_sync_command(s, c.enabled);
+                    return kOk;
+                });
+            },
+            [&](cmd::ClipboardCleared&) {
+                return with_session([&](SessionHandle& s) {
+                    clipboard_cleared_command(s);
+                    return kOk;
+                });
+            },
+            [&](cmd::Ack& c) {
+                ack_video_frame(sid, c.stream, c.seq);
+                return kOk;
+            },
+            [&](cmd::Disconnect&) { return disconnect(sid); },
+            [&](cmd::TerminalOpen& c) -> Reply {
+                auto resume = terminal_resume(c.resume);
+                if (!resume) return std::unexpected(std::move(resume.error()));
+                return push(msg::Terminal{proto::term_request::Open{c.term, clamp_term_size(c.size), *resume}});
+            },
+            [&](cmd::TerminalInput& c) -> Reply {
+                if (c.data.size() > kTerminalInputLimit) {
+                    return std::unexpected(Problem::failed("the terminal input is too large"));
+                }
+                return with_session([&](SessionHandle& s) { return ok_or(push_terminal_input(*s.commands, c.term, c.data)); });
+            },
+            [&](cmd::TerminalResize& c) {
+                return push(msg::Terminal{proto::term_request::Resize{c.term, clamp_term_size(c.size)}});
+            },
+            [&](cmd::TerminalAck& c) { return push(msg::Terminal{proto::term_request::Ack{c.term, c.offset}}); },
+            [&](cmd::TerminalClose& c) { return push(msg::Terminal{proto::term_request::Close{c.term}}); },
+            [&](cmd::FsRoots& c) { return fs(proto::fs_request::Roots{c.req_id}); },
+            [&](cmd::FsList& c) { return fs(proto::fs_request::List{c.req_id, std::move(c.path)}); },
+            [&](cmd::FsMkdir& c) { return fs(proto::fs_request::Mkdir{c.req_id, std::move(c.path)}); },
+            [&](cmd::FsRename& c) {
+                return fs(proto::fs_request::Rename{c.req_id, std::move(c.from), std::move(c.to)});
+            },
+            [&](cmd::FsDelete& c) { return fs(proto::fs_request::Delete{c.req_id, std::move(c.path), c.recursive}); },
+            [&](cmd::FsDownloadStart& c) {
+                return fs(proto::fs_request::DownloadStart{c.transfer_id, std::move(c.path), c.offset});
+            },
+            [&](cmd::FsDownloadAck& c) { return fs(proto::fs_request::DownloadAck{c.transfer_id, c.offset}); },
+            [&](cmd::FsUploadStart& c) {
+                return fs(proto::fs_request::UploadStart{c.transfer_id, std::move(c.path), c.size, c.overwrite});
+            },
+            [&](cmd::FsUploadChunk& c) -> Reply {
+                auto data = upload_chunk_data(c.data_base64);
+                if (!data) return std::unexpected(std::move(data.error()));
+                return fs(proto::fs_request::UploadChunk{c.transfer_id, c.offset, std::move(*data), c.eof});
+            },
+            [&](cmd::FsCancel& c) { return fs(proto::fs_request::Cancel{c.transfer_id}); },
+        },
+        command.body);
+}
+
+ControllerEngine::Reply ControllerEngine::disconnect(std::uint32_t sid) {
+    const auto supervisor = state_->with_sessions([&](Table& table) -> std::optional<TaskHandle> {
+        auto session = remove_session(table, sid);
+        if (!session) return std::nullopt;
+        // Input the gate still holds must not reach the host after its release.
+        shut_input_gate(*session->input_gate);
+        (void)push_command(*session->commands, msg::Input{state_->micros(), {proto::input_event::ReleaseAll{}}});
+        return session->task;
+    });
+    // Until the grace ends, the session's writer goes on sending what is queued.
+    if (supervisor) spawn_task(state_->executor(), abort_after(state_->clock(), *supervisor, kDisconnectGrace));
+    return kOk;
+}
+
+}  // namespace tovrick::link

@@ -1,0 +1,44 @@
+#pragma once
+
+// The session's clipboard-file service as the controller engine uses it. The file
+// transfer code provides it; the engine only offers, withdraws and watches offers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/watch.hpp"
+#include "proto/clipboard_files_msg.hpp"
+
+namespace tovrick::link {
+
+class ConsoleFileSource;
+
+// Where the service sends its messages to the peer; `send` says whether it was queued.
+class FileMsgSink {
+public:
+    virtual ~FileMsgSink() = default;
+    virtual bool send(proto::FileMsg message) = 0;
+    virtual void close() = 0;
+};
+
+class FileService {
+public:
+    virtual ~FileService() = default;
+    // The clip number of this side's latest offer the peer has not confirmed yet.
+    virtual Watch<std::optional<std::uint32_t>>& pending_offer() = 0;
+    // Offers the console's items under a new clip number, which becomes pending.
+    virtual void offer_console_files(std::shared_ptr<ConsoleFileSource> source) = 0;
+    // The peer's current offer is withdrawn: its clipboard holds something else now.
+    virtual void withdraw_peer_offer() = 0;
+    // Stops the service: fetches and serves end, offers are dropped.
+    virtual void close() = 0;
+};
+
+// The host's current offer of files, and the service through which it is listed and read.
+struct PeerOffer {
+    std::uint32_t clip = 0;
+    std::shared_ptr<FileService> files;
+};
+
+}  // namespace tovrick::link
