@@ -1,6 +1,8 @@
 // Media packets from a session to the console: what send_console_packet and the
 // console session loop deliver to a loopback WebSocket client, next to a bare Beast
-// WebSocket server writing the same messages to the same kind of client.
+// WebSocket server writing the same messages to the same kind of client. Each
+// iteration sends a burst (the second argument) and waits for all of it: bursts of 64
+// give the throughput, bursts of 1 the latency a packet meets on an idle queue.
 
 #include <benchmark/benchmark.h>
 
@@ -28,8 +30,6 @@ namespace beast = boost::beast;
 using asio::ip::tcp;
 using namespace tovrick::link;
 using Clock = std::chrono::steady_clock;
-
-constexpr int kBatch = 64;
 
 // Reads binary messages and notes how long each took from the send time stamped in it.
 class Receiver {
@@ -89,15 +89,16 @@ std::vector<std::uint8_t> stamped(std::size_t size) {
 void report(benchmark::State& state, Receiver& receiver, std::size_t size) {
     auto l = receiver.latencies_us();
     std::sort(l.begin(), l.end());
-    state.SetItemsProcessed(state.iterations() * kBatch);
-    state.SetBytesProcessed(state.iterations() * kBatch * static_cast<std::int64_t>(size));
+    state.SetItemsProcessed(state.iterations() * state.range(1));
+    state.SetBytesProcessed(state.iterations() * state.range(1) * static_cast<std::int64_t>(size));
     if (!l.empty()) {
         state.counters["p50_us"] = l[l.size() / 2];
         state.counters["p99_us"] = l[std::min(l.size() - 1, l.size() * 99 / 100)];
     }
 }
 
-// A connected pair: the server end on `strand`, the client end accepted with no origin check.
+// A connected pair with the console's stream settings: the server end on a strand, the
+// client end accepted with no origin check.
 struct Pair {
     asio::io_context io;
     asio::io_context client_io;
@@ -112,6 +113,7 @@ struct Pair {
         socket.set_option(tcp::no_delay(true));
         client.next_layer().set_option(tcp::no_delay(true));
         server.emplace(std::move(socket));
+        configure_console_websocket(*server);
         std::thread accept([&] { server->accept(); });
         client.handshake("127.0.0.1", "/");
         accept.join();
@@ -136,6 +138,7 @@ void BM_ConsolePackets(benchmark::State& state) {
     };
     asio::co_spawn(executor,
                    run_console_session(std::move(*pair.server), JsonText{}, std::move(make_engine),
+                                       std::make_shared<ConsoleSessionStop>(),
                                        std::make_shared<SteadyClock>(executor)),
                    asio::detached);
     std::thread io_thread([&] { pair.io.run(); });
@@ -146,7 +149,7 @@ void BM_ConsolePackets(benchmark::State& state) {
         Receiver receiver(pair.client, 4);
         std::size_t sent = 0;
         for (auto _ : state) {
-            for (int i = 0; i < kBatch; ++i) {
+            for (int i = 0; i < state.range(1); ++i) {
                 if (!console.send_packet(stamped(size))) state.SkipWithError("the console queue refused a packet");
                 ++sent;
             }
@@ -169,7 +172,7 @@ void BM_BareBeastPackets(benchmark::State& state) {
         Receiver receiver(pair.client, 0);
         std::size_t sent = 0;
         for (auto _ : state) {
-            for (int i = 0; i < kBatch; ++i) {
+            for (int i = 0; i < state.range(1); ++i) {
                 const auto packet = stamped(size);
                 pair.server->write(asio::buffer(packet));
                 ++sent;
@@ -181,7 +184,13 @@ void BM_BareBeastPackets(benchmark::State& state) {
     }
 }
 
-BENCHMARK(BM_ConsolePackets)->Arg(1200)->Arg(64 * 1024)->UseRealTime();
-BENCHMARK(BM_BareBeastPackets)->Arg(1200)->Arg(64 * 1024)->UseRealTime();
+void packet_cases(benchmark::internal::Benchmark* b) {
+    for (const int size : {1200, 64 * 1024})
+        for (const int burst : {1, 64}) b->Args({size, burst});
+    b->UseRealTime();
+}
+
+BENCHMARK(BM_ConsolePackets)->Apply(packet_cases);
+BENCHMARK(BM_BareBeastPackets)->Apply(packet_cases);
 
 }  // namespace

@@ -54,6 +54,16 @@ Settings load_settings(const std::optional<std::filesystem::path>& path) {
 
 Settings load_settings() { return load_settings(config_path()); }
 
+std::optional<::toml::table> read_config_values() {
+    const auto path = config_path();
+    if (!path) return std::nullopt;
+    const auto text = read_config_text(*path);
+    if (!text || !*text) return std::nullopt;
+    auto root = toml::parse_values(**text);
+    if (!root) return std::nullopt;
+    return std::move(*root);
+}
+
 void set_config_value(toml::Document& document, std::string_view key, const toml::Value& value,
                       const CommentProvider& comment) {
     if (document.root_contains(key)) {

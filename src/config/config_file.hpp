@@ -22,6 +22,10 @@ CommentProvider comment_provider(std::string_view key);
 Settings load_settings(const std::optional<std::filesystem::path>& path);
 Settings load_settings();
 
+// The values of config.toml as it is now; nothing when it is missing, unreadable or
+// not valid TOML.
+std::optional<::toml::table> read_config_values();
+
 // At start: remembers a valid file, or creates a missing one.
 Result<void> load_or_create_config();
 

@@ -70,4 +70,10 @@ std::optional<SecretBytes> read_console_identity(const ::toml::table& root) {
     return std::nullopt;
 }
 
+std::optional<SecretBytes> load_console_identity() {
+    const auto root = read_config_values();
+    if (!root) return std::nullopt;
+    return read_console_identity(*root);
+}
+
 }  // namespace tovrick::config

@@ -16,5 +16,7 @@ Result<void> save_controller_identity(std::string_view stored);
 
 // This account's console key: the first element of `keys` that unprotects to 32 bytes.
 std::optional<SecretBytes> read_console_identity(const ::toml::table& root);
+// The same, read from config.toml as it is now.
+std::optional<SecretBytes> load_console_identity();
 
 }  // namespace tovrick::config

@@ -6,7 +6,6 @@
 #include "base/utf8.hpp"
 #include "base/white_space.hpp"
 #include "config/config_file.hpp"
-#include "config/config_io.hpp"
 #include "config/settings.hpp"
 #include "config/standard_table.hpp"
 #include "proto/hex.hpp"
@@ -145,11 +144,7 @@ StoredHost read_host_table(const ::toml::table& root) {
 }
 
 StoredHost load_host_table() {
-    const auto path = config_path();
-    if (!path) return {};
-    const auto text = read_config_text(*path);
-    if (!text || !*text) return {};
-    const auto root = toml::parse_values(**text);
+    const auto root = read_config_values();
     if (!root) return {};
     auto stored = read_host_table(*root);
     if (stored.paired_at_root) {

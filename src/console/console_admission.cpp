@@ -38,16 +38,6 @@ std::string origin_for_log(const http::request<http::empty_body>& request) {
     return "\"" + to_utf8_lossy(std::string_view(it->value().data(), it->value().size())) + "\"";
 }
 
-void apply_console_settings(ConsoleWebSocket& ws) {
-    ws.read_message_max(kConsoleMessageLimit);
-    ws.write_buffer_bytes(128 * 1024);
-    auto timeouts = websocket::stream_base::timeout::suggested(beast::role_type::server);
-    // The session loop keeps its own pings and silence deadline.
-    timeouts.idle_timeout = websocket::stream_base::none();
-    timeouts.keep_alive_pings = false;
-    ws.set_option(timeouts);
-}
-
 }  // namespace
 
 std::string make_console_access_token() {
@@ -92,7 +82,7 @@ boost::asio::awaitable<Result<void>> accept_console_handshake(ConsoleWebSocket& 
         (void)written;
         co_return fail("the console connection was not admitted");
     }
-    apply_console_settings(ws);
+    link::configure_console_websocket(ws);
     auto [accept_error] = co_await ws.async_accept(request, kTuple);
     if (accept_error) co_return fail(accept_error.message());
     co_return Result<void>{};

@@ -16,14 +16,14 @@
 #include <boost/beast/websocket/stream.hpp>
 
 #include "base/error.hpp"
+#include "link/console/console_websocket.hpp"
 
 namespace tovrick::console {
 
 inline constexpr std::string_view kTraceTarget = "tovrick_lib::console";
-inline constexpr std::size_t kConsoleMessageLimit = 4u << 20;
 inline constexpr std::chrono::seconds kAdmissionDeadline{10};
 
-using ConsoleWebSocket = boost::beast::websocket::stream<boost::beast::tcp_stream>;
+using link::ConsoleWebSocket;
 using ConsoleToken = std::shared_ptr<const std::string>;
 
 // 32 lower-case hexadecimal digits from 16 bytes of the system's secure generator.

@@ -1,8 +1,5 @@
 #include "host/host_gate_start.hpp"
 
-#include <array>
-#include <sodium.h>
-
 #include "base/trace.hpp"
 #include "config/host_table.hpp"
 #include "config/live_switches.hpp"
@@ -34,17 +31,14 @@ void publish_switches(link::HostStatusWatch& status) {
 }
 
 HostKeyPair new_identity() {
-    std::array<std::uint8_t, 32> secret{};
-    randombytes_buf(secret.data(), secret.size());
-    auto keys = HostKeyPair::from_secret(secret);
-    sodium_memzero(secret.data(), secret.size());
-    const auto stored = config::protect_secret_b64(keys->secret(), config::SecretPurpose::HostIdentity);
+    auto keys = HostKeyPair::generate();
+    const auto stored = config::protect_secret_b64(keys.secret(), config::SecretPurpose::HostIdentity);
     const auto saved = stored ? config::save_host_key(*stored) : Result<void>(std::unexpected(stored.error()));
     if (!saved)
         trace::warn(log_target, "can't save this computer's identity (" + saved.error().text() +
                                     "); controllers will see a new one after a restart");
-    trace::info(log_target, "created this computer's end-to-end identity", {{"key", proto::to_hex(keys->public_key())}});
-    return std::move(*keys);
+    trace::info(log_target, "created this computer's end-to-end identity", {{"key", proto::to_hex(keys.public_key())}});
+    return keys;
 }
 
 HostKeyPair load_identity(const std::optional<SecretBytes>& stored) {

@@ -15,6 +15,13 @@ Result<HostKeyPair> HostKeyPair::from_secret(std::span<const std::uint8_t> secre
     return pair;
 }
 
+HostKeyPair HostKeyPair::generate() {
+    HostKeyPair pair;
+    randombytes_buf(pair.bytes_.data(), 32);
+    crypto_scalarmult_curve25519_base(pair.bytes_.data() + 32, pair.bytes_.data());
+    return pair;
+}
+
 HostKeyPair::HostKeyPair(HostKeyPair&& other) noexcept : bytes_(other.bytes_) { sodium_memzero(other.bytes_.data(), 32); }
 
 HostKeyPair::~HostKeyPair() { sodium_memzero(bytes_.data(), 32); }

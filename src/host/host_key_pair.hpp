@@ -14,6 +14,8 @@ class HostKeyPair {
 public:
     // Derives the public key; fails unless the secret is 32 bytes.
     static Result<HostKeyPair> from_secret(std::span<const std::uint8_t> secret);
+    // A new pair from the system's secure generator.
+    static HostKeyPair generate();
     HostKeyPair(HostKeyPair&& other) noexcept;
     HostKeyPair(const HostKeyPair&) = delete;
     HostKeyPair& operator=(const HostKeyPair&) = delete;

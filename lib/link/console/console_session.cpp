@@ -26,10 +26,11 @@ constexpr std::string_view kNotReceiving = "the console isn't receiving anymore"
 
 // What the reader, the writer and the watchdog share; all run on the socket's strand.
 struct Shared {
-    Shared(ConsoleWebSocket socket, std::shared_ptr<Clock> c, ConsoleTiming t)
-        : ws(std::move(socket)), clock(std::move(c)), timing(t) {}
+    Shared(ConsoleWebSocket socket, std::shared_ptr<ConsoleSessionStop> st, std::shared_ptr<Clock> c, ConsoleTiming t)
+        : ws(std::move(socket)), stop(std::move(st)), clock(std::move(c)), timing(t) {}
 
     ConsoleWebSocket ws;
+    std::shared_ptr<ConsoleSessionStop> stop;
     std::shared_ptr<Clock> clock;
     ConsoleTiming timing;
     std::shared_ptr<ConsoleQueue> queue;
@@ -95,7 +96,8 @@ asio::awaitable<void> write_frames(std::shared_ptr<Shared> s) {
     s->helper_done();
 }
 
-// Ends the session on silence, on a refused frame, or when the writer has stopped.
+// Ends the session on silence, on a refused frame, when the writer has stopped or when
+// the owner asks.
 asio::awaitable<void> watch(std::shared_ptr<Shared> s) {
     Alarm alarm(*s->clock, s->watchdog_bell);
     while (!s->ending) {
@@ -105,7 +107,7 @@ asio::awaitable<void> watch(std::shared_ptr<Shared> s) {
         } else if (s->clock->now() - s->heard >= s->timing.silence_limit) {
             s->failure = kSilent;
             s->end();
-        } else if (s->writer_stopped) {
+        } else if (s->writer_stopped || s->stop->requested()) {
             s->end();
         } else {
             alarm.arm(s->heard + s->timing.silence_limit);
@@ -133,15 +135,17 @@ void dispatch_console_binary(ConsoleContext& context, std::span<const std::uint8
 }
 
 asio::awaitable<Result<void>> run_console_session(ConsoleWebSocket ws, JsonText app_info,
-                                                  ConsoleEngineFactory make_engine, std::shared_ptr<Clock> clock,
-                                                  ConsoleTiming timing) {
+                                                  ConsoleEngineFactory make_engine,
+                                                  std::shared_ptr<ConsoleSessionStop> stop,
+                                                  std::shared_ptr<Clock> clock, ConsoleTiming timing) {
     auto executor = ws.get_executor();
-    auto s = std::make_shared<Shared>(std::move(ws), std::move(clock), timing);
+    auto s = std::make_shared<Shared>(std::move(ws), std::move(stop), std::move(clock), timing);
     s->watchdog_bell = std::make_shared<Doorbell>(executor);
     s->writer_bell = std::make_shared<Doorbell>(executor);
     s->finished_bell = std::make_shared<Doorbell>(executor);
     s->queue = std::make_shared<ConsoleQueue>(executor);
     s->queue->watch_overflow(s->watchdog_bell);
+    s->stop->watch(s->watchdog_bell);
     s->heard = s->clock->now();
 
     const ConsoleSink sink(s->queue);

@@ -4,6 +4,7 @@
 // writer, the engine that serves it, the reader of its messages, and the decision
 // that the console is gone.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -13,6 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "base/doorbell.hpp"
 #include "base/error.hpp"
 #include "link/console/console_out.hpp"
 #include "link/console/console_requests.hpp"
@@ -51,16 +53,33 @@ struct ConsoleCallbacks {
 // Builds the engine bound to this console's sink and starts its server connection.
 using ConsoleEngineFactory = std::function<std::shared_ptr<ConsoleEngine>(ConsoleSink, ConsoleCallbacks)>;
 
+// Ends a running session from outside, as if the console had gone: its WebSocket is
+// closed without a closing handshake and the session returns success.
+class ConsoleSessionStop {
+public:
+    void request() {
+        requested_.store(true, std::memory_order_release);
+        bells_.ring_all();
+    }
+    bool requested() const { return requested_.load(std::memory_order_acquire); }
+    void watch(const DoorbellPtr& bell) { bells_.add(bell); }
+
+private:
+    std::atomic<bool> requested_{false};
+    Listeners bells_;
+};
+
 struct ConsoleTiming {
     std::chrono::seconds ping_interval{15};
     std::chrono::seconds silence_limit{45};
 };
 
-// Success when the console closed, the stream ended or a transfer failed; an error
-// when the console fell silent or stopped taking what was queued for it.
+// Success when the console closed, the stream ended, a transfer failed or `stop` was
+// requested; an error when the console fell silent or stopped taking what was queued.
 boost::asio::awaitable<Result<void>> run_console_session(ConsoleWebSocket ws, JsonText app_info,
-                                                         ConsoleEngineFactory make_engine, std::shared_ptr<Clock> clock,
-                                                         ConsoleTiming timing = {});
+                                                         ConsoleEngineFactory make_engine,
+                                                         std::shared_ptr<ConsoleSessionStop> stop,
+                                                         std::shared_ptr<Clock> clock, ConsoleTiming timing = {});
 
 // Hands one binary message of the console to the engine or the waiting request.
 void dispatch_console_binary(ConsoleContext& context, std::span<const std::uint8_t> message);

@@ -77,19 +77,6 @@ void write_fs_entries(JsonWriter& out, const std::vector<proto::FsEntry>& entrie
     });
 }
 
-void write_clipboard_items(JsonWriter& out, const std::vector<proto::FileEntry>& items) {
-    write_list(out, items, [&](const proto::FileEntry& item) {
-        out.begin_object().key("path");
-        write_list(out, item.path, [&](const std::string& part) { out.string(part); });
-        out.key("kind");
-        write_enum(out, item.kind, proto::kFileKindNames);
-        out.key("size").number(item.size).key("mtime");
-        write_optional_number(out, item.mtime);
-        if (item.target) out.key("target").string(*item.target);
-        out.end_object();
-    });
-}
-
 void write_notice(JsonWriter& out, const proto::Notice& notice) {
     out.begin_object().key("kind").string(proto::json_kind(notice));
     if (const auto* n = std::get_if<proto::notice::CaptureFailed>(&notice)) out.key("detail").string(n->detail);
@@ -148,11 +135,11 @@ struct Members {
     void operator()(const proto::host_msg::Clipboard& e) const { out.key("text").string(e.text); }
     void operator()(const event::ClipboardFiles& e) const {
         out.key("clip").number(e.clip).key("items");
-        write_clipboard_items(out, e.items);
+        write_file_entries(out, e.items);
     }
     void operator()(const event::FileError& e) const {
         out.key("name").string(e.name).key("error");
-        write_enum(out, e.error, proto::kFileErrorNames);
+        write_file_error(out, e.error);
     }
     void operator()(const proto::host_msg::Mic& e) const { state_and_detail(e.state, proto::kMicStateNames, e.detail); }
     void operator()(const proto::host_msg::Privacy& e) const {
@@ -252,6 +239,22 @@ struct Members {
 };
 
 }  // namespace
+
+void write_file_entries(JsonWriter& out, const std::vector<proto::FileEntry>& items) {
+    write_list(out, items, [&](const proto::FileEntry& item) {
+        out.begin_object().key("path");
+        write_list(out, item.path, [&](const std::string& part) { out.string(part); });
+        out.key("kind");
+        write_enum(out, item.kind, proto::kFileKindNames);
+        out.key("size").number(item.size).key("mtime");
+        write_optional_number(out, item.mtime);
+        if (item.target) out.key("target").string(*item.target);
+        out.end_object();
+    });
+}
+
+void write_file_error(JsonWriter& out, proto::FileError error) { write_enum(out, error, proto::kFileErrorNames); }
+
 
 std::string_view event_type_name(const SessionEvent& event) noexcept {
     return kTypeNames[event.index()];

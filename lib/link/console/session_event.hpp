@@ -67,6 +67,11 @@ using SessionEvent =
 // The "type" name of the event's kind ("terminalOpened").
 std::string_view event_type_name(const SessionEvent& event) noexcept;
 
+// [{"path":[...],"kind":...,"size":...,"mtime":...,"target":...}, ...]; `target` only on links that name one.
+void write_file_entries(JsonWriter& out, const std::vector<proto::FileEntry>& items);
+// The error's name, or the bare number of one from a newer peer.
+void write_file_error(JsonWriter& out, proto::FileError error);
+
 // {"type":...} with the kind's members in their fixed order.
 void write_session_event(JsonWriter& out, const SessionEvent& event);
 // The same, appended to `out`.

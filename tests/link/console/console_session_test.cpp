@@ -86,7 +86,7 @@ protected:
             return engine;
         };
         asio::co_spawn(executor,
-                       run_console_session(std::move(*server_ws), JsonText{}, std::move(make_engine), std::move(clock)),
+                       run_console_session(std::move(*server_ws), JsonText{}, std::move(make_engine), stop, std::move(clock)),
                        [this](std::exception_ptr, Result<void> r) { ended.set_value(std::move(r)); });
         runner = std::thread([this] { io.run(); });
     }
@@ -109,6 +109,7 @@ protected:
     beast::websocket::stream<tcp::socket> client{client_io};
     std::optional<ConsoleWebSocket> server_ws;
     std::shared_ptr<StubEngine> engine = std::make_shared<StubEngine>();
+    std::shared_ptr<ConsoleSessionStop> stop = std::make_shared<ConsoleSessionStop>();
     std::promise<Result<void>> ended;
     std::future<Result<void>> ended_future = ended.get_future();
     std::thread runner;
@@ -155,6 +156,28 @@ TEST_F(ConsoleSessionTest, SilenceEndsTheSessionAndEveryMessagePutsItOff) {
     EXPECT_EQ(result.error().text(), "the console stopped responding");
 }
 
+TEST_F(ConsoleSessionTest, PingsGoOutAtOnceAndThenEveryFifteenSeconds) {
+    int pings = 0;
+    client.control_callback([&](beast::websocket::frame_type kind, beast::string_view) {
+        pings += kind == beast::websocket::frame_type::ping;
+    });
+    const auto clock = std::make_shared<ManualClock>();
+    start(clock);
+    EXPECT_EQ(read_text(), R"({"type":"server","state":{"state":"connecting"}})");
+    EXPECT_EQ(pings, 1);  // due before the first frame
+    // A due ping is written before the reply that follows it, so each reply shows
+    // whether one was due.
+    const std::pair<std::chrono::seconds, int> steps[] = {{std::chrono::seconds(14), 1}, {std::chrono::seconds(1), 2},
+                                                           {std::chrono::seconds(14), 2}, {std::chrono::seconds(1), 3}};
+    for (const auto& [step, expected] : steps) {
+        clock->advance(step);
+        client.text(true);
+        client.write(asio::buffer(std::string("x")));
+        EXPECT_EQ(read_text(), R"({"type":"reply","id":1,"ok":"x"})");
+        EXPECT_EQ(pings, expected);
+    }
+}
+
 TEST_F(ConsoleSessionTest, AFullQueueEndsTheSession) {
     start(std::make_shared<ManualClock>());
     client.text(true);
@@ -163,6 +186,17 @@ TEST_F(ConsoleSessionTest, AFullQueueEndsTheSession) {
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().text(), "the console isn't receiving anymore");
     EXPECT_GE(engine->refused, 1100 - 1024);
+}
+
+TEST_F(ConsoleSessionTest, AStopClosesTheSocketWithoutAClosingHandshake) {
+    start(std::make_shared<ManualClock>());
+    EXPECT_EQ(read_text(), R"({"type":"server","state":{"state":"connecting"}})");
+    stop->request();
+    EXPECT_TRUE(end_result());
+    beast::flat_buffer buffer;
+    boost::system::error_code ec;
+    while (!ec) client.read(buffer, ec);  // a ping may come first
+    EXPECT_NE(ec, beast::websocket::error::closed);  // no close frame: the stream just ends
 }
 
 TEST_F(ConsoleSessionTest, AConsoleThatNeitherSendsNorAnswersIsDroppedInRealTime) {
