@@ -44,7 +44,7 @@ TEST_P(AdmissionMatrix, DecidesAndTellsTheController) {
     EXPECT_EQ(rig.failures(), c.failures);
     EXPECT_EQ(rig.paired(), c.paired_after);
     // A refused session is unregistered again: a later lane of it is parked, not routed.
-    rig.table->deliver_stream(kSession, LaneKind::bulk(), std::make_unique<FakeRecvStream>(std::make_shared<RecvState>()),
+    rig.table->deliver_stream(kSession, LaneKind::bulk, std::make_unique<FakeRecvStream>(std::make_shared<RecvState>()),
                               rig.clock.now());
     EXPECT_EQ(rig.table->pending_count(), c.host_error ? 1u : 0u);
 }

@@ -137,7 +137,7 @@ struct Rig {
         auto ours = std::make_shared<RecvState>();
         PipeSend send(ours, [this, ours, opens_lane] {
             if (opens_lane)
-                table->deliver_stream(kSession, LaneKind::control(), std::make_unique<FakeRecvStream>(ours), clock.now());
+                table->deliver_stream(kSession, LaneKind::control, std::make_unique<FakeRecvStream>(ours), clock.now());
         });
         LaneHandshakeStream lanes(*arrival->stream, send, clock);
         co_return co_await pending.complete(lanes);

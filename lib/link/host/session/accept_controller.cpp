@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionReque
     // Released on every early return: the session is unregistered again.
     LaneSet lanes = new_lane_set(request.table, request.session_id, LaneReads::host());
     LaneClock& clock = *request.clock;
-    auto control = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::control());
+    auto control = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::control);
     if (!control) co_return std::unexpected(control.error());
 
     HooksAdmission admission(hooks);
@@ -90,7 +90,7 @@ boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionReque
                  {"controller", controller},
                  {"safety", handshake->keys.safety}});
 
-    auto bulk = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::bulk());
+    auto bulk = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::bulk);
     if (!bulk) co_return std::unexpected(bulk.error());
 
     co_return AdmittedSession{request.session_id,

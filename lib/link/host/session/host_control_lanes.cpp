@@ -36,7 +36,7 @@ boost::asio::awaitable<HandshakeIoResult<void>> HostControlLanes::await_peer_lan
     peer_ = std::move(*lane);
     // Same outgoing lane; the new stream reads the controller's lane from its start.
     LaneSendStream& out = lanes_->sending();
-    lanes_.emplace(*peer_->incoming.stream, out, clock_);
+    lanes_.emplace(*peer_->stream, out, clock_);
     co_return HandshakeIoResult<void>{};
 }
 
