@@ -171,7 +171,9 @@ TEST_F(Secrets, AKeyFileOrFolderOthersCouldReachIsRefused) {
         std::ofstream(key_file(), std::ios::binary) << std::string(32, 'k');
         ASSERT_EQ(::chmod(key_file().parent_path().c_str(), c.folder), 0);
         ASSERT_EQ(::chmod(key_file().c_str(), c.file), 0);
-        if (c.foreign_owner) ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+        if (c.foreign_owner) {
+            ASSERT_EQ(::chown(key_file().c_str(), 65534, 65534), 0);
+        }
         const auto text = protect_secret_b64(bytes("x"), Purpose::PairingCode);
         ASSERT_FALSE(text);
         EXPECT_NE(text.error().text().find("is not private to this account"), std::string::npos) << text.error().text();
