@@ -132,8 +132,14 @@ private:
         switch (source) {
             case 0: co_return co_await serve_lane(*control_, true);
             case 1: co_return co_await serve_lane(*bulk_, false);
-            case 2: co_return serve_datagram(*datagrams_);
-            default: co_return serve_mic(*mic_);
+            case 2:
+                co_return serve_channel(*datagrams_, [this](const ControlDatagram& d) {
+                    handle_control_datagram(d, *c_.control_key, feedback_, now());
+                });
+            default:
+                co_return serve_channel(*mic_, [this](const Datagram& d) {
+                    handle_mic_datagram(d, *c_.audio_key, mic_targets_, now());
+                });
         }
     }
 
@@ -253,26 +259,16 @@ private:
         }
     }
 
-    Step serve_datagram(SourceSlot<std::optional<ControlDatagram>>& slot) {
+    // A closed channel only switches its source off.
+    template <class T, class Handle>
+    static Step serve_channel(SourceSlot<std::optional<T>>& slot, Handle handle) {
         auto item = take(slot);
         if (!item) return Step{};
         if (!*item) {
             slot.off = true;
             return Step{true, std::nullopt};
         }
-        handle_control_datagram(**item, *c_.control_key, feedback_, now());
-        done(slot);
-        return Step{true, std::nullopt};
-    }
-
-    Step serve_mic(SourceSlot<std::optional<Datagram>>& slot) {
-        auto item = take(slot);
-        if (!item) return Step{};
-        if (!*item) {
-            slot.off = true;
-            return Step{true, std::nullopt};
-        }
-        handle_mic_datagram(**item, *c_.audio_key, mic_targets_, now());
+        handle(**item);
         done(slot);
         return Step{true, std::nullopt};
     }
