@@ -62,6 +62,7 @@ struct SessionTasks {
     std::optional<SessionTask> receive_loop;
 };
 
+// What the session set-up made for the driver and the session task.
 struct SessionLink {
     std::optional<SessionQueueHandle> queue;  // the lanes' senders: released, the writers drain and end
     std::array<std::optional<FrameSender>, video_stream_count> video_frames;
@@ -81,6 +82,5 @@ struct SessionLink {
     std::shared_ptr<FsManager> fs;
     std::unique_ptr<SessionTasks> tasks;
 };
-
 
 }  // namespace tovrick::link
