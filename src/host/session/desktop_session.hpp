@@ -1,0 +1,70 @@
+#pragma once
+
+// The part of a desktop (or view-only) session's state that follows the host's displays:
+// the display list, the stream views and the pipeline showing each view.
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "host/application/window_input.hpp"
+#include "host/capture/capture_registry.hpp"
+#include "host/capture/capture_source.hpp"
+#include "host/capture/cursor_state.hpp"
+#include "host/pipeline/pipeline_control.hpp"
+#include "host/session/state_notices.hpp"
+#include "host/session/stream_pipelines.hpp"
+#include "host/session/virtual_displays.hpp"
+#include "link/clock/clock.hpp"
+#include "link/host/session/host_session.hpp"
+#include "link/paths/frame_channel.hpp"
+
+namespace tovrick::host {
+
+inline constexpr std::size_t kMaxStreams = 4;
+
+// The desktop injector takes the same commands as a shared window's.
+using InputThread = WindowInputThread;
+
+// What the session's displays are shown with; everything outlives the session.
+struct DisplaySeams {
+    StreamPipelines* pipelines = nullptr;
+    CaptureRegistry* captures = nullptr;
+    std::shared_ptr<DisplayBackend> backend;  // the display enumeration
+    VirtualDisplays* virtual_displays = nullptr;
+    boost::asio::any_io_executor blocking;  // where displays are enumerated
+    link::Clock* clock = nullptr;
+};
+
+// The displays and views saved while the session shows an extended virtual display.
+struct RememberedTopology {
+    std::vector<proto::DisplayInfo> displays;
+    std::vector<proto::StreamView> views;
+};
+
+struct DesktopSession {
+    DesktopSession(std::uint64_t id, link::SessionQueueHandle queue, bool only_view, DisplaySeams s)
+        : session_id(id), send_queue(queue), view_only(only_view), seams(std::move(s)), notices(id, queue, only_view) {}
+
+    std::uint64_t session_id;
+    link::SessionQueueHandle send_queue;
+    bool view_only;
+    DisplaySeams seams;
+    std::vector<proto::DisplayInfo> displays;
+    std::vector<proto::StreamView> views;  // view i is shown by stream i
+    std::array<std::optional<PipelineHandle>, kMaxStreams> streams;
+    link::SessionFlows flows;
+    std::array<std::optional<link::FrameSender>, kMaxStreams> frames;  // one per stream
+    std::shared_ptr<void> session_link;  // held by every encoder thread
+    proto::QualitySettings settings;
+    std::shared_ptr<CursorState> cursor = std::make_shared<CursorState>();
+    std::unique_ptr<InputThread> input;
+    std::optional<RememberedTopology> remembered;
+    StateNotices notices;
+};
+
+}  // namespace tovrick::host
