@@ -11,11 +11,11 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
-#include "host/application/window_input.hpp"
 #include "host/capture/capture_registry.hpp"
 #include "host/capture/capture_source.hpp"
 #include "host/capture/cursor_state.hpp"
 #include "host/pipeline/pipeline_control.hpp"
+#include "host/session/session_devices.hpp"
 #include "host/session/state_notices.hpp"
 #include "host/session/stream_pipelines.hpp"
 #include "host/session/virtual_displays.hpp"
@@ -26,9 +26,6 @@
 namespace tovrick::host {
 
 inline constexpr std::size_t kMaxStreams = 4;
-
-// The desktop injector takes the same commands as a shared window's.
-using InputThread = WindowInputThread;
 
 // What the session's displays are shown with; everything outlives the session.
 struct DisplaySeams {
@@ -44,6 +41,18 @@ struct DisplaySeams {
 struct RememberedTopology {
     std::vector<proto::DisplayInfo> displays;
     std::vector<proto::StreamView> views;
+};
+
+// The views and audio wish kept while the local user has not answered yet.
+struct PendingViews {
+    std::vector<proto::StreamView> views;
+    bool audio = false;
+};
+
+// Armed for sessions with the clipboard permission.
+struct ClipboardWatch {
+    std::uint8_t state = 2;
+    std::uint32_t last_sequence = 0;
 };
 
 struct DesktopSession {
@@ -63,7 +72,12 @@ struct DesktopSession {
     proto::QualitySettings settings;
     std::shared_ptr<CursorState> cursor = std::make_shared<CursorState>();
     std::unique_ptr<InputThread> input;
+    std::optional<ClipboardWatch> clipboard;
+    std::unique_ptr<AudioSubscription> audio;
+    std::optional<PendingViews> pending;
     std::optional<RememberedTopology> remembered;
+    bool privacy_at_start = false;
+    bool display_request = false;  // holds a keep-display-on count
     StateNotices notices;
 };
 

@@ -12,11 +12,10 @@ namespace hm = proto::host_msg;
 using proto::StreamView;
 using testing::output;
 using testing::PipelineEvent;
+using testing::infos;
 using testing::SessionRig;
 constexpr auto start = PipelineEvent::start;
 constexpr auto stop = PipelineEvent::stop;
-
-std::vector<proto::DisplayInfo> infos(const std::vector<DisplayOutput>& outputs) { return display_infos(outputs); }
 
 TEST(StreamSettings, TheSmallerLimitAndTheForcedCursor) {
     struct Row {

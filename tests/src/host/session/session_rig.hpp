@@ -105,6 +105,10 @@ inline DisplayOutput output(std::string name, std::int32_t x, std::int32_t y, bo
     return {std::move(name), x, y, 1920, 1080, primary};
 }
 
+inline std::vector<proto::DisplayInfo> infos(const std::vector<DisplayOutput>& outputs) {
+    return display_infos(outputs);
+}
+
 struct SessionRig {
     asio::io_context io;
     link::ManualClock clock;
@@ -131,6 +135,7 @@ struct SessionRig {
             io.restart();
             io.poll();
             if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return result.get();
+            io.run_one_for(std::chrono::milliseconds(1));  // work of a blocking pool may be on its way
             clock.advance(step);
         }
         throw std::runtime_error("the task never ended");
