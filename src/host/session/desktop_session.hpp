@@ -74,6 +74,8 @@ struct DesktopSession {
     std::unique_ptr<InputThread> input;
     std::optional<ClipboardWatch> clipboard;
     std::unique_ptr<AudioSubscription> audio;
+    bool mic_wanted = false;
+    bool mic_session = false;  // the session feeds the virtual microphone
     std::optional<PendingViews> pending;
     std::optional<RememberedTopology> remembered;
     bool privacy_at_start = false;

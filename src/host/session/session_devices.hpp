@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -55,6 +56,10 @@ public:
     virtual ~Microphone() = default;
     // The microphone state that concerns this session, once the owner has answered.
     virtual boost::asio::awaitable<proto::host_msg::Mic> watch_mic_owner(std::uint64_t session_id) = 0;
+    // Makes the session the microphone's owner; fails when its thread can't start.
+    virtual Result<void> start_mic(std::uint64_t session_id) = 0;
+    // Stops feeding the session's packets and gives up the ownership it holds.
+    virtual void release_mic(std::uint64_t session_id) = 0;
 };
 
 class Gamepads {
@@ -63,6 +68,8 @@ public:
     // Blocking: probes the virtual device backend and publishes the status.
     virtual proto::host_msg::Gamepad refresh_gamepad_status() = 0;
     virtual proto::host_msg::Gamepad read_gamepad_status() = 0;
+    // Plugs, updates or unplugs the session's virtual pads for the batch's pad events.
+    virtual void handle_gamepad_input(std::uint64_t session_id, const std::vector<proto::InputEvent>& batch) = 0;
 };
 
 }  // namespace tovrick::host

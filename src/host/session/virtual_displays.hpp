@@ -30,6 +30,9 @@ public:
     // Asked without waiting; `mirrored`: the virtual display was found at a primary
     // display's position.
     virtual proto::ExtensionState wait_for_independent_display(bool mirrored) = 0;
+    // Registers or withdraws the session's request and re-plans the displays.
+    virtual void set_privacy_mode(std::uint64_t session_id, bool on) = 0;
+    virtual void set_extend_mode(std::uint64_t session_id, bool on) = 0;
 };
 
 class UnavailableVirtualDisplays final : public VirtualDisplays {
@@ -42,6 +45,8 @@ public:
     proto::ExtensionState wait_for_independent_display(bool) override {
         return proto::ExtensionStateValue::unavailable;
     }
+    void set_privacy_mode(std::uint64_t, bool) override {}
+    void set_extend_mode(std::uint64_t, bool) override {}
 };
 
 }  // namespace tovrick::host

@@ -13,6 +13,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "host/session/desktop_session.hpp"
@@ -51,8 +52,10 @@ private:
 
 struct CountingInput final : InputThread {
     int releases = 0;
+    std::vector<std::vector<proto::InputEvent>> batches;
     void send(WindowInputCommand command) override {
         if (std::holds_alternative<window_input::Release>(command)) ++releases;
+        if (auto* batch = std::get_if<window_input::Batch>(&command)) batches.push_back(batch->events);
     }
     void stop() override {}
 };
@@ -67,10 +70,14 @@ struct SetVirtualDisplays final : VirtualDisplays {
     std::uint8_t virtual_display_state() const override { return state; }
     std::optional<proto::host_msg::Privacy> privacy_state() const override { return privacy; }
     DisplayNames display_names() const override { return names; }
+    std::vector<std::string> requests;  // "privacy on", "extend off", ...
+
     proto::ExtensionState wait_for_independent_display(bool mirrored) override {
         asked.push_back(mirrored);
         return extension;
     }
+    void set_privacy_mode(std::uint64_t, bool on) override { requests.push_back(on ? "privacy on" : "privacy off"); }
+    void set_extend_mode(std::uint64_t, bool on) override { requests.push_back(on ? "extend on" : "extend off"); }
 };
 
 struct PipelineEvent {

@@ -57,6 +57,8 @@ struct Mic final : Microphone {
         ++asked;
         co_return hm::Mic{proto::MicStateValue::ready, std::nullopt};
     }
+    Result<void> start_mic(std::uint64_t) override { return {}; }
+    void release_mic(std::uint64_t) override {}
 };
 
 struct Pads final : Gamepads {
@@ -66,6 +68,7 @@ struct Pads final : Gamepads {
         return {proto::GamepadStateValue::ready, std::nullopt};
     }
     hm::Gamepad read_gamepad_status() override { return {proto::GamepadStateValue::noDriver, "last known"}; }
+    void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
 };
 
 const HostOsInfo kOs{"desk", "Debian GNU/Linux 12"};
