@@ -2,7 +2,8 @@
 
 // The main loop of a desktop or view-only session: it waits for the first of its
 // sources (the handshake confirmation and its deadline, the controller's commands, the
-// local user's end request, the end of the session writer, the liveness tick), handles
+// local user's end request, the display check once consent is settled, the end of the
+// session writer, the liveness tick), handles
 // that one event to its end and starts over, beginning each wait at a random source so
 // that none starves the others.
 
@@ -20,6 +21,7 @@
 namespace tovrick::host {
 
 inline constexpr auto kConfirmationDeadline = std::chrono::seconds(10);
+inline constexpr auto kDisplayCheckPeriod = std::chrono::seconds(2);
 
 // What the loop hears from the link side, each asked without waiting; the watched bell
 // rings whenever any of them may have changed.

@@ -89,6 +89,7 @@ TEST(MainLoop, EndingsOnVirtualTime) {
         link::Clock::duration after;
     };
     auto stalled_stream = [](LoopRig& l) {
+        l.rig.displays->set({output("A", 0, 0, true)});
         l.rig.session.displays = infos({output("A", 0, 0, true)});
         l.rig.session.flows[0] = std::make_shared<link::FlowState>([&l] { return l.rig.clock.now(); });
         (void)l.rig.session.flows[0]->ltr_feedback(1000, true, link::LtrControl{}, std::nullopt);
@@ -138,6 +139,31 @@ TEST(MainLoop, TheLocalUsersEndSaysByeWithItsReason) {
     const auto sent = busy.rig.drain();
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(sent.back(), proto::HostMsg(hm::Bye{proto::ByeReasonValue::Kicked}));
+}
+
+TEST(MainLoop, ASettledSessionFollowsTheDisplaysEveryTwoSeconds) {
+    struct Row {
+        bool consent_pending;
+        std::size_t displays_messages;
+    };
+    for (const Row& row : {Row{false, 1}, Row{true, 0}}) {
+        LoopRig l;
+        l.state.consent_needed = row.consent_pending;
+        l.rig.session.displays = infos({output("A", 0, 0, true)});
+        ASSERT_TRUE(l.rig.run(show_displays(l.rig.session, {{0, 0}})));
+        l.rig.displays->set({output("A", 0, 0, true), output("B", 1920, 0)});
+        auto publish = [&l]() -> boost::asio::awaitable<void> {
+            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
+            l.sources.local = proto::ByeReasonValue::Kicked;
+            l.sources.bell->ring();
+        };
+        boost::asio::co_spawn(l.rig.io, publish, boost::asio::detached);
+        EXPECT_TRUE(l.run().first);
+        const auto sent = l.rig.drain();
+        EXPECT_EQ(std::ranges::count_if(sent, [](const auto& m) { return std::holds_alternative<hm::Displays>(m); }),
+                  row.displays_messages);
+        EXPECT_EQ(l.rig.displays->listed(), static_cast<int>(row.displays_messages));
+    }
 }
 
 TEST(MainLoop, EverySourceGetsItsTurn) {

@@ -134,11 +134,12 @@ struct SessionRig {
         for (auto& f : session.frames) f = link::make_frame_channel(io.get_executor()).first;
     }
 
-    // Runs `task` on the io_context, moving virtual time on in `step`s while it waits.
+    // Runs `task` on the io_context, moving virtual time on in `step`s while it waits, for
+    // at most ten virtual minutes.
     template <class T>
     T run(asio::awaitable<T> task, link::Clock::duration step = std::chrono::milliseconds(100)) {
         auto result = asio::co_spawn(io, std::move(task), asio::use_future);
-        for (int i = 0; i < 100000; ++i) {
+        for (int i = 0; i < 6000; ++i) {
             io.restart();
             io.poll();
             if (result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) return result.get();
