@@ -2,6 +2,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include "base/trace.hpp"
 #include "logging/logging_setup.hpp"
@@ -34,6 +37,8 @@ constexpr const char* kUsage =
     "                      else $XDG_STATE_HOME/tovrick-relay, else ~/.local/state/tovrick-relay)\n"
     "  --cert PEM          a certificate chain to present instead, with --key\n"
     "  --key PEM           the private key of --cert\n"
+    "  --threads N         threads that serve the connections, 1 to 256 (default: one per\n"
+    "                      processor)\n"
     "  --help              this text\n"
     "\n"
     "Log lines go to standard error; TOVRICK_LOG sets their levels (for example\n"
@@ -44,8 +49,17 @@ struct Options {
     std::string cert;
     std::string key;
     std::string state;
+    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
     bool help = false;
 };
+
+tovrick::Result<unsigned> parse_threads(std::string_view text) {
+    unsigned n = 0;
+    const auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), n);
+    if (text.empty() || err != std::errc{} || end != text.data() + text.size() || n < 1 || n > 256)
+        return tovrick::fail("not a thread count from 1 to 256: " + std::string(text));
+    return n;
+}
 
 tovrick::Result<Options> parse(int argc, char** argv) {
     Options o;
@@ -55,9 +69,15 @@ tovrick::Result<Options> parse(int argc, char** argv) {
             o.help = true;
             return o;
         }
-        if (a != "--listen" && a != "--cert" && a != "--key" && a != "--state")
+        if (a != "--listen" && a != "--cert" && a != "--key" && a != "--state" && a != "--threads")
             return tovrick::fail("unknown option " + std::string(a));
         if (i + 1 >= argc) return tovrick::fail("missing value after " + std::string(a));
+        if (a == "--threads") {
+            auto n = parse_threads(argv[++i]);
+            if (!n) return std::unexpected(n.error());
+            o.threads = *n;
+            continue;
+        }
         std::string& slot = a == "--listen" ? o.listen : a == "--cert" ? o.cert : a == "--key" ? o.key : o.state;
         slot = argv[++i];
     }
@@ -116,7 +136,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Caught from the start: a stop during start-up is a clean stop too.
-    boost::asio::io_context io;
+    const int concurrency = options ? static_cast<int>(options->threads) : 1;
+    boost::asio::io_context io(concurrency);
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     boost::asio::steady_timer grace(io);
     std::shared_ptr<tovrick::relay::RelayServer> server;
@@ -147,6 +168,11 @@ int main(int argc, char** argv) {
     std::printf("tovrick-relay: WSS on tcp %s\n", tovrick::link::endpoint_text(server->wss_endpoint()).c_str());
     std::printf("tovrick-relay: certificate sha256 %s\n", tovrick::proto::to_hex(*fp).c_str());
     std::fflush(stdout);
+    // Each connection keeps to a strand of its own, so its TLS and framing can run on any
+    // of these threads while another connection's run on the next.
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < concurrency; ++i) pool.emplace_back([&io] { io.run(); });
     io.run();
+    pool.clear();
     return 0;
 }

@@ -264,6 +264,12 @@ std::string_view close_reason(ReadEnd end) {
     return "";
 }
 
+// The code a relayed stream's sender is stopped with when its other side stopped.
+std::uint32_t stop_code_of(const link::StreamWriteError& e) {
+    const auto* stopped = std::get_if<link::StreamWriteError::Stopped>(&e.kind);
+    return stopped ? stopped->code : 0;
+}
+
 ReadEnd end_of(const link::StreamReadError& e) {
     return std::holds_alternative<link::StreamReadError::ConnectionLost>(e.kind) ? ReadEnd::gone : ReadEnd::finished;
 }
@@ -688,27 +694,28 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         else (void)co_await party->conn->closed();
         co_return;
     }
-    std::vector<std::uint8_t> buf(link::kMaxRelayChunk);
-    std::copy(header.begin(), header.end(), buf.begin());
-    std::size_t n = header.size();
+    auto sent = co_await out.write_all(header);
+    if (!sent) {
+        in.stop(stop_code_of(sent.error()));
+        co_return;
+    }
+    // Each received chunk is passed on as it came, its frame head rewritten in place.
+    const std::size_t headroom = out.frame_head_size();
     while (true) {
-        if (n > 0) {
-            auto w = co_await out.write_all(std::span(buf).first(n));
-            if (!w) {
-                const auto* stopped = std::get_if<link::StreamWriteError::Stopped>(&w.error().kind);
-                in.stop(stopped ? stopped->code : 0);
-                co_return;
-            }
-        }
-        auto r = co_await in.read_some(buf);
+        auto r = co_await in.read_piece(headroom);
         if (!r) {
             const auto* reset = std::get_if<link::StreamReadError::Reset>(&r.error().kind);
             (void)out.reset(reset ? reset->code : 0);
             co_return;
         }
-        n = *r;
-        if (n == 0) {
+        if (!*r) {
             out.finish();
+            co_return;
+        }
+        link::event::Data piece = std::move(**r);
+        auto w = co_await out.write_piece(std::move(piece));
+        if (!w) {
+            in.stop(stop_code_of(w.error()));
             co_return;
         }
     }

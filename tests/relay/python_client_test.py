@@ -77,14 +77,17 @@ async def talk(port, fingerprint):
 def main():
     relay_path = sys.argv[1]
     usage = subprocess.run([relay_path, "--help"], capture_output=True, text=True, check=True).stdout
-    for option in ("--listen", "--state", "--cert", "--key", "--help", "TOVRICK_LOG"):
+    for option in ("--listen", "--state", "--cert", "--key", "--threads", "--help", "TOVRICK_LOG"):
         assert option in usage, option
     bad = subprocess.run([relay_path, "--listen", "127.0.0.1:http"], capture_output=True, text=True)
     assert bad.returncode == 2 and "not a port number" in bad.stderr, bad
+    for count in ("0", "257", "4x", ""):
+        bad = subprocess.run([relay_path, "--listen", "127.0.0.1:0", "--threads", count], capture_output=True, text=True)
+        assert bad.returncode == 2 and "not a thread count" in bad.stderr, (count, bad)
 
     with tempfile.TemporaryDirectory() as home:
         state = os.path.join(home, "state")
-        relay, lines = start(relay_path, "--state", state)
+        relay, lines = start(relay_path, "--state", state, "--threads", "4")
         try:
             fingerprint = lines["certificate"]
             port = int(lines["WSS"].rsplit(":", 1)[1])

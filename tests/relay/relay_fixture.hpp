@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "../support/run_joined.hpp"
@@ -91,10 +93,22 @@ protected:
         ASSERT_TRUE(s) << s.error().text();
         server = *s;
     }
+    // A server on a pool of threads of its own, as tovrick-relay runs it; the clients
+    // stay on the test's thread.
+    void restart_on_pool(unsigned threads) {
+        if (server) server->stop();
+        auto s = RelayServer::start(pool.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem);
+        ASSERT_TRUE(s) << s.error().text();
+        server = *s;
+        for (unsigned i = 0; i < threads; ++i) pool_threads.emplace_back([this] { pool.run(); });
+    }
     void TearDown() override {
         for (auto& c : clients) c->end();
         server->stop();
         ctx.run_for(200ms);
+        pool_work.reset();
+        pool.stop();
+        pool_threads.clear();
     }
 
     template <class T>
@@ -211,6 +225,9 @@ protected:
 
     asio::io_context ctx;
     std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
+    asio::io_context pool;
+    asio::executor_work_guard<asio::io_context::executor_type> pool_work = asio::make_work_guard(pool);
+    std::vector<std::jthread> pool_threads;
     std::shared_ptr<RelayServer> server;
     std::vector<std::shared_ptr<Client>> clients;
     link::Fingerprint fingerprint{};

@@ -1,9 +1,35 @@
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+
 #include "relay_fixture.hpp"
 
 namespace tovrick::relay {
 namespace {
 
 using namespace testing;
+
+// Sends `data` on a new stream of `from` while reading what `to` receives, to its end.
+asio::awaitable<Bytes> relay_through(Client& from, Client& to, const Bytes& data) {
+    auto opened = co_await from.conn->open_stream(1);
+    if (!opened) co_return Bytes{};
+    link::LinkSendStream out = std::move(*opened);
+    asio::co_spawn(
+        co_await asio::this_coro::executor,
+        [](link::LinkSendStream s, Bytes d) -> asio::awaitable<void> {
+            (void)co_await s.write_all(d);
+            s.finish();
+        }(std::move(out), data),
+        asio::detached);
+    auto in = co_await to.conn->accept_stream();
+    Bytes got;
+    std::vector<std::uint8_t> buf(65536);
+    while (in) {
+        auto r = co_await in->read_some(buf);
+        if (!r || *r == 0) break;
+        got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*r));
+    }
+    co_return got;
+}
 
 TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
     for (const Pair& pair : kPairs) {
@@ -64,6 +90,30 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
         ASSERT_TRUE(back);
         EXPECT_EQ(*back, datagram);
     }
+}
+
+// tovrick-relay serves its connections on several threads: sessions of every transport
+// pair relay at once, and each stream keeps its bytes and their order.
+TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
+    using namespace asio::experimental::awaitable_operators;
+    restart_on_pool(4);
+    std::vector<std::pair<std::shared_ptr<Client>, std::shared_ptr<Client>>> ends;
+    std::vector<Bytes> sent;
+    for (const Pair& pair : kPairs) {
+        auto host = connect(pair.host);
+        auto controller = connect(pair.controller);
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        ASSERT_NE(session, 0u) << pair_text(pair);
+        ASSERT_EQ(next(*host).variant, 3u);
+        sent.push_back(concat(lane_header(session, 2), pattern(1 << 19, static_cast<int>(sent.size()))));
+        ends.emplace_back(host, controller);
+    }
+    const auto [a, b, c, d] = await(relay_through(*ends[0].first, *ends[0].second, sent[0]) &&
+                                    relay_through(*ends[1].first, *ends[1].second, sent[1]) &&
+                                    relay_through(*ends[2].first, *ends[2].second, sent[2]) &&
+                                    relay_through(*ends[3].first, *ends[3].second, sent[3]));
+    const Bytes* received[] = {&a, &b, &c, &d};
+    for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(*received[i] == sent[i]) << pair_text(kPairs[i]);
 }
 
 // When one party's connection ends, what was relayed for it ends too: the other side's

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "link/relay/relay_connection.hpp"
 
@@ -87,6 +88,17 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_chu
 boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all(std::span<const std::uint8_t> bytes) {
     if (kind_ == RelayStreamKind::quic) co_return co_await quic_.write_all(bytes);
     if (auto ok = write_check(); !ok) co_return ok;
+    for (std::size_t offset = 0; offset < bytes.size();) {
+        const std::size_t n = std::min(kMaxRelayChunk, bytes.size() - offset);
+        Bytes frame = data_frame(bytes.subspan(offset, n));
+        auto queued = co_await queue_frame(frame);
+        if (!queued) co_return queued;
+        offset += n;
+    }
+    co_return StreamResult<StreamWriteError>{};
+}
+
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::queue_frame(Bytes& frame) {
     auto& queue = latched_queue();
     if (!bell_) {
         bell_ = std::make_shared<Doorbell>(conn_->executor());
@@ -94,25 +106,51 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_all
         stop_->watch(bell_);
     }
     const DoorbellPtr bell = bell_;
-    for (std::size_t offset = 0; offset < bytes.size();) {
-        const std::size_t n = std::min(kMaxRelayChunk, bytes.size() - offset);
-        Bytes frame = data_frame(bytes.subspan(offset, n));
-        while (true) {
-            if (kind_ == RelayStreamKind::by_id) {
-                if (auto code = stop_->code()) {
-                    finished_ = true;
-                    co_return std::unexpected(StreamWriteError{StreamWriteError::Stopped{*code}});
-                }
-                if (stop_->released()) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
+    while (true) {
+        if (kind_ == RelayStreamKind::by_id) {
+            if (auto code = stop_->code()) {
+                finished_ = true;
+                co_return std::unexpected(StreamWriteError{StreamWriteError::Stopped{*code}});
             }
-            const QueueOffer o = queue.try_push(frame);
-            if (o == QueueOffer::taken) break;
-            if (o == QueueOffer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
-            co_await bell->wait();
+            if (stop_->released()) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
         }
-        offset += n;
+        const QueueOffer o = queue.try_push(frame);
+        if (o == QueueOffer::taken) co_return StreamResult<StreamWriteError>{};
+        if (o == QueueOffer::closed) co_return std::unexpected(write_lost(conn_->close_record()));
+        co_await bell->wait();
     }
-    co_return StreamResult<StreamWriteError>{};
+}
+
+std::size_t LinkSendStream::frame_head_size() const {
+    switch (kind_) {
+        case RelayStreamKind::first: return 1;
+        case RelayStreamKind::by_id: return 5;
+        case RelayStreamKind::quic: return 0;
+    }
+    return 0;
+}
+
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_piece(event::Data piece) {
+    const std::size_t skip = std::min(piece.skip, piece.chunk.size());
+    const std::size_t n = piece.chunk.size() - skip;
+    const std::span<const std::uint8_t> data = std::span<const std::uint8_t>(piece.chunk).subspan(skip);
+    if (kind_ == RelayStreamKind::quic) {
+        if (skip == 0) co_return co_await quic_.write_chunk(std::move(piece.chunk));
+        co_return co_await quic_.write_all(data);
+    }
+    const std::size_t head = frame_head_size();
+    if (skip < head || n > kMaxRelayChunk) co_return co_await write_all(data);
+    if (auto ok = write_check(); !ok) co_return ok;
+    if (n == 0) co_return StreamResult<StreamWriteError>{};
+    Bytes frame = std::move(piece.chunk);
+    if (skip > head) frame.erase(frame.begin(), frame.begin() + static_cast<std::ptrdiff_t>(skip - head));
+    if (kind_ == RelayStreamKind::first) {
+        frame[0] = static_cast<std::uint8_t>(RelayTag::first_data);
+    } else {
+        frame[0] = static_cast<std::uint8_t>(RelayTag::data);
+        for (std::size_t i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(id_ >> (8 * i));
+    }
+    co_return co_await queue_frame(frame);
 }
 
 void LinkSendStream::finish() {
@@ -310,6 +348,36 @@ boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> LinkRecvStre
             if (auto closed = conn_->close_record())
                 co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
             co_return 0;
+        }
+    }
+}
+
+boost::asio::awaitable<std::expected<std::optional<event::Data>, StreamReadError>> LinkRecvStream::read_piece(
+    std::size_t headroom) {
+    using Piece = std::optional<event::Data>;
+    if (kind_ == RelayStreamKind::quic) {
+        Bytes buf(headroom + kMaxRelayChunk);
+        auto r = co_await quic_.read_some(std::span(buf).subspan(headroom));
+        if (!r) co_return std::unexpected(r.error());
+        if (*r == 0) co_return Piece{};
+        buf.resize(headroom + *r);
+        // A short read does not keep a whole chunk's memory while it waits in a queue.
+        if (*r < kMaxRelayChunk / 2) buf.shrink_to_fit();
+        co_return Piece{event::Data{std::move(buf), headroom}};
+    }
+    while (true) {
+        if (offset_ < buffered_.size()) {
+            event::Data piece{std::exchange(buffered_, {}), offset_};
+            offset_ = 0;
+            co_return Piece{std::move(piece)};
+        }
+        if (reset_code_) co_return std::unexpected(StreamReadError{StreamReadError::Reset{*reset_code_}});
+        if (finished_) co_return Piece{};
+        const bool more = co_await next_event();
+        if (!more) {
+            if (auto closed = conn_->close_record())
+                co_return std::unexpected(StreamReadError{StreamReadError::ConnectionLost{relay_error_text(*closed)}});
+            co_return Piece{};
         }
     }
 }

@@ -60,6 +60,13 @@ public:
     // Half-close; never waits, never fails.
     void finish();
     StreamResult<StreamWriteError> reset(std::uint32_t code);
+    // Sends `piece.chunk` from `piece.skip` on. On a relay kind with room for the frame
+    // head in front of the data the head is written there and the buffer itself becomes
+    // the frame, so forwarded data is never copied; otherwise as write_all. At most one
+    // chunk of data.
+    boost::asio::awaitable<StreamResult<StreamWriteError>> write_piece(event::Data piece);
+    // Bytes a relay frame head takes in front of the data; 0 on QUIC.
+    std::size_t frame_head_size() const;
     // Relay kinds keep it for the queue choice; QUIC schedules by it.
     void set_priority(std::int32_t priority);
 
@@ -71,6 +78,8 @@ private:
     enum class QueueChoice { undecided, normal, low };
     BoundedQueue<Bytes>& latched_queue();
     Bytes data_frame(std::span<const std::uint8_t> piece) const;
+    // Waits for room in the latched queue (or a stop) and queues one frame.
+    boost::asio::awaitable<StreamResult<StreamWriteError>> queue_frame(Bytes& frame);
     void release();
 
     std::shared_ptr<RelayConnection> conn_;
@@ -104,6 +113,11 @@ public:
         std::span<std::uint8_t> out, Clock& clock, Clock::time_point deadline);
     // The next available bytes, at most out.size(); 0 at the end of the stream.
     boost::asio::awaitable<std::expected<std::size_t, StreamReadError>> read_some(std::span<std::uint8_t> out);
+    // The next received bytes as an owned buffer, data from `skip` on, with at least
+    // `headroom` bytes in front of the data where the transport allows (a relay chunk
+    // keeps its own frame head); nullopt at the end of the stream, never empty.
+    boost::asio::awaitable<std::expected<std::optional<event::Data>, StreamReadError>> read_piece(
+        std::size_t headroom);
     void stop(std::uint32_t code);
 
     std::uint32_t id() const { return id_; }

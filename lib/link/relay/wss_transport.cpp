@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -65,19 +66,17 @@ public:
     explicit WsSource(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
 
     asio::awaitable<Result<std::optional<WsMessage>>> read() override {
-        // One buffer for the connection's life: a fresh one per message regrows (and
-        // copies) several times for every large frame.
-        auto [ec, n] = co_await h_->ws.async_read(buffer_, kTuple);
+        // The message lands in the buffer that travels on, so nothing copies it out again.
+        // Room for the largest frame up front: growing while reading would copy it.
+        WsMessage m;
+        m.data.reserve(kMaxRelayFrame);
+        auto buffer = asio::dynamic_buffer(m.data);
+        auto [ec, n] = co_await h_->ws.async_read(buffer, kTuple);
         if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
         if (ec) co_return fail(ec.message());
-        WsMessage m;
         m.kind = h_->ws.got_binary() ? WsMessage::Kind::binary : WsMessage::Kind::text;
-        const auto data = buffer_.cdata();
-        const auto* p = static_cast<const std::uint8_t*>(data.data());
-        m.data.assign(p, p + data.size());
-        buffer_.clear();
-        // What one oversized message grew is not kept for the connection's life.
-        if (buffer_.capacity() > kWsBufferBytes * 2) buffer_.shrink_to_fit();
+        // A small message does not hold a whole frame's memory while it waits in a queue.
+        if (m.data.size() < kMaxRelayFrame / 2) m.data.shrink_to_fit();
         co_return std::optional<WsMessage>(std::move(m));
     }
 
@@ -87,7 +86,6 @@ public:
 
 private:
     std::shared_ptr<WsHolder> h_;
-    beast::flat_buffer buffer_;
 };
 
 class WsSink final : public MessageSink {
@@ -243,10 +241,12 @@ asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor exec
 
 struct WssListener::State {
     State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h, RelayTimings t)
-        : executor(ex), acceptor(ex), ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)),
-          timings(t) {}
+        : executor(ex), accepting(asio::make_strand(ex)), acceptor(accepting), ctx(asio::ssl::context::tls_server),
+          clock(std::move(c)), handler(std::move(h)), timings(t) {}
 
     asio::any_io_executor executor;
+    // The accept loop and `stop` meet on this strand: the acceptor is not thread-safe.
+    asio::any_io_executor accepting;
     tcp::acceptor acceptor;
     asio::ssl::context ctx;
     std::shared_ptr<Clock> clock;
@@ -263,7 +263,7 @@ struct WssListener::State {
                 // Out of descriptors (EMFILE, ENFILE) the next accept fails at once: wait
                 // for some to be freed instead of spinning.
                 trace::warn(kTarget, "accepting a WSS connection failed", {{"error", ec.message()}});
-                asio::steady_timer pause(self->executor, kAcceptBackOff);
+                asio::steady_timer pause(self->accepting, kAcceptBackOff);
                 co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
                 continue;
             }
@@ -327,7 +327,7 @@ Result<std::shared_ptr<WssListener>> WssListener::start(asio::any_io_executor ex
     if (!ec) state->acceptor.bind(at, ec);
     if (!ec) state->acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) return fail("can't listen on " + endpoint_text(at), Error(ec.message()));
-    asio::co_spawn(executor, State::accept_loop(state), asio::detached);
+    asio::co_spawn(state->accepting, State::accept_loop(state), asio::detached);
     return std::make_shared<WssListener>(std::move(state));
 }
 
@@ -337,8 +337,10 @@ tcp::endpoint WssListener::local_endpoint() const {
 }
 
 void WssListener::stop() {
-    boost::system::error_code ec;
-    state_->acceptor.close(ec);
+    asio::dispatch(state_->accepting, [state = state_] {
+        boost::system::error_code ec;
+        state->acceptor.close(ec);
+    });
 }
 
 }  // namespace tovrick::link

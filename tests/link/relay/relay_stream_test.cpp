@@ -179,6 +179,60 @@ TEST_F(RelayStreamTest, ReadSomeGivesWhatIsAvailable) {
     EXPECT_EQ(***pending, 0u);
 }
 
+// What the relay server does with every chunk: take it as received, then send it on
+// another stream with the frame head rewritten, the buffer itself becoming the frame.
+TEST_F(RelayStreamTest, PiecesAreForwardedInTheBufferTheyCameIn) {
+    auto out = open(1);
+    server.send_frame(encode_open(9));
+    server.send_frame(encode_data(9, bytes_of("head+rest")));
+    server.send_frame(encode_data(9, bytes_of("")));
+    server.send_frame(encode_data(9, bytes_of("next")));
+    server.send_frame(encode_finish(9));
+    run();
+    auto in = accept();
+    std::array<std::uint8_t, 5> head{};
+    ASSERT_TRUE(spawn(in->read_exact(head))->value());
+    // The writer held on a first frame, so the next ones stay in the queue where the test
+    // can look at their buffers.
+    server.from_client->held = true;
+    ASSERT_TRUE(spawn(out.write_all(bytes_of("first")))->value());
+    for (const std::string_view expected : {"rest", "next"}) {
+        auto piece = spawn(in->read_piece(out.frame_head_size()));
+        ASSERT_TRUE(piece->has_value() && (*piece)->has_value() && (**piece)->has_value()) << expected;
+        event::Data data = std::move(****piece);
+        const auto* buffer = data.chunk.data();
+        ASSERT_TRUE(spawn(out.write_piece(std::move(data)))->value());
+        auto frame = conn->normal_queue().try_pop();
+        ASSERT_TRUE(frame);
+        EXPECT_EQ(*frame, encode_data(1, bytes_of(expected)));
+        EXPECT_EQ(frame->data(), buffer) << "copied: " << expected;
+    }
+    auto end = spawn(in->read_piece(out.frame_head_size()));
+    ASSERT_TRUE(end->has_value() && (*end)->has_value());
+    EXPECT_FALSE(***end) << "nothing after the finish";
+}
+
+TEST_F(RelayStreamTest, PiecesWithoutRoomForAHeadAreCopied) {
+    auto out = open(1);
+    // No room in front: copied into a frame of its own; too large: cut as any write.
+    struct Case {
+        std::size_t skip, size;
+        std::vector<std::size_t> frames;
+    };
+    const Case cases[] = {{0, 3, {3}}, {4, 6, {2}}, {5, 5, {}}, {5, 5 + kMaxRelayChunk + 1, {kMaxRelayChunk, 1}}};
+    for (const auto& c : cases) {
+        Bytes chunk(c.size, 0xAA);
+        auto r = spawn(out.write_piece(event::Data{chunk, c.skip}));
+        ASSERT_TRUE(r->value()) << c.size;
+        const auto fs = frames();
+        ASSERT_EQ(fs.size(), c.frames.size()) << c.size;
+        for (std::size_t i = 0; i < fs.size(); ++i) {
+            EXPECT_EQ(fs[i].size(), 5 + c.frames[i]);
+            EXPECT_EQ(Bytes(fs[i].begin(), fs[i].begin() + 5), encode_data(1, {}));
+        }
+    }
+}
+
 TEST_F(RelayStreamTest, BoundedExactRead) {
     server.send_frame(encode_open(1));
     server.send_frame(encode_data(1, bytes_of("abcd")));
