@@ -12,7 +12,8 @@ namespace tovrick::host {
 // The small pool that file writes and other blocking calls of the host run on.
 boost::asio::any_io_executor blocking_executor();
 
-// Runs `f` on the blocking pool and resumes the caller with its result.
+// Runs `f` on the blocking pool and resumes the caller with its result. Pass a named
+// callable: g++ 12 mis-destroys a temporary passed by value into a coroutine in a co_await.
 template <class F>
 auto run_blocking(boost::asio::any_io_executor pool, F f) -> boost::asio::awaitable<decltype(f())> {
     co_return co_await boost::asio::co_spawn(

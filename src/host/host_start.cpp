@@ -188,7 +188,8 @@ asio::awaitable<void> ControlCodeCallbacks::persist_control_code(std::optional<l
         stored->code = saved->code;
         std::copy(saved->secret.bytes().begin(), saved->secret.bytes().end(), stored->secret.begin());
     }
-    auto written = co_await run_blocking(blocking_, [stored = std::move(stored)] { return config::save_control_code(stored); });
+    auto save = [stored = std::move(stored)] { return config::save_control_code(stored); };
+    auto written = co_await run_blocking(blocking_, std::move(save));
     if (!written) trace::warn(log_target, "can't save the control code: " + written.error().text());
 }
 
