@@ -12,6 +12,9 @@ namespace request = proto::server_request;
 
 std::string lost(const std::string& detail) { return R"({"state":"disconnected","reason":{"kind":"serverLost","detail":")" + detail + R"("}})"; }
 
+// Real time a wait may take on a loaded machine: only a hang runs out of it.
+constexpr auto kNoHang = 20000ms;
+
 std::string json_of(const ServerState& state) {
     std::string out;
     JsonWriter json(out);
@@ -54,7 +57,7 @@ protected:
         return out;
     }
     void wait_for(const std::string& state) {
-        run_until([&] { return reported(state); });
+        run_until([&] { return reported(state); }, kNoHang);
         ASSERT_TRUE(reported(state)) << testing::PrintToString(state_texts());
     }
 
@@ -76,7 +79,7 @@ protected:
             auto more = console_texts();
             out.insert(out.end(), more.begin(), more.end());
             return !out.empty();
-        });
+        }, kNoHang);
         return out;
     }
 
@@ -147,7 +150,7 @@ TEST_P(ServerTaskTest, AMessageOfANewerServerOrForHostsKeepsTheConnection) {
     trace::Capture capture(trace::Level::debug);
     start_engine();
     wait_for(R"({"state":"connected"})");
-    run_until([&] { return !capture.with_message("skipping a message from a newer version").empty(); });
+    run_until([&] { return !capture.with_message("skipping a message from a newer version").empty(); }, kNoHang);
     EXPECT_EQ(capture.with_message("skipping a message from a newer version").size(), 1u);
     run_until([] { return false; }, 100ms);
     EXPECT_EQ(state_texts().back(), R"({"state":"connected"})");
@@ -158,7 +161,7 @@ TEST_P(ServerTaskTest, AProtocolMismatchWaitsSixtySecondsFlat) {
     faults.hello_version = proto::kProtocolVersion - 1;
     start_relay(faults);
     start_engine();
-    run_until([&] { return states.size() >= 2; });
+    run_until([&] { return states.size() >= 2; }, kNoHang);
     ASSERT_EQ(states.size(), 2u);
     EXPECT_TRUE(states[1].first.starts_with(R"({"state":"disconnected","reason":{"kind":"incompatible","server":)" +
                                          std::to_string(proto::kProtocolVersion - 1) + ","))
@@ -167,7 +170,7 @@ TEST_P(ServerTaskTest, AProtocolMismatchWaitsSixtySecondsFlat) {
     advance(59950ms);
     EXPECT_EQ(states.size(), 2u) << "connected again before the minute was up";
     advance(100ms);
-    run_until([&] { return states.size() >= 3; });
+    run_until([&] { return states.size() >= 3; }, kNoHang);
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(states[2].first, R"({"state":"connecting"})");
     EXPECT_EQ(states[2].second - failed_at, 60s);
@@ -179,7 +182,7 @@ TEST_P(ServerTaskTest, AContradictedPinIsCertMismatch) {
     wrong.fill(0x5a);
     cfg->trust = ServerTrust{ServerTrust::PinnedFingerprint{wrong}};
     start_engine(cfg);
-    run_until([&] { return states.size() >= 2; }, 10000ms);
+    run_until([&] { return states.size() >= 2; }, kNoHang);
     // A QUIC attempt may first have to wait out its phase on virtual time.
     for (int i = 0; i < 20 && states.size() < 2; ++i) advance(1s);
     ASSERT_GE(states.size(), 2u);
@@ -209,10 +212,10 @@ TEST_P(ServerTaskTest, AHostBackOnlineIsToldToTheConsole) {
             }
         },
         asio::detached);
-    run_until([&] { return registered.has_value(); });
+    run_until([&] { return registered.has_value(); }, kNoHang);
     ASSERT_TRUE(registered);
     (*host->result)->close(0, "going offline");
-    run_until([] { return false; }, 200ms);
+    run_until([] { return false; }, 1000ms);  // the relay sees the host go
 
     send(R"({"id":1,"cmd":"connect","code":")" + std::to_string(registered->code) + R"(","ch":1})");
     EXPECT_EQ(wait_for_console(), std::vector<std::string>{R"({"type":"reply","id":1,"err":{"kind":"hostOffline"}})"});
@@ -241,12 +244,12 @@ TEST(ControllerServerTask, QuickFailuresBackOffToTenSeconds) {
 
     const std::vector<std::chrono::milliseconds> bases = {500ms, 1s, 2s, 4s, 8s, 10s, 10s};
     for (std::size_t i = 0; i < bases.size(); ++i) {
-        h.run_until([&] { return seen.size() >= 2 * i + 2; });
+        h.run_until([&] { return seen.size() >= 2 * i + 2; }, kNoHang);
         ASSERT_EQ(seen.size(), 2 * i + 2);
         ASSERT_EQ(seen.back().first, ServerPhase::disconnected);
         const auto failed_at = seen.back().second;
         h.advance(bases[i]);
-        h.run_until([&] { return seen.size() >= 2 * i + 3; });
+        h.run_until([&] { return seen.size() >= 2 * i + 3; }, kNoHang);
         ASSERT_EQ(seen.size(), 2 * i + 3);
         EXPECT_EQ(seen.back().second - failed_at, bases[i]) << "after failure " << i + 1;
     }
