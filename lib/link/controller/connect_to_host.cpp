@@ -204,10 +204,11 @@ asio::awaitable<void> run_connect_call(std::shared_ptr<ControllerEngine> engine,
     engine.reset();
     SessionConsole console(sink, start.request.ch);
     auto outcome = co_await connect_to_host(std::move(state), start, std::move(console));
-    std::expected<JsonText, Problem> reply = std::unexpected(Problem::failed(""));
-    if (outcome) reply = connect_reply(*outcome);
-    else reply = std::unexpected(std::move(outcome.error()));
-    send_reply(sink, start.id, std::move(reply));
+    if (outcome) {
+        send_reply(sink, start.id, connect_reply(*outcome));
+    } else {
+        send_reply(sink, start.id, std::unexpected(std::move(outcome.error())));
+    }
 }
 
 asio::awaitable<void> hold_session(ConnectedSession session) {

@@ -23,13 +23,17 @@ asio::awaitable<void> sleep_for(Clock& clock, Clock::duration delay) {
     }
 }
 
-// Stops the lane router and closes the connection however the connection's run ends.
+// However the connection's run ends (the engine's end aborts it): the lane router stops,
+// the connection closes, its handles leave the engine and every waiting connect fails.
 struct ConnectionRun {
+    std::shared_ptr<EngineState> engine;
     std::shared_ptr<ServerLink> link;
     TaskHandle router;
     ~ConnectionRun() {
         router.abort();
         link->close(0, "controller disconnecting");
+        // The engine lock is released before the PendingConnects lock is taken.
+        if (auto handles = engine->take_server_link()) handles->pending->drop_all();
     }
 };
 
@@ -46,7 +50,6 @@ public:
             report(ServerState::connecting());
             backoff_.call_started();
             auto outcome = co_await connect_and_run();
-            if (auto link = engine_->take_server_link()) link->pending->drop_all();
             trace::warn(kTarget, "controller disconnected from the server: " + outcome.text());
             const bool incompatible = outcome.kind == ProblemKind::Incompatible;
             const auto delay = backoff_.wait_after_failure(incompatible);
@@ -71,7 +74,7 @@ private:
         auto link = std::make_shared<ServerLink>(std::move(*connected));
         auto lanes = server_lanes(link->connection);
         auto [table, router] = spawn_lane_router(executor, lanes, engine_->lane_clock());
-        ConnectionRun guard{link, router};
+        ConnectionRun guard{engine_, link, router};
         EngineServerLink handles{link, lanes, table, std::make_shared<RequestQueue>(executor, kRequestQueueSlots),
                                  std::make_shared<PendingConnects>()};
         engine_->install_server_link(handles);

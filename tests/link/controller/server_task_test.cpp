@@ -169,7 +169,7 @@ TEST_P(ServerTaskTest, AProtocolMismatchWaitsSixtySecondsFlat) {
     const auto failed_at = states[1].second;
     advance(59950ms);
     EXPECT_EQ(states.size(), 2u) << "connected again before the minute was up";
-    advance(100ms);
+    advance(50ms);  // exactly the minute: time stands there until the task has run
     run_until([&] { return states.size() >= 3; }, kNoHang);
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(states[2].first, R"({"state":"connecting"})");
