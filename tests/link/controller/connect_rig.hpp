@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "../host/admission_rig.hpp"
+#include "console_texts.hpp"
 #include "link/clock/clock_lane_clock.hpp"
 #include "link/console/console_requests.hpp"
 #include "link/controller/connect_to_host.hpp"
@@ -111,14 +112,7 @@ struct ConnectRig : ::testing::Test {
         asio::post(io, [this, text] { engine->handle_console_message(context, text); });
         settle();
     }
-    std::vector<std::string> console_texts() {
-        std::vector<std::string> out;
-        while (auto frame = console_queue->try_take()) {
-            if (const auto* text = std::get_if<std::string>(&frame->payload)) out.push_back(*text);
-            console_queue->release(frame->cost);
-        }
-        return out;
-    }
+    std::vector<std::string> console_texts() { return take_console_texts(*console_queue); }
 
     // The server's side: the next connect request the engine queued.
     std::optional<proto::server_request::Connect> next_request() {

@@ -1,4 +1,5 @@
 #include "../net/connect_fixture.hpp"
+#include "console_texts.hpp"
 
 #include "link/console/console_requests.hpp"
 #include "link/controller/server_task.hpp"
@@ -65,14 +66,7 @@ protected:
         asio::post(io, [this, text] { engine->handle_console_message(context, text); });
         run_until([] { return false; }, 20ms);
     }
-    std::vector<std::string> console_texts() {
-        std::vector<std::string> out;
-        while (auto frame = console_queue->try_take()) {
-            if (const auto* text = std::get_if<std::string>(&frame->payload)) out.push_back(*text);
-            console_queue->release(frame->cost);
-        }
-        return out;
-    }
+    std::vector<std::string> console_texts() { return take_console_texts(*console_queue); }
     std::vector<std::string> wait_for_console() {
         std::vector<std::string> out;
         run_until([&] {
@@ -174,6 +168,9 @@ TEST_P(ServerTaskTest, AProtocolMismatchWaitsSixtySecondsFlat) {
     ASSERT_GE(states.size(), 3u);
     EXPECT_EQ(states[2].first, R"({"state":"connecting"})");
     EXPECT_EQ(states[2].second - failed_at, 60s);
+    // The test ends with the task asleep again, not inside a connect.
+    run_until([&] { return states.size() >= 4; }, kNoHang);
+    EXPECT_EQ(states.size(), 4u);
 }
 
 TEST_P(ServerTaskTest, AContradictedPinIsCertMismatch) {
