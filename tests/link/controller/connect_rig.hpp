@@ -144,6 +144,7 @@ struct ConnectRig : ::testing::Test {
     void host_admits(const proto::server_request::Connect& request) {
         auto admission = std::make_shared<AdmissionRequest>(AdmissionRequest{
             session, request.code, request.init, host_table, to_controller, lane_clock});
+        admission->setup.server = std::make_shared<host_test::RecordingDatagrams>();
         keep.push_back(admission);
         asio::co_spawn(
             io,
