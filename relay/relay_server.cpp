@@ -352,6 +352,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
         queue_control(*party, unknown_message_frame(99), self->limits_.max_queued_control_messages);
     if (self->faults_.oversized_frame_after_hello)
         queue_control(*party, Bytes{0x01, 0x00, 0x01, 0x00}, self->limits_.max_queued_control_messages);
+    if (self->faults_.end_control_after_hello) party->control_out.close();  // the writer sends the hello first
     if (const auto& c = self->faults_.close_after_hello) {
         party->conn->close(c->first, c->second);
         co_return;
@@ -542,6 +543,10 @@ void RelayServer::wait_for_host(Party& party, HostEntry& entry, std::uint32_t co
 }
 
 void RelayServer::on_connect(Party& party, const request::Connect& r) {
+    if (const auto& c = faults_.close_on_connect) {
+        party.conn->close(c->first, c->second);
+        return;
+    }
     if (faults_.ignore_connect) return;
     const auto peer = link::endpoint_text(party.peer);
     const auto refuse = [&](proto::ConnectError error) {

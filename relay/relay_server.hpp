@@ -35,9 +35,11 @@ struct ServerFaults {
     std::optional<Bytes> hello_body;                   // answer the hello with this body instead
     bool silent_after_client_hello = false;            // read the client's hello, never answer
     bool end_control_after_client_hello = false;       // read the client's hello, end the stream
+    bool end_control_after_hello = false;              // send the hello, then end the stream cleanly
     bool unknown_message_after_hello = false;          // send a variant no peer knows
     bool oversized_frame_after_hello = false;          // announce a control frame above the limit
     std::optional<std::pair<std::uint32_t, std::string>> close_after_hello;  // close with code and reason
+    std::optional<std::pair<std::uint32_t, std::string>> close_on_connect;   // the same at a Connect
     bool drop_datagrams = false;
     std::chrono::milliseconds datagram_delay{0};
     bool stall_relayed_streams = false;                // copy the lane header, then nothing

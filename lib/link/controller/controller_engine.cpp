@@ -7,9 +7,12 @@
 #include "base/trace.hpp"
 #include "base/white_space.hpp"
 #include "link/console/console_senders.hpp"
+#include "link/clock/clock_lane_clock.hpp"
 #include "link/controller/clipboard_commands.hpp"
+#include "link/controller/connect_to_host.hpp"
 #include "link/controller/input_gate.hpp"
 #include "link/controller/terminal_fs_commands.hpp"
+#include "link/host/session/controller_filter.hpp"
 #include "link/merge/link_clock.hpp"
 
 namespace tovrick::link {
@@ -35,13 +38,6 @@ std::expected<JsonText, Problem> ok_or(CommandResult result) {
 
 std::expected<JsonText, Problem> no_session() { return std::unexpected(Problem::of(ProblemKind::NoSession)); }
 
-proto::QualitySettings clamp_settings(proto::QualitySettings s) {
-    s.fps = std::clamp<std::uint8_t>(s.fps, 1, 120);
-    s.bitrate_kbps = std::clamp<std::uint32_t>(s.bitrate_kbps, 100, 100000);
-    if (s.codec.is_other()) s.codec = proto::CodecValue::H264;
-    return s;
-}
-
 boost::asio::awaitable<void> abort_after(std::shared_ptr<Clock> clock, TaskHandle task, Clock::duration delay) {
     auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
     const auto at = clock->now() + delay;
@@ -58,10 +54,30 @@ EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions op
     : executor_(std::move(executor)), options_(std::move(options)) {
     if (!options_.micros) options_.micros = link_micros;
     if (!options_.clock) options_.clock = std::make_shared<SteadyClock>(executor_);
+    if (!options_.connect.clock) options_.connect.clock = options_.clock;
+    if (!options_.lane_clock) options_.lane_clock = std::make_shared<ClockLaneClock>(options_.clock);
+    if (!options_.tasks.connect) options_.tasks.connect = run_connect_call;
+    if (!options_.tasks.run_session) options_.tasks.run_session = hold_session;
+}
+
+void EngineState::install_server_link(EngineServerLink link) {
+    std::optional<EngineServerLink> replaced;
+    const std::lock_guard lock(link_mutex_);
+    replaced = std::exchange(link_, std::move(link));
+}
+
+std::optional<EngineServerLink> EngineState::take_server_link() {
+    const std::lock_guard lock(link_mutex_);
+    return std::exchange(link_, std::nullopt);
+}
+
+std::optional<EngineServerLink> EngineState::server_link() {
+    const std::lock_guard lock(link_mutex_);
+    return link_;
 }
 
 std::uint32_t EngineState::add_session(SessionHandle session) {
-    const std::uint32_t sid = ++session_counter_;
+    const std::uint32_t sid = next_session_id();
     with_sessions([&](Table& table) { table.insert_or_assign(sid, std::move(session)); });
     return sid;
 }
@@ -162,10 +178,6 @@ void ControllerEngine::start_connect(ConsoleContext& context, std::optional<std:
         return send_reply(context.sink, id, std::unexpected(Problem::failed("too many pending connections")));
     }
     const auto& tasks = state_->tasks();
-    if (!tasks.connect) {
-        return send_reply(context.sink, id,
-                          std::unexpected(Problem::failed("connecting to hosts isn't available in this build")));
-    }
     ConnectStart start{.id = id, .request = std::move(request), .clipboard = false, .local_clipboard = nullptr};
     start.clipboard = start.request.clipboard;
     const bool normal = !start.request.terminal && !start.request.application && !start.request.view_only;
@@ -264,7 +276,7 @@ ControllerEngine::Reply ControllerEngine::handle_command(ConsoleContext&, Comman
                     return ok_or(gate_input(s, std::move(input), state_->executor(), state_->clock()));
                 });
             },
-            [&](cmd::Settings& c) { return push(msg::Settings{clamp_settings(c.settings)}); },
+            [&](cmd::Settings& c) { return push(msg::Settings{clamp_quality(c.settings)}); },
             [&](cmd::Keyframe& c) -> Reply {
                 return with_session([&](SessionHandle& s) -> Reply {
                     if (c.stream >= kVideoStreams) return kOk;

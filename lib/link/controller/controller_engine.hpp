@@ -22,8 +22,12 @@
 
 #include "link/console/console_request.hpp"
 #include "link/console/console_session.hpp"
+#include "link/controller/connected_session.hpp"
+#include "link/controller/server_requests.hpp"
 #include "link/controller/session_handle.hpp"
 #include "link/clock/clock.hpp"
+#include "link/net/connect_server.hpp"
+#include "link/secure/secret.hpp"
 
 namespace tovrick::link {
 
@@ -48,7 +52,7 @@ class ControllerEngine;
 
 // The tasks that do the slow work, installed by the parts that own it.
 struct EngineTasks {
-    // Holds the engine while it runs; replies to the connect call itself.
+    // Replies to the connect call itself; the engine is released with its last holder.
     std::function<boost::asio::awaitable<void>(std::shared_ptr<ControllerEngine>, ConsoleSink, ConnectStart)> connect;
     std::function<boost::asio::awaitable<void>(std::optional<std::uint32_t> id, PeerOffer offer,
                                                std::vector<std::string> path, bool recursive, ConsoleSink sink)>
@@ -59,12 +63,26 @@ struct EngineTasks {
     // A new open file of the offer; the call gives its clip, path, size and time.
     std::function<std::shared_ptr<OpenRemoteFile>(PeerOffer offer, const call::RemoteRead& call)> open_remote_file;
     std::function<std::shared_ptr<LocalClipboard>()> new_local_clipboard;
+    // Runs one connected session until it ends or is aborted; it owns what it is given.
+    std::function<boost::asio::awaitable<void>(ConnectedSession session)> run_session;
+};
+
+// Who this controller is to the hosts it reaches.
+struct ControllerIdentity {
+    Key32 static_key;  // the Noise static key
+    std::string name;
+    std::string os;
 };
 
 struct EngineOptions {
     std::shared_ptr<Clock> clock;  // timers
     MicrosClock micros;            // the `t` of input; the process clock when empty
     EngineTasks tasks;
+    ControllerIdentity identity = {};
+    // The relay settings the engine was made with; it never rereads them.
+    std::shared_ptr<const ServerConfig> relay = {};
+    ConnectOptions connect = {};  // its clock is `clock` when empty
+    std::shared_ptr<LaneClock> lane_clock = {};  // `clock` when empty
 };
 
 // Shared by the dispatch, the connect tasks and every session supervisor.
@@ -76,6 +94,18 @@ public:
     const std::shared_ptr<Clock>& clock() const noexcept { return options_.clock; }
     std::uint64_t micros() const { return options_.micros(); }
     const EngineTasks& tasks() const noexcept { return options_.tasks; }
+    const ControllerIdentity& identity() const noexcept { return options_.identity; }
+    const std::shared_ptr<const ServerConfig>& relay() const noexcept { return options_.relay; }
+    const ConnectOptions& connect_options() const noexcept { return options_.connect; }
+    const std::shared_ptr<LaneClock>& lane_clock() const noexcept { return options_.lane_clock; }
+
+    // The server connection's handles, under the engine lock: installed while it is up.
+    void install_server_link(EngineServerLink link);
+    std::optional<EngineServerLink> take_server_link();
+    // A copy of the handles; none while not connected.
+    std::optional<EngineServerLink> server_link();
+    // Each connect attempt's request id; wraps.
+    std::uint32_t next_request_id() { return request_counter_.fetch_add(1, std::memory_order_relaxed); }
 
     // Runs `f(table)` under the session-table lock. Never hold it across a wait.
     template <class F>
@@ -85,6 +115,8 @@ public:
     }
     // Registers a running session under a new `sid`.
     std::uint32_t add_session(SessionHandle session);
+    // The counter's previous value plus one.
+    std::uint32_t next_session_id() { return ++session_counter_; }
 
 private:
     boost::asio::any_io_executor executor_;
@@ -92,6 +124,10 @@ private:
     std::mutex sessions_mutex_;
     std::unordered_map<std::uint32_t, SessionHandle> sessions_;
     std::atomic<std::uint32_t> session_counter_{0};
+    std::atomic<std::uint32_t> request_counter_{0};
+    // Never held together with a PendingConnects lock.
+    std::mutex link_mutex_;
+    std::optional<EngineServerLink> link_;
 };
 
 SessionHandle* find_session(std::unordered_map<std::uint32_t, SessionHandle>& table, std::uint32_t sid);

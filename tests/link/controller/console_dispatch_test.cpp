@@ -220,7 +220,7 @@ TEST_F(ConsoleDispatchTest, CallsAndMessagesThatAreNotRequests) {
         {R"({"id":6,"cmd":"remoteList","sid":3,"clip":1,"path":[]})", {}, {}, no_session(6)},
         {R"({"id":8,"cmd":"offerFiles","sid":3,"items":[]})", {}, {}, no_session(8)},
         {R"({"id":9,"cmd":"connect","code":"123456789","ch":1})", {}, {},
-         failed(9, "connecting to hosts isn't available in this build")},
+         R"({"type":"reply","id":9,"err":{"kind":"notConnected"}})"},
     });
     std::vector<std::string> bad;
     for (const auto& e : capture.events()) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "console_texts.hpp"
 #include "link/console/console_requests.hpp"
 #include "link/controller/controller_engine.hpp"
 
@@ -75,14 +76,7 @@ struct EngineFixture : ::testing::Test {
     }
 
     // Every text frame queued for the console since the last call.
-    std::vector<std::string> console_texts() {
-        std::vector<std::string> out;
-        while (auto frame = console_queue->try_take()) {
-            if (const auto* text = std::get_if<std::string>(&frame->payload)) out.push_back(*text);
-            console_queue->release(frame->cost);
-        }
-        return out;
-    }
+    std::vector<std::string> console_texts() { return take_console_texts(*console_queue); }
 
     static proto::ControllerMsg decode(const SharedFrame& frame) {
         auto decoded = proto::decode_controller_msg(std::span(*frame).subspan(4));
