@@ -142,8 +142,13 @@ struct ConnectRig : ::testing::Test {
 
     // The host admits with its real responder, from the request's first message.
     void host_admits(const proto::server_request::Connect& request) {
-        auto admission = std::make_shared<AdmissionRequest>(AdmissionRequest{
-            session, request.code, request.init, host_table, to_controller, lane_clock});
+        auto admission = std::make_shared<AdmissionRequest>();
+        admission->session_id = session;
+        admission->control_code = request.code;
+        admission->init = request.init;
+        admission->table = host_table;
+        admission->connection = to_controller;
+        admission->clock = lane_clock;
         admission->setup.server = std::make_shared<host_test::RecordingDatagrams>();
         keep.push_back(admission);
         asio::co_spawn(

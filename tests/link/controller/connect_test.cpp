@@ -117,7 +117,9 @@ TEST_F(ConnectTest, HandshakeFailuresLeaveNothingBehind) {
         ASSERT_EQ(replies.size(), 1u) << (responded ? (*responded ? "host ok" : responded->error().text()) : "host running");
         EXPECT_EQ(replies[0], reply_err(1, c.problem));
         EXPECT_LE(clock->now() - started, c.within);
-        if (c.within > 10s) EXPECT_GE(clock->now() - started, 10s) << "a ten-second wait ended early";
+        if (c.within > 10s) {
+            EXPECT_GE(clock->now() - started, 10s) << "a ten-second wait ended early";
+        }
         expect_nothing_remains();
         advance(11s, 1s);  // the host side's own waits end before the next case
         admitted.reset();
