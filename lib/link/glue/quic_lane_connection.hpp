@@ -17,6 +17,7 @@ public:
     boost::asio::awaitable<Result<LaneSendPtr>> open_uni() override;
     boost::asio::awaitable<Result<LaneRecvPtr>> accept_uni() override;
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> recv_datagram() override;
+    bool closed() const override { return connection_->close_record().has_value(); }
 
 private:
     std::shared_ptr<quic::Connection> connection_;

@@ -13,10 +13,13 @@ public:
     explicit QuicPathConnection(std::shared_ptr<quic::Connection> connection) : connection_(std::move(connection)) {}
 
     Result<void> send_datagram(SharedBytes datagram) override;
+    bool datagram_room(std::size_t len) const override;
+    std::shared_ptr<LaneConnection> lanes() override;
     const std::shared_ptr<quic::Connection>& connection() const noexcept { return connection_; }
 
 private:
     std::shared_ptr<quic::Connection> connection_;
+    std::shared_ptr<LaneConnection> lanes_;
 };
 
 // The direct path's control lane over a QUIC send stream.

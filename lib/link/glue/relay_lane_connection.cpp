@@ -43,4 +43,10 @@ Result<void> RelayPathConnection::send_datagram(SharedBytes datagram) {
     return {};
 }
 
+bool RelayPathConnection::datagram_room(std::size_t len) const {
+    // The writer's queue counts datagrams, not bytes; each is at most one datagram long.
+    (void)len;
+    return connection_->datagram_room();
+}
+
 }  // namespace tovrick::link

@@ -18,6 +18,7 @@ public:
     boost::asio::awaitable<Result<LaneSendPtr>> open_uni() override;
     boost::asio::awaitable<Result<LaneRecvPtr>> accept_uni() override;
     boost::asio::awaitable<Result<std::vector<std::uint8_t>>> recv_datagram() override;
+    bool closed() const override { return connection_->close_record().has_value(); }
 
 private:
     boost::asio::awaitable<Error> closed();
@@ -31,6 +32,7 @@ public:
     explicit RelayPathConnection(std::shared_ptr<RelayConnection> connection) : connection_(std::move(connection)) {}
 
     Result<void> send_datagram(SharedBytes datagram) override;
+    bool datagram_room(std::size_t len) const override;
 
 private:
     std::shared_ptr<RelayConnection> connection_;

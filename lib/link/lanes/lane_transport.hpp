@@ -59,6 +59,9 @@ public:
     virtual boost::asio::awaitable<Result<LaneRecvPtr>> accept_uni() = 0;
     // The next datagram as it arrived; fails once the connection can deliver no more.
     virtual boost::asio::awaitable<Result<std::vector<std::uint8_t>>> recv_datagram() = 0;
+    // Whether the connection has closed (its close is recorded); a writer tells a lost
+    // stream from a lost connection by it.
+    virtual bool closed() const { return false; }
 };
 
 // The monotonic time of the lane deadlines and of parking: real in the program,

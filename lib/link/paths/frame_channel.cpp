@@ -7,13 +7,14 @@ namespace tovrick::link {
 
 class FrameChannel {
 public:
-    explicit FrameChannel(const boost::asio::any_io_executor& executor) : doorbell_(executor, 1) {}
+    FrameChannel(const boost::asio::any_io_executor& executor, std::size_t places)
+        : places_(places), doorbell_(executor, 1) {}
 
     FrameOffer offer(SharedBytes frame) {
         {
             const std::lock_guard lock(mutex_);
             if (receiver_gone_) return FrameOffer::closed;
-            if (frames_.size() >= kFrameChannelPlaces) return FrameOffer::full;
+            if (frames_.size() >= places_) return FrameOffer::full;
             frames_.push_back(std::move(frame));
         }
         ring();
@@ -49,6 +50,7 @@ public:
 private:
     void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }
 
+    const std::size_t places_;
     std::mutex mutex_;
     std::deque<SharedBytes> frames_;
     bool senders_gone_ = false;
@@ -69,8 +71,9 @@ FrameReceiver::~FrameReceiver() {
 
 boost::asio::awaitable<std::optional<SharedBytes>> FrameReceiver::receive() { return channel_->receive(); }
 
-std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor& executor) {
-    auto channel = std::make_shared<FrameChannel>(executor);
+std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor& executor,
+                                                         std::size_t places) {
+    auto channel = std::make_shared<FrameChannel>(executor, places);
     FrameSender sender;
     sender.token_ = std::shared_ptr<FrameSender::Token>(new FrameSender::Token{channel});
     return {std::move(sender), FrameReceiver(std::move(channel))};

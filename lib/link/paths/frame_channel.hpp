@@ -1,7 +1,8 @@
 #pragma once
 
-// The direct path's channel of mirrored control-lane frames: 64 places, offered to
-// without waiting, drained by the path's writer. It ends for the writer once every
+// A channel of shared frames with a fixed number of places, offered to without waiting
+// and drained by one writer: the direct path's mirrored control-lane frames (64 places),
+// a video stream's encoded frames and the session's audio packets. It ends for the writer once every
 // sender is released and what was queued has been taken; it is closed for senders once
 // the writer is gone.
 
@@ -30,7 +31,8 @@ public:
     FrameOffer try_send(SharedBytes frame) const;
 
 private:
-    friend std::pair<FrameSender, class FrameReceiver> make_frame_channel(const boost::asio::any_io_executor&);
+    friend std::pair<FrameSender, class FrameReceiver> make_frame_channel(const boost::asio::any_io_executor&,
+                                                                          std::size_t);
     struct Token;
     std::shared_ptr<Token> token_;
 };
@@ -45,11 +47,14 @@ public:
     boost::asio::awaitable<std::optional<SharedBytes>> receive();
 
 private:
-    friend std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor&);
+    friend std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor&,
+                                                                    std::size_t);
     explicit FrameReceiver(std::shared_ptr<FrameChannel> channel) : channel_(std::move(channel)) {}
     std::shared_ptr<FrameChannel> channel_;
 };
 
-std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor& executor);
+// `places` must be above 0.
+std::pair<FrameSender, FrameReceiver> make_frame_channel(const boost::asio::any_io_executor& executor,
+                                                         std::size_t places = kFrameChannelPlaces);
 
 }  // namespace tovrick::link

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "link/lanes/lane_transport.hpp"
 
 namespace tovrick::link {
 
@@ -24,6 +25,14 @@ public:
     // Never waits; fails with the transport's datagram error ("connection closed",
     // "datagram too large", "datagrams disabled").
     virtual Result<void> send_datagram(SharedBytes datagram) = 0;
+    // Whether the datagram send buffer takes `len` more bytes now without dropping
+    // datagrams queued before.
+    virtual bool datagram_room(std::size_t len) const {
+        (void)len;
+        return true;
+    }
+    // The same connection's lanes, for streams of their own; none where it has none.
+    virtual std::shared_ptr<LaneConnection> lanes() { return nullptr; }
 };
 
 // The send half of the control lane opened on a direct connection.

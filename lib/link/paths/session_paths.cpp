@@ -25,6 +25,14 @@ bool SessionPaths::set_media_path(bool direct) {
     return want;
 }
 
+bool SessionPaths::give_up_media(const std::shared_ptr<PathConnection>& failed) {
+    const std::lock_guard lock(mutex_);
+    if (!failed || media_.get() != failed) return false;
+    media_.set(nullptr);
+    direct_failures_.set(direct_failures_.get() + 1);
+    return true;
+}
+
 void SessionPaths::mirror_frame(const SharedBytes& frame) {
     const std::lock_guard lock(mutex_);
     if (!direct_ || !frames_) return;

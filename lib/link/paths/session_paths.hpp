@@ -33,6 +33,9 @@ public:
     std::shared_ptr<PathConnection> current_direct_path() const;
     // Whether media now uses the direct connection.
     bool set_media_path(bool direct);
+    // The media writer gives `failed` up: when media still uses it, media moves to the
+    // relay and the failure count goes up; whether it did.
+    bool give_up_media(const std::shared_ptr<PathConnection>& failed);
     // Offers a copy of one sealed control-lane frame to the direct path; never waits.
     void mirror_frame(const SharedBytes& frame);
     // Whether frames are still offered to a direct path writer.

@@ -63,6 +63,8 @@ public:
     // queues the `Open` frame.
     boost::asio::awaitable<std::expected<LinkSendStream, StreamWriteError>> open_stream(std::int32_t priority);
     StreamResult<DatagramError> send_datagram(Bytes payload);
+    // Whether the writer's datagram queue takes one more now.
+    bool datagram_room() const { return datagrams_out_.size() < kDatagramQueue; }
 
     void close_relay(RelayClose close) { close_.record(std::move(close)); }
     // The recorded close, waiting for it when none is recorded yet.

@@ -35,6 +35,35 @@ TEST_F(QuicPaths, DatagramsGoUntilTheConnectionCloses) {
     });
 }
 
+TEST_F(QuicPaths, TheSameConnectionOpensLanesAndReportsDatagramRoomAndItsClose) {
+    run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
+        auto pair = co_await connect_pair(p);
+        QuicPathConnection path(pair.client);
+        const std::size_t room = pair.client->datagram_send_room();
+        CO_ASSERT(room > 32);
+        EXPECT_TRUE(path.datagram_room(room - 32));
+        EXPECT_FALSE(path.datagram_room(room - 31));
+
+        const auto lanes = path.lanes();
+        CO_ASSERT(lanes != nullptr);
+        EXPECT_EQ(path.lanes(), lanes);
+        auto opened = co_await lanes->open_uni();
+        CO_ASSERT(opened.has_value());
+        const Bytes bytes{7, 7, 7};
+        CO_ASSERT((co_await (*opened)->write_all(bytes)).has_value());
+        (*opened)->finish();
+        auto incoming = co_await pair.server->accept_uni();
+        CO_ASSERT(incoming.has_value());
+        LanePathStream stream(adapt_recv_stream(std::move(*incoming)));
+        std::array<std::uint8_t, 8> got{};
+        CO_ASSERT((co_await stream.read_some(got)).value_or(0) == 3);
+
+        EXPECT_FALSE(lanes->closed());
+        pair.client->close(0, "done");
+        EXPECT_TRUE(lanes->closed());
+    });
+}
+
 TEST_F(QuicPaths, ControlLaneCarriesEverythingToItsFinish) {
     run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
         auto pair = co_await connect_pair(p);

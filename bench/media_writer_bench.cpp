@@ -1,0 +1,162 @@
+// Video frames per second and bytes per second that the host's media writer puts
+// through a real tovrick-relay on loopback (one sealed frame stream per frame, read to
+// its end by the controller), next to the same frames written bare on relayed lane
+// streams by hand, over WebSocket and QUIC.
+#include <benchmark/benchmark.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "base/doorbell.hpp"
+
+#include "link/glue/quic_path_connection.hpp"
+#include "link/glue/relay_lane_connection.hpp"
+#include "link/host/session/media_writer.hpp"
+#include "link/merge/path_merge.hpp"
+#include "relay_session_rig.hpp"
+
+namespace {
+
+using namespace tovrick;
+using namespace tovrick::link;
+using namespace tovrick::link::e2e;
+
+constexpr int kBatch = 64;
+
+std::shared_ptr<PathConnection> server_path(const ServerLink& link) {
+    if (link.relay()) return std::make_shared<RelayPathConnection>(link.connection.relay());
+    return std::make_shared<QuicPathConnection>(link.connection.quic());
+}
+
+struct FramesRig {
+    RelayWorld world;
+    std::optional<Session> session;
+    std::optional<FrameSender> frames;
+    std::shared_ptr<FrameStreamHistory> history = std::make_shared<FrameStreamHistory>();
+    std::vector<SharedBytes> batch;
+    std::size_t frame_bytes = 0;
+
+    FramesRig(Transport transport, std::size_t payload) : world(transport) {
+        for (std::uint32_t seq = 0; seq < kBatch; ++seq) {
+            MediaHeader header;
+            header.seq = seq;
+            batch.push_back(std::make_shared<const Bytes>(build_length_frame(header.encode(), Bytes(payload, 7))));
+        }
+        frame_bytes = batch.front()->size();
+        world.run([&]() -> awaitable<void> { session.emplace(co_await open_session(world, std::nullopt, true)); });
+    }
+    ~FramesRig() { frames.reset(); }
+
+    void start_writer() {
+        End& host = session->host;
+        auto [sender, receiver] = make_frame_channel(world.ctx.get_executor(), kBatch);
+        frames = std::move(sender);
+        MediaWriterInputs in;
+        in.session_id = host.id;
+        in.video[0] = VideoStreamOutput{std::move(receiver), sealer_of(std::move(host.keys->video[0].sealer)), history};
+        in.relay = host.peer->lanes;
+        in.paths = std::make_shared<SessionPaths>(server_path(host.peer->link));
+        in.clock = world.lane_clock;
+        world.spawn([](MediaWriterInputs inputs) -> awaitable<void> {
+            auto ended = co_await run_media_writer(std::move(inputs));
+            if (!ended) throw std::runtime_error(ended.error().text());
+        }(std::move(in)));
+    }
+
+    // Takes each of `kBatch` video streams as it comes and reads them all to their ends
+    // side by side, as the controller's merge does (a lane holds only 16 untaken streams);
+    // the bytes they carried.
+    awaitable<std::size_t> receive() {
+        struct Reads {
+            std::size_t bytes = 0;
+            int left = kBatch;
+            DoorbellPtr bell;
+        };
+        auto reads = std::make_shared<Reads>();
+        reads->bell = std::make_shared<Doorbell>(world.ctx.get_executor());
+        for (int i = 0; i < kBatch; ++i) {
+            auto lane = co_await session->controller.set->video[0].receive();
+            if (!lane) throw std::runtime_error("the video lane ended");
+            boost::asio::co_spawn(world.ctx, read_to_end(std::move(lane->stream), reads), boost::asio::detached);
+        }
+        while (reads->left > 0) co_await reads->bell->wait();
+        // What the controller's acknowledgements do on the host.
+        history->release_through(kBatch - 1);
+        co_return reads->bytes;
+    }
+
+    template <class Reads>
+    static awaitable<void> read_to_end(LaneRecvPtr stream, std::shared_ptr<Reads> reads) {
+        std::vector<std::uint8_t> buf(65536);
+        for (;;) {
+            auto n = co_await stream->read_some(buf);
+            if (!n) throw std::runtime_error(n.error().text());
+            if (*n == 0) break;
+            reads->bytes += *n;
+        }
+        --reads->left;
+        reads->bell->ring();
+    }
+
+    awaitable<void> feed() {
+        for (const auto& frame : batch)
+            if (frames->try_send(frame) != FrameOffer::queued) throw std::runtime_error("the frame channel refused");
+        co_return;
+    }
+
+    // The same frames without the writer: a lane stream each, written bare, finished.
+    awaitable<void> write_bare() {
+        End& host = session->host;
+        const LaneKind kind = video_lane(0);
+        for (const auto& frame : batch) {
+            auto lane = co_await lane_of(world, host, kind);
+            auto written = co_await lane->write_all(*frame);
+            if (!written) throw std::runtime_error(written.error().text());
+            lane->finish();
+        }
+    }
+};
+
+void count(benchmark::State& state, const FramesRig& rig) {
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch *
+                            static_cast<std::int64_t>(rig.frame_bytes));
+}
+
+void writer_frames(benchmark::State& state, Transport transport) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    FramesRig rig(transport, static_cast<std::size_t>(state.range(0)));
+    rig.start_writer();
+    for (auto _ : state) {
+        rig.world.run([&]() -> awaitable<void> {
+            auto received = co_await (rig.feed() && rig.receive());
+            benchmark::DoNotOptimize(received);
+        });
+    }
+    count(state, rig);
+}
+
+void bare_frames(benchmark::State& state, Transport transport) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    FramesRig rig(transport, static_cast<std::size_t>(state.range(0)));
+    for (auto _ : state) {
+        rig.world.run([&]() -> awaitable<void> {
+            auto received = co_await (rig.write_bare() && rig.receive());
+            benchmark::DoNotOptimize(received);
+        });
+    }
+    count(state, rig);
+}
+
+void BM_MediaWriterFramesWss(benchmark::State& state) { writer_frames(state, Transport::WebSocket); }
+void BM_MediaWriterFramesQuic(benchmark::State& state) { writer_frames(state, Transport::Quic); }
+void BM_BareRelayedFramesWss(benchmark::State& state) { bare_frames(state, Transport::WebSocket); }
+void BM_BareRelayedFramesQuic(benchmark::State& state) { bare_frames(state, Transport::Quic); }
+
+}  // namespace
+
+BENCHMARK(BM_MediaWriterFramesWss)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRelayedFramesWss)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MediaWriterFramesQuic)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareRelayedFramesQuic)->Arg(16384)->Arg(262144)->Unit(benchmark::kMillisecond);
