@@ -1,6 +1,7 @@
 #include "link/clock/clock.hpp"
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <vector>
 
@@ -40,6 +41,14 @@ void ManualClock::advance(duration by) {
     }
     for (auto& w : ring)
         if (auto b = w.lock()) b->ring();
+}
+
+boost::asio::awaitable<void> sleep_until(Clock& clock, Clock::time_point at) {
+    auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
+    while (clock.now() < at) {
+        clock.ring_at(at, bell);
+        co_await bell->wait();
+    }
 }
 
 }  // namespace tovrick::link

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <map>
@@ -65,5 +66,8 @@ private:
     DoorbellPtr bell_;
     std::optional<Clock::time_point> pending_;
 };
+
+// Returns once `clock` has reached `at`.
+boost::asio::awaitable<void> sleep_until(Clock& clock, Clock::time_point at);
 
 }  // namespace tovrick::link

@@ -298,6 +298,7 @@ void HostDirect::apply(const std::optional<PathSwitch>& change) {
 void announce_media_path(const DirectHostInputs& in, bool direct, bool lost) {
     const bool media = in.paths->set_media_path(direct);
     (void)in.send(proto::HostMsg{proto::host_msg::MediaPath{media}});
+    in.media_moved(lost);
     if (lost) in.media_lost();
 }
 

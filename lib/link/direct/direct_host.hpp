@@ -64,6 +64,8 @@ struct DirectHostInputs {
     std::function<Result<void>(const proto::HostMsg&)> send;
     // Tells the session's media side that video and audio lost the direct path.
     std::function<void()> media_lost = [] {};
+    // After each announcement: `changed` when media moved to another path.
+    std::function<void(bool changed)> media_moved = [](bool) {};
     std::shared_ptr<SessionPaths> paths;
     // The control datagram sealing state that seals the path probes.
     std::shared_ptr<DatagramSealing> sealing;
@@ -81,8 +83,8 @@ struct DirectHostInputs {
 // ends it by aborting it (or by closing `start`, `answers` or `echoes`).
 boost::asio::awaitable<void> run_direct_host(DirectHostInputs in);
 
-// Sets the media path, tells the controller with `MediaPath`, and on a loss tells the
-// media side too.
+// Sets the media path, tells the controller with `MediaPath` and the session that media
+// moved, and on a loss tells the media side too.
 void announce_media_path(const DirectHostInputs& in, bool direct, bool lost);
 
 }  // namespace tovrick::link

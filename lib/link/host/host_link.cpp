@@ -111,11 +111,6 @@ asio::awaitable<void> wait_until(Clock& clock, const DoorbellPtr& bell, Clock::t
     co_await bell->wait();
 }
 
-asio::awaitable<void> sleep_until(Clock& clock, Clock::time_point at) {
-    auto bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
-    while (clock.now() < at) co_await wait_until(clock, bell, at);
-}
-
 // Aborts the connection's helper tasks and drops the connection when the call ends.
 struct ConnectionTasks {
     std::shared_ptr<ServerLink> link;

@@ -8,14 +8,18 @@
 #include <algorithm>
 #include <atomic>
 #include <exception>
+#include <variant>
+
+#include "base/unbounded_queue.hpp"
 
 namespace tovrick::link {
 
 struct TaskState {
-    explicit TaskState(boost::asio::any_io_executor ex) : executor(std::move(ex)) {}
+    explicit TaskState(boost::asio::any_io_executor ex) : executor(std::move(ex)), ended(executor) {}
     boost::asio::any_io_executor executor;
     boost::asio::cancellation_signal signal;
     std::atomic<bool> done{false};
+    UnboundedQueue<std::monostate> ended;  // closed when the task ends
 };
 
 void TaskHandle::abort() const {
@@ -27,11 +31,19 @@ void TaskHandle::abort() const {
 
 bool TaskHandle::done() const { return state_->done; }
 
+boost::asio::awaitable<void> TaskHandle::join() const {
+    const auto state = state_;  // the handle may go while the wait goes on
+    co_await state->ended.ready();
+}
+
 TaskHandle spawn_task(const boost::asio::any_io_executor& executor, boost::asio::awaitable<void> task) {
     auto state = std::make_shared<TaskState>(executor);
     boost::asio::co_spawn(executor, std::move(task),
                           boost::asio::bind_cancellation_slot(state->signal.slot(),
-                                                              [state](const std::exception_ptr&) { state->done = true; }));
+                                                              [state](const std::exception_ptr&) {
+                                                                  state->done = true;
+                                                                  state->ended.close();
+                                                              }));
     return TaskHandle(std::move(state));
 }
 

@@ -17,6 +17,9 @@ public:
     explicit TaskHandle(std::shared_ptr<TaskState> state) : state_(std::move(state)) {}
     void abort() const;
     bool done() const;
+    // Until the task has ended, however it ended. One waiter at a time; a wait that is
+    // cancelled takes nothing, so it may be raced against a deadline.
+    boost::asio::awaitable<void> join() const;
 
 private:
     std::shared_ptr<TaskState> state_;

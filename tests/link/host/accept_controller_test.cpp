@@ -160,9 +160,11 @@ TEST(AcceptController, IntroIsClampedAndTheSessionGetsItsLanes) {
     EXPECT_EQ(intro.settings.codec, proto::CodecValue::H264);
     EXPECT_EQ(intro.view.size(), 4u);
     EXPECT_EQ(out.host()->admission, Admission::Known);
-    // The control lane, then the bulk lane; after XX the controller's lane came along.
+    // The control lane, then the bulk lane; the receive loop runs beside the driver.
     ASSERT_EQ(rig.connection->opened.size(), 2u);
-    EXPECT_TRUE(out.host()->controller_control.has_value());
+    const auto& tasks = out.host()->link.tasks;
+    ASSERT_TRUE(tasks && tasks->receive_loop);
+    EXPECT_FALSE(tasks->receive_loop->handle.done());
 
     const auto established = capture.with_message("end-to-end session established");
     ASSERT_EQ(established.size(), 1u);

@@ -14,6 +14,7 @@
 #include "../lanes/lane_fakes.hpp"
 #include "../secure/handshake_harness.hpp"
 #include "link/glue/lane_handshake_stream.hpp"
+#include "link/glue/secure_sealer.hpp"
 #include "link/host/session/accept_controller.hpp"
 #include "link/lanes/open_lane.hpp"
 
@@ -102,6 +103,8 @@ struct ControllerPlan {
     std::string typed_code = "246810";
     proto::ControllerIntro intro = default_intro();
     bool opens_lane = true;
+    // Sent sealed on the controller's control lane after its handshake confirmation.
+    std::optional<proto::Bytes> first_frame;
 
     static proto::ControllerIntro default_intro() {
         proto::ControllerIntro intro;
@@ -113,10 +116,29 @@ struct ControllerPlan {
     }
 };
 
+// Takes the session's tasks down before the rig's io goes.
 struct Outcome {
+    asio::io_context* io = nullptr;
     std::optional<Result<AdmittedSession>> admitted;
     Result<AdmittedSession>& host() { return *admitted; }
     std::optional<std::expected<ControllerHandshakeResult, HandshakeProblem>> controller;
+
+    Outcome() = default;
+    Outcome(Outcome&&) = default;
+    ~Outcome() {
+        admitted.reset();
+        if (io) testing::settle(*io, 1ms);
+    }
+};
+
+// The relay path's datagrams, kept for the test.
+class RecordingDatagrams final : public PathConnection {
+public:
+    Result<void> send_datagram(SharedBytes datagram) override {
+        sent.push_back(std::move(datagram));
+        return {};
+    }
+    std::vector<SharedBytes> sent;
 };
 
 struct Rig {
@@ -125,12 +147,13 @@ struct Rig {
     std::shared_ptr<LaneTable> table = std::make_shared<LaneTable>(io.get_executor());
     std::shared_ptr<MemoryConnection> connection = std::make_shared<MemoryConnection>();
     TestHooks hooks;
+    std::shared_ptr<RecordingDatagrams> datagrams = std::make_shared<RecordingDatagrams>();
     std::optional<AdmissionRequest> request;
 
     // The controller's side of the handshake, on the lanes the host opens and one it
     // opens itself when it first writes.
     asio::awaitable<std::expected<ControllerHandshakeResult, HandshakeProblem>> controller(
-        PendingHandshake pending, bool opens_lane) {
+        PendingHandshake pending, bool opens_lane, std::optional<proto::Bytes> first_frame = {}) {
         while (connection->opened.empty()) co_await clock.sleep_until(clock.now() + 1ms);
         auto arrival = co_await read_lane_header(std::make_unique<FakeRecvStream>(connection->opened[0]), clock);
         if (!arrival) co_return std::unexpected(HandshakeProblem::failure(Error{"no host lane"}));
@@ -140,7 +163,16 @@ struct Rig {
                 table->deliver_stream(kSession, LaneKind::control, std::make_unique<FakeRecvStream>(ours), clock.now());
         });
         LaneHandshakeStream lanes(*arrival->stream, send, clock);
-        co_return co_await pending.complete(lanes);
+        auto result = co_await pending.complete(lanes);
+        if (result && first_frame) {
+            proto::Bytes frame(4);
+            for (std::size_t i = 0; i < 4; ++i) frame[i] = static_cast<std::uint8_t>(first_frame->size() >> (8 * i));
+            frame.insert(frame.end(), first_frame->begin(), first_frame->end());
+            SecureSealer sealer(std::make_shared<Sealer>(std::move(result->keys.control.sealer)));
+            auto sealed = sealer.seal_frame(frame);
+            if (sealed) (void)co_await send.write_all(*sealed);
+        }
+        co_return result;
     }
 
     // Runs `host` with the admission request of `plan` beside the controller until
@@ -155,15 +187,21 @@ struct Rig {
         auto pending = initiate_handshake(std::move(inputs));
         EXPECT_TRUE(pending) << pending.error().text();
 
-        request.emplace(AdmissionRequest{kSession, kControlCode, pending->init(), table, connection,
-                                         std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {})});
+        request.emplace();
+        request->session_id = kSession;
+        request->control_code = kControlCode;
+        request->init = pending->init();
+        request->table = table;
+        request->connection = connection;
+        request->clock = std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {});
         request->init.resize(request->init.size() + init_padding, 0);
+        request->setup.server = datagrams;
         std::optional<std::expected<ControllerHandshakeResult, HandshakeProblem>> out;
         asio::co_spawn(io, host(*request), asio::detached);
         asio::co_spawn(
             io,
             [&]() -> asio::awaitable<void> {
-                auto finished = co_await controller(std::move(*pending), plan.opens_lane);
+                auto finished = co_await controller(std::move(*pending), plan.opens_lane, plan.first_frame);
                 out.emplace(std::move(finished));
             },
             asio::detached);
@@ -174,6 +212,7 @@ struct Rig {
 
     Outcome run(const ControllerPlan& plan, std::size_t init_padding = 0) {
         Outcome out;
+        out.io = &io;
         bool host_done = false;
         out.controller = run_beside(
             plan,

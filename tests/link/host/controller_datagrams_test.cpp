@@ -50,6 +50,7 @@ struct RecordingFeedback final : MediaFeedback {
     void report(std::uint8_t s, std::uint32_t frames, std::uint32_t stalled) override {
         calls.push_back("report " + std::to_string(s) + " " + std::to_string(frames) + " " + std::to_string(stalled));
     }
+    void reset_flow_windows(bool) override {}
 };
 
 struct Effects {

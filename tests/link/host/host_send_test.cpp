@@ -8,6 +8,7 @@
 
 #include "link/host/session/file_sink.hpp"
 #include "link/host/session/host_send.hpp"
+#include "link/host/session/media_moved.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -92,6 +93,36 @@ TEST(FileSink, DetachLetsTheQueueEnd) {
     sink.detach_file_sink();
     f.io.poll();
     EXPECT_TRUE(ended);
+}
+
+struct RecordingResets final : MediaFeedback {
+    std::vector<bool> resets;
+    void ack(std::uint8_t, std::uint32_t, std::uint64_t) override {}
+    bool lost(std::uint8_t, std::uint32_t) override { return false; }
+    void report(std::uint8_t, std::uint32_t, std::uint32_t) override {}
+    void reset_flow_windows(bool full) override { resets.push_back(full); }
+};
+
+TEST(MediaMoved, RestartsTheFlowWindowsAndAsksForAKeyframeWhenThePathChanged) {
+    asio::io_context io;
+    auto commands = std::make_shared<SessionCommands>(io.get_executor(), kSessionCommandPlaces);
+    ReceiveOutlets outlets;
+    const SessionCommand keyframe{session_command::Keyframe{std::nullopt, 0}};
+
+    media_moved(outlets, commands, true);  // before the driver installed the flow feedback
+    auto flows = std::make_shared<RecordingResets>();
+    ASSERT_TRUE(outlets.feedback.fill(flows));
+    media_moved(outlets, commands, false);
+    media_moved(outlets, commands, true);
+    media_moved(outlets, commands, true);  // the channel is full: nothing more is posted
+    EXPECT_EQ(flows->resets, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(commands->size(), 2u);
+    EXPECT_EQ(commands->try_pop(), keyframe);
+    EXPECT_EQ(commands->try_pop(), keyframe);
+
+    commands.reset();  // the driver is gone
+    media_moved(outlets, commands, true);
+    EXPECT_EQ(flows->resets.size(), 4u);
 }
 
 }  // namespace

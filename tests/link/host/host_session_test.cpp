@@ -6,6 +6,7 @@
 #include "admission_rig.hpp"
 #include "base/trace_capture.hpp"
 #include "link/host/session/host_session.hpp"
+#include "proto/controller_msg.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -67,6 +68,28 @@ private:
     Log& log_;
 };
 
+class RecordingFiles final : public ClipboardFileService {
+public:
+    explicit RecordingFiles(Log& log) : log_(log) {}
+    std::shared_ptr<PeerFileOffer> handle_file_msg(proto::FileMsg) override { return nullptr; }
+    void withdraw_peer_offer() override {}
+    void close_file_service() override { log_.push_back("close file service"); }
+
+private:
+    Log& log_;
+};
+
+class RecordingFs final : public FsManager {
+public:
+    explicit RecordingFs(Log& log) : log_(log) {}
+    bool denies_access() const override { return true; }
+    std::vector<proto::FsResponse> run_fs_manager(proto::FsRequest) override { return {}; }
+    void close_all_transfers() override { log_.push_back("close transfers"); }
+
+private:
+    Log& log_;
+};
+
 // Runs for `runs` of virtual time, then ends with `result`.
 class RecordingDriver final : public SessionDriver {
 public:
@@ -77,9 +100,11 @@ public:
     bool activates = true;
     SessionShape shape{};
     bool view_only = false, consent_needed = false, approved = false, file_access = true, flows = false;
+    bool confirmed = false;  // the receive loop accepted the handshake confirmation
     SessionPermissions permissions;
 
-    asio::awaitable<Result<void>> drive_session(AdmittedSession&, SessionState& state, EndingSlot& ending) override {
+    asio::awaitable<Result<void>> drive_session(AdmittedSession& session, SessionState& state,
+                                                EndingSlot& ending) override {
         log_.push_back("drive");
         shape = state.shape;
         view_only = state.view_only;
@@ -91,6 +116,7 @@ public:
         state.resources = std::make_unique<RecordingResources>(log_);
         if (activates) ending.fill(std::make_shared<RecordingEnd>(log_));
         co_await clock_.sleep_until(clock_.now() + runs);
+        confirmed = session.link.confirmed->try_receive().has_value();
         co_return result;
     }
     std::unique_ptr<TerminalAttachment> attach_terminals(const AdmittedSession&) override {
@@ -125,6 +151,12 @@ struct SessionRig {
                            return at;
                        }};
 
+    SessionRig() {
+        setup.file_service = [this](std::shared_ptr<FileSink>) { return std::make_shared<RecordingFiles>(log); };
+        setup.file_manager = [this] { return std::make_shared<RecordingFs>(log); };
+    }
+    SessionSetup setup;
+
     void run(const ControllerPlan& plan, SessionAnnouncement announcement = {kSession, "Alice",
                                                                              proto::Ipv4Addr{{203, 0, 113, 7}},
                                                                              ControlTransport::wss}) {
@@ -132,6 +164,8 @@ struct SessionRig {
         (void)rig.run_beside(
             plan,
             [&](AdmissionRequest& request) -> asio::awaitable<void> {
+                request.setup.file_service = setup.file_service;
+                request.setup.file_manager = setup.file_manager;
                 co_await run_host_session(announcement, request, env);
                 done = true;
             },
@@ -168,6 +202,7 @@ class SessionEnds : public ::testing::TestWithParam<EndCase> {};
 
 const Log desktop_teardown{"drop pending consent", "stop input",        "stop pipelines",
                            "unsubscribe audio",    "release mic",       "drop host session"};
+const Log link_teardown{"close file service", "close transfers"};
 
 Log joined(std::initializer_list<Log> parts) {
     Log all;
@@ -202,25 +237,32 @@ INSTANTIATE_TEST_SUITE_P(
         EndCase{"desktop_clean_unplugs_at_once", SessionMode::Desktop, false,
                 joined({{"display manager 42", "drive"},
                         desktop_teardown,
+                        link_teardown,
                         {"controller left cleanly", "unplug gamepads", "unplug mic"}}),
                 "ok"},
         EndCase{"desktop_failed_keeps_devices", SessionMode::Desktop, true,
-                joined({{"display manager 42", "drive"}, desktop_teardown, {"controller left failing"}}),
+                joined({{"display manager 42", "drive"}, desktop_teardown, link_teardown, {"controller left failing"}}),
                 "error: the controller went silent"},
+        // No clipboard-file service in a view-only session.
         EndCase{"view_only_starts_the_display_manager", SessionMode::ViewOnly, false,
                 joined({{"display manager 42", "drive"},
                         desktop_teardown,
-                        {"controller left cleanly", "unplug gamepads", "unplug mic"}}),
+                        {"close transfers", "controller left cleanly", "unplug gamepads", "unplug mic"}}),
                 "ok"},
         EndCase{"application_leaves_displays_alone", SessionMode::ApplicationOnly, false,
-                {"drive", "stop window stream", "controller left cleanly", "unplug gamepads", "unplug mic"}, "ok"},
+                joined({{"drive", "stop window stream"},
+                        link_teardown,
+                        {"controller left cleanly", "unplug gamepads", "unplug mic"}}),
+                "ok"},
         EndCase{"terminal_clean_ends_terminals", SessionMode::TerminalOnly, false,
-                {"attach terminals", "drive", "drop terminal links", "drop pending consent", "end terminals",
-                 "controller left cleanly", "unplug gamepads", "unplug mic"},
+                joined({{"attach terminals", "drive", "drop terminal links", "drop pending consent"},
+                        link_teardown,
+                        {"end terminals", "controller left cleanly", "unplug gamepads", "unplug mic"}}),
                 "ok"},
         EndCase{"terminal_failed_keeps_terminals", SessionMode::TerminalOnly, true,
-                {"attach terminals", "drive", "drop terminal links", "drop pending consent", "keep terminals",
-                 "controller left failing"},
+                joined({{"attach terminals", "drive", "drop terminal links", "drop pending consent"},
+                        link_teardown,
+                        {"keep terminals", "controller left failing"}}),
                 "error: the controller went silent"}),
     [](const auto& info) { return info.param.name; });
 
@@ -242,12 +284,37 @@ TEST(HostSession, StartStateFollowsTheUnattendedSwitch) {
     }
 }
 
+// The controller's confirmation and its next frame reach the receive loop through its
+// lane and merge; a frame that doesn't decode fails the session the driver ended well.
+TEST(HostSession, AReceiveLoopThatFailedMakesACleanDriverEndAFailure) {
+    for (const auto pattern : {Pattern::IK, Pattern::XX}) {
+        for (const bool decodes : {true, false}) {
+            trace::Capture capture;
+            SessionRig s;
+            s.rig.pair_controller_beforehand();
+            ControllerPlan plan;
+            plan.pattern = pattern;
+            proto::Bytes chat;
+            proto::encode_controller_msg(proto::controller_msg::Chat{"hello"}, chat);
+            plan.first_frame = decodes ? chat : proto::Bytes{0x80};
+            s.run(plan);
+            EXPECT_TRUE(s.driver.confirmed);
+            ASSERT_EQ(s.audit.lines.size(), 1u);
+            EXPECT_EQ(s.audit.lines[0].find(R"("outcome":"error: decode error)") != std::string::npos, !decodes)
+                << s.audit.lines[0];
+            EXPECT_EQ(capture.with_message("session ended").size(), decodes ? 1u : 0u);
+            EXPECT_EQ(s.log.back(), decodes ? "unplug mic" : "controller left failing");
+        }
+    }
+}
+
 TEST(HostSession, InactiveSessionSkipsTheEndOfControl) {
     SessionRig s;
     s.rig.pair_controller_beforehand();
     s.driver.activates = false;
     s.run(ControllerPlan{});
-    EXPECT_EQ(s.log, joined({{"display manager 42", "drive"}, desktop_teardown, {"unplug gamepads", "unplug mic"}}));
+    EXPECT_EQ(s.log, joined({{"display manager 42", "drive"}, desktop_teardown, link_teardown,
+                             {"unplug gamepads", "unplug mic"}}));
 }
 
 }  // namespace

@@ -1,9 +1,12 @@
 #include "link/host/session/accept_controller.hpp"
 
+#include <boost/asio/this_coro.hpp>
+
 #include "base/trace.hpp"
 #include "base/utf8.hpp"
 #include "link/host/session/controller_filter.hpp"
 #include "link/host/session/host_control_lanes.hpp"
+#include "link/host/session/session_setup.hpp"
 #include "link/lanes/open_lane.hpp"
 #include "link/secure/host_handshake.hpp"
 #include "proto/hex.hpp"
@@ -93,14 +96,14 @@ boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionReque
     auto bulk = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::bulk);
     if (!bulk) co_return std::unexpected(bulk.error());
 
-    co_return AdmittedSession{request.session_id,
-                              clamp_intro(std::move(handshake->intro)),
-                              admission.admission,
-                              std::move(handshake->keys),
-                              std::move(lanes),
-                              std::move(*control),
-                              std::move(*bulk),
-                              handshake_lanes.take_peer_lane()};
+    AdmittedSession session{request.session_id, clamp_intro(std::move(handshake->intro)), admission.admission,
+                            std::move(handshake->keys), std::move(lanes), {}};
+    const auto executor = co_await boost::asio::this_coro::executor;
+    OpenedLanes opened{std::move(*control), std::move(*bulk), handshake_lanes.take_peer_lane()};
+    auto started =
+        start_session_tasks(session, std::move(opened), request.connection, request.clock, request.setup, executor);
+    if (!started) co_return std::unexpected(std::move(started.error()));
+    co_return session;
 }
 
 }  // namespace tovrick::link

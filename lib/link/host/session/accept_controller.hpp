@@ -9,6 +9,7 @@
 #include "base/error.hpp"
 #include "link/host/session/admitted_session.hpp"
 #include "link/host/session/host_hooks.hpp"
+#include "link/host/session/session_link.hpp"
 #include "link/lanes/lane_transport.hpp"
 #include "link/secure/handshake_io.hpp"
 #include "proto/framing.hpp"
@@ -24,11 +25,13 @@ struct AdmissionRequest {
     std::shared_ptr<LaneConnection> connection;  // the relay path
     std::shared_ptr<LaneClock> clock;
     std::chrono::milliseconds handshake_deadline = handshake_io_deadline;
+    SessionSetup setup;
 };
 
 // Answers the controller's end-to-end handshake (with pairing when it pairs), sends the
-// verdict and opens the session's lanes. A refusal is sent to the controller before the
-// error returns; on any error the session's lane registration is gone again.
+// verdict, opens the session's lanes and starts what runs beside the driver. A refusal is
+// sent to the controller before the error returns; on any error the session's lane
+// registration is gone again.
 boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionRequest& request, HostHooks& hooks);
 
 }  // namespace tovrick::link

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/host/session/session_link.hpp"
 #include "link/lanes/lane_table.hpp"
 #include "link/secure/key_schedule.hpp"
 #include "proto/handshake.hpp"
@@ -26,10 +27,7 @@ struct AdmittedSession {
     Admission admission = Admission::Known;
     SessionKeys keys;  // the controller's static key and the safety code among them
     LaneSet lanes;     // the session's registration; released, it unregisters
-    LaneSendPtr control;
-    LaneSendPtr bulk;
-    // The controller's control lane, past the handshake; after IK it comes later.
-    std::optional<LaneStream> controller_control;
+    SessionLink link;  // what runs beside the driver
 };
 
 // The introduction within the host's bounds: name and os cut to their length in

@@ -1,11 +1,15 @@
 #include "link/host/session/host_session.hpp"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "base/trace.hpp"
 
 namespace tovrick::link {
 namespace {
 
 constexpr std::string_view target = "tovrick_link::host";
+constexpr std::chrono::seconds kMediaWriterDrain{1};
+using namespace boost::asio::experimental::awaitable_operators;
 
 SessionShape shape_of(proto::SessionMode mode) {
     switch (mode) {
@@ -53,6 +57,34 @@ boost::asio::awaitable<void> take_down_application_side(SessionState& state) {
         case SessionShape::terminal: r.drop_pending_consent(); break;
     }
     state.resources.reset();
+}
+
+// The link's share, in its fixed order; the receive loop's own error stands in for a
+// driver that ended without one.
+boost::asio::awaitable<void> take_down_link(SessionLink& link, std::optional<Error>& error, LaneClock& clock) {
+    if (link.files) link.files->close_file_service();
+    if (link.file_sink) link.file_sink->detach_file_sink();
+    if (link.fs) link.fs->close_all_transfers();
+    SessionTasks* tasks = link.tasks.get();
+    if (tasks && tasks->direct) {
+        tasks->direct->abort();
+        co_await tasks->direct->join();
+    }
+    // The lanes' senders: once the last goes, the writers drain what is queued and end.
+    link.queue.reset();
+    for (auto& frames : link.video_frames) frames.reset();
+    link.audio_packets.reset();
+    if (tasks && tasks->receive_loop) {
+        const SessionTask& loop = *tasks->receive_loop;
+        const bool ended_by_itself = loop.handle.done();
+        loop.handle.abort();
+        co_await loop.handle.join();
+        if (ended_by_itself && !error && *loop.result && !**loop.result) error = (**loop.result).error();
+    }
+    if (tasks && tasks->media_writer) {
+        // It drains what is still queued; one second at most.
+        co_await (tasks->media_writer->handle.join() || clock.sleep_until(clock.now() + kMediaWriterDrain));
+    }
 }
 
 std::uint64_t whole_seconds(LaneClock::time_point from, LaneClock::time_point to) {
@@ -103,16 +135,14 @@ boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, 
 
         co_await take_down_application_side(state);
         terminal = std::move(state.terminal);
-        // The lanes' queues close with their last sender.
-        session.control.reset();
-        session.bulk.reset();
-        session.controller_control.reset();
+        co_await take_down_link(session.link, error, *admission.clock);
         if (error)
             trace::warn(target, "session failed: " + error->text(), {{"session_id", id}});
         else
             trace::info(target, "session ended", {{"session_id", id}});
     }
-    // Releasing the admitted session unregisters it from the connection's lane table.
+    // Releasing the admitted session unregisters it from the connection's lane table and
+    // aborts whatever of its tasks still runs.
     admitted.reset();
 
     const bool clean = !error;

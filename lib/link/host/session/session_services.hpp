@@ -26,6 +26,8 @@ public:
     // Whether recovery starts (newer frame streams are then abandoned).
     virtual bool lost(std::uint8_t stream, std::uint32_t decoded) = 0;
     virtual void report(std::uint8_t stream, std::uint32_t frames, std::uint32_t stalled) = 0;
+    // Media moved to another path; `full` when the path itself changed.
+    virtual void reset_flow_windows(bool full) = 0;
 };
 
 // Takes one microphone packet (media header and Opus data) at a time.

@@ -1,0 +1,75 @@
+#pragma once
+
+// What a session starts of the host's devices: the keep-display-on request, input
+// injection, system audio, the microphone and the gamepads. Each has its own subsystem;
+// the session knows them only through these interfaces.
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "base/error.hpp"
+#include "host/application/window_input.hpp"
+#include "proto/host_msg.hpp"
+
+namespace tovrick::host {
+
+// The desktop injector takes the same commands as a shared window's.
+using InputThread = WindowInputThread;
+
+class HostPower {
+public:
+    virtual ~HostPower() = default;
+    // One count of the process-wide keep-display-on request.
+    virtual void keep_display_on() = 0;
+    virtual void release_display_request() = 0;
+    // Turns the display on once, without keeping it on.
+    virtual void wake_display() = 0;
+    virtual Result<void> terminal_keep_awake() = 0;
+};
+
+class InputInjection {
+public:
+    virtual ~InputInjection() = default;
+    // None when the thread can't start: the controller's input is then ignored.
+    virtual std::unique_ptr<InputThread> start_inject_thread(std::uint64_t session_id) = 0;
+    // The clipboard's change counter, so that what was copied before a session is not sent.
+    virtual std::uint32_t clipboard_sequence() = 0;
+};
+
+// A session's share of the host's audio; dropping it unsubscribes.
+class AudioSubscription {
+public:
+    virtual ~AudioSubscription() = default;
+};
+
+class HostAudio {
+public:
+    virtual ~HostAudio() = default;
+    virtual Result<std::unique_ptr<AudioSubscription>> subscribe_audio(std::uint64_t session_id) = 0;
+};
+
+class Microphone {
+public:
+    virtual ~Microphone() = default;
+    // The microphone state that concerns this session, once the owner has answered.
+    virtual boost::asio::awaitable<proto::host_msg::Mic> watch_mic_owner(std::uint64_t session_id) = 0;
+    // Makes the session the microphone's owner; fails when its thread can't start.
+    virtual Result<void> start_mic(std::uint64_t session_id) = 0;
+    // Stops feeding the session's packets and gives up the ownership it holds.
+    virtual void release_mic(std::uint64_t session_id) = 0;
+};
+
+class Gamepads {
+public:
+    virtual ~Gamepads() = default;
+    // Blocking: probes the virtual device backend and publishes the status.
+    virtual proto::host_msg::Gamepad refresh_gamepad_status() = 0;
+    virtual proto::host_msg::Gamepad read_gamepad_status() = 0;
+    // Plugs, updates or unplugs the session's virtual pads for the batch's pad events.
+    virtual void handle_gamepad_input(std::uint64_t session_id, const std::vector<proto::InputEvent>& batch) = 0;
+};
+
+}  // namespace tovrick::host

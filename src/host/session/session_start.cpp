@@ -1,0 +1,171 @@
+#include "host/session/session_start.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "base/trace.hpp"
+#include "host/host_log.hpp"
+#include "host/pipeline/pipeline_probes.hpp"
+#include "host/session/display_views.hpp"
+#include "link/host/session/controller_filter.hpp"
+#include "link/host/session/host_send.hpp"
+
+namespace tovrick::host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace hm = proto::host_msg;
+
+constexpr auto kVirtualDisplayWait = 15s;
+
+Result<void> send(const link::SessionQueueHandle& queue, const proto::HostMsg& message) {
+    if (auto queued = link::send_host_msg(queue, message); !queued) return std::unexpected(link::to_error(queued.error()));
+    return {};
+}
+
+proto::HostHello greeting(const HostOsInfo& os, std::vector<proto::Codec> codecs, std::uint8_t max_streams) {
+    proto::HostHello hello;
+    hello.hostname = os.computer_name;
+    hello.os = os.os_description;
+    hello.version = std::string(kHostVersion);
+    hello.codecs = std::move(codecs);
+    hello.max_streams = max_streams;
+    return hello;
+}
+
+std::string describe_views(const std::vector<proto::StreamView>& views) {
+    std::string text;
+    for (const auto& v : views) text += (text.empty() ? "" : ",") + std::to_string(v.display);
+    return "[" + text + "]";
+}
+
+// One keep-display-on count per session.
+void hold_display_on(DesktopSession& session, HostPower& power) {
+    power.keep_display_on();
+    if (session.display_request) power.release_display_request();
+    session.display_request = true;
+    if (!session.privacy_at_start) power.wake_display();
+}
+
+boost::asio::awaitable<DisplayEnumeration> enumerate(DesktopSession& session, StartServices& services) {
+    auto listed = co_await enumerate_displays_task(*services.probes, session.seams.backend, services.hardware);
+    if (listed) co_return std::move(*listed);
+    co_return DisplayEnumeration{};
+}
+
+// Replaces an older input thread; arms the clipboard watch at the clipboard's current
+// change so that what was copied before the session stays on the host.
+void install_input_thread(DesktopSession& session, const link::SessionState& state, InputInjection& input,
+                          std::unique_ptr<InputThread> thread) {
+    if (session.input) session.input->stop();
+    session.input = std::move(thread);
+    if (state.permissions.clipboard && !session.clipboard)
+        session.clipboard = ClipboardWatch{2, input.clipboard_sequence()};
+}
+
+boost::asio::awaitable<hm::Gamepad> gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
+    auto refresh = [pads = &gamepads]() -> boost::asio::awaitable<hm::Gamepad> { co_return pads->refresh_gamepad_status(); };
+    try {
+        co_return co_await boost::asio::co_spawn(probes, std::move(refresh), boost::asio::use_awaitable);
+    } catch (const std::exception&) {
+        co_return gamepads.read_gamepad_status();
+    }
+}
+
+// The state notices of a settled session that may drive the host.
+boost::asio::awaitable<Result<void>> send_first_states(DesktopSession& session, StartServices& services) {
+    const hm::Mic mic = co_await services.mic->watch_mic_owner(session.session_id);
+    if (auto sent = send_mic_state(session.notices, mic); !sent) co_return sent;
+    if (auto sent = send_privacy_state(session.notices, *session.seams.virtual_displays); !sent) co_return sent;
+    const auto extension = session.seams.virtual_displays->wait_for_independent_display(false);
+    if (auto sent = send_extension_state(session.notices, extension); !sent) co_return sent;
+    const hm::Gamepad pads = co_await gamepad_status(*services.gamepads, *services.probes);
+    co_return send_gamepad_state(session.notices, pads);
+}
+
+boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, const link::SessionState& state,
+                                                   const proto::ControllerIntro& intro, StartServices& services,
+                                                   const DisplayEnumeration& listed, std::vector<proto::StreamView> views) {
+    if (!session.view_only)
+        install_input_thread(session, state, *services.input, services.input->start_inject_thread(session.session_id));
+    if (session.displays.empty())
+        if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
+    if (listed.notice)
+        if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
+    session.settings = intro.settings;
+    if (auto shown = co_await show_displays(session, std::move(views)); !shown) co_return std::unexpected(shown.error());
+    if (intro.audio) {
+        auto subscribed = services.audio->subscribe_audio(session.session_id);
+        if (!subscribed) co_return std::unexpected(subscribed.error());
+        session.audio = std::move(*subscribed);
+    }
+    if (session.view_only) co_return Result<void>{};
+    co_return co_await send_first_states(session, services);
+}
+
+}  // namespace
+
+std::optional<proto::ByeReason> LocalEndRequest::news() const {
+    if (!watch) return std::nullopt;
+    const auto [command, version] = watch->snapshot();
+    if (version == seen || !command) return std::nullopt;
+    return proto::ByeReason::from_wire(static_cast<std::uint8_t>(*command));
+}
+
+Result<bool> send_early_bye(const link::SessionQueueHandle& queue, const LocalEndRequest& local) {
+    const auto reason = local.news();
+    if (!reason) return false;
+    if (auto sent = send(queue, hm::Bye{*reason}); !sent) return std::unexpected(sent.error());
+    return true;
+}
+
+Result<void> start_terminal(std::uint64_t session_id, const link::SessionState& state, HostPower& power) {
+    if (state.consent_needed && !state.approved) {
+        trace::info(log_target, "terminal session awaiting local user consent before opening shell",
+                    {{"session_id", session_id}});
+        return {};
+    }
+    return power.terminal_keep_awake();
+}
+
+boost::asio::awaitable<Result<void>> start_application(const link::SessionQueueHandle& queue, StartServices& services) {
+    auto codecs = co_await probe_codecs(*services.probes, services.hardware);
+    if (!codecs) co_return std::unexpected(codecs.error());
+    co_return send(queue, hm::Hello{greeting(*services.os, std::move(*codecs), 1)});
+}
+
+boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, const link::SessionState& state,
+                                                   const proto::ControllerIntro& intro, StartServices& services) {
+    session.privacy_at_start = intro.privacy && !session.view_only;
+    hold_display_on(session, *services.power);
+
+    DisplayEnumeration listed = co_await enumerate(session, services);
+    if (listed.displays.empty() && session.seams.virtual_displays->virtual_display_state() != 0) {
+        trace::info(log_target, "no displays, waiting for the virtual display", {{"session_id", session.session_id}});
+        listed.displays = co_await wait_for_displays(session.seams, kVirtualDisplayWait);
+    }
+    session.displays = listed.displays;
+    std::vector<proto::StreamView> views = link::sanitize_views(intro.view, session.displays.size());
+    trace::info(log_target, "desktop session starting",
+                {{"session_id", session.session_id},
+                 {"displays", session.displays.size()},
+                 {"view", describe_views(views)}});
+
+    proto::HostHello hello = greeting(*services.os, listed.codecs, kMaxStreams);
+    hello.displays = session.displays;
+    if (!views.empty()) hello.current_display = views.front().display;
+    for (const auto& v : views) hello.shown.push_back(v.display);
+    if (auto sent = send(session.send_queue, hm::Hello{std::move(hello)}); !sent) co_return sent;
+
+    if (state.consent_needed && !state.approved) {
+        session.settings = intro.settings;
+        session.pending = PendingViews{std::move(views), intro.audio};
+        if (listed.notice)
+            if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
+        co_return send(session.send_queue,
+                       hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
+    }
+    co_return co_await start_settled(session, state, intro, services, listed, std::move(views));
+}
+
+}  // namespace tovrick::host

@@ -1,0 +1,182 @@
+#include <gtest/gtest.h>
+
+#include "base/trace_capture.hpp"
+#include "host/session/display_views.hpp"
+#include "host/session/main_loop.hpp"
+#include "session_rig.hpp"
+
+namespace tovrick::host {
+namespace {
+
+using namespace std::chrono_literals;
+namespace hm = proto::host_msg;
+namespace sc = link::session_command;
+using testing::infos;
+using testing::output;
+using testing::SessionRig;
+
+struct Sources final : LoopSources {
+    explicit Sources(link::Clock& c) : clock(c), heard(c.now()) {}
+
+    void watch(const DoorbellPtr& b) override { bell = b; }
+    std::optional<bool> confirmation() override { return confirmed; }
+    std::optional<link::SessionCommand> next_command() override {
+        if (commands.empty()) return std::nullopt;
+        auto command = std::move(commands.front());
+        commands.erase(commands.begin());
+        return command;
+    }
+    std::optional<proto::ByeReason> local_end() override { return local; }
+    std::optional<std::optional<Result<void>>> writer_end() override { return writer; }
+    std::chrono::steady_clock::duration since_last_heard() override {
+        if (chatty) heard = clock.now();
+        return clock.now() - heard;
+    }
+
+    link::Clock& clock;
+    link::Clock::time_point heard;
+    bool chatty = true;  // the controller keeps pinging
+    DoorbellPtr bell;
+    std::optional<bool> confirmed = true;
+    std::vector<link::SessionCommand> commands;
+    std::optional<proto::ByeReason> local;
+    std::optional<std::optional<Result<void>>> writer;
+};
+
+// A microphone whose owner answers only after the local user ended the session.
+struct SlowDevices final : HostAudio, Microphone, Gamepads {
+    Sources* sources = nullptr;
+    Result<std::unique_ptr<AudioSubscription>> subscribe_audio(std::uint64_t) override { return fail("none"); }
+    boost::asio::awaitable<hm::Mic> watch_mic_owner(std::uint64_t) override {
+        sources->local = proto::ByeReasonValue::Kicked;
+        co_return hm::Mic{};
+    }
+    Result<void> start_mic(std::uint64_t) override { return {}; }
+    void release_mic(std::uint64_t) override {}
+    hm::Gamepad refresh_gamepad_status() override { return {}; }
+    hm::Gamepad read_gamepad_status() override { return {}; }
+    void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
+};
+
+struct LoopRig {
+    LoopRig() {
+        devices.sources = &sources;
+        rig.session.input = std::make_unique<testing::CountingInput>();
+        state.permissions = link::SessionPermissions{true, true, true, true, true};
+    }
+    // How the loop ended and after how long.
+    std::pair<Result<void>, link::Clock::duration> run() {
+        const auto began = rig.clock.now();
+        auto ended = rig.run(run_desktop_loop(rig.session, state, LoopSeams{&sources, &rig.clock, &services, pick}));
+        return {std::move(ended), rig.clock.now() - began};
+    }
+
+    SessionRig rig;
+    Sources sources{rig.clock};
+    SlowDevices devices;
+    CommandServices services{&devices, &devices, &devices};
+    link::SessionState state;
+    std::function<std::size_t(std::size_t)> pick = [](std::size_t) { return 0; };
+};
+
+std::string text(const Result<void>& r) { return r ? "ok" : r.error().text(); }
+
+TEST(MainLoop, EndingsOnVirtualTime) {
+    struct Row {
+        const char* what;
+        std::function<void(LoopRig&)> set;
+        std::string outcome;
+        link::Clock::duration after;
+    };
+    auto stalled_stream = [](LoopRig& l) {
+        l.rig.displays->set({output("A", 0, 0, true)});
+        l.rig.session.displays = infos({output("A", 0, 0, true)});
+        l.rig.session.flows[0] = std::make_shared<link::FlowState>([&l] { return l.rig.clock.now(); });
+        (void)l.rig.session.flows[0]->ltr_feedback(1000, true, link::LtrControl{}, std::nullopt);
+        ASSERT_TRUE(l.rig.run(show_displays(l.rig.session, {{0, 0}})));
+    };
+    const std::vector<Row> rows{
+        {"never confirmed", [](LoopRig& l) { l.sources.confirmed.reset(); },
+         "the controller didn't confirm the handshake", 10s},
+        {"the receive loop ended before confirming", [](LoopRig& l) { l.sources.confirmed = false; }, "ok", 0s},
+        {"silent controller: the tick after 30 s", [](LoopRig& l) { l.sources.chatty = false; },
+         "the controller stopped responding", 35s},
+        {"video unacknowledged over 20 s", stalled_stream, "the controller stopped acknowledging video", 25s},
+        {"writer failed", [](LoopRig& l) { l.sources.writer = Result<void>(std::unexpected(Error{"lane reset"})); },
+         "session writer failed: lane reset", 0s},
+        {"writer ended", [](LoopRig& l) { l.sources.writer = Result<void>{}; }, "session writer ended: returned ok", 0s},
+    };
+    for (const Row& row : rows) {
+        LoopRig l;
+        row.set(l);
+        const auto [ended, after] = l.run();
+        EXPECT_EQ(text(ended), row.outcome) << row.what;
+        EXPECT_EQ(after, row.after) << row.what;
+    }
+}
+
+TEST(MainLoop, TheLocalUsersEndSaysByeWithItsReason) {
+    LoopRig idle;
+    auto publish = [&idle]() -> boost::asio::awaitable<void> {
+        co_await link::sleep_until(idle.rig.clock, idle.rig.clock.now() + 2s);
+        idle.sources.local = proto::ByeReasonValue::CodeChanged;
+        idle.sources.bell->ring();
+    };
+    boost::asio::co_spawn(idle.rig.io, publish, boost::asio::detached);
+    trace::Capture capture;
+    const auto [ended, after] = idle.run();
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(after, 2s);
+    EXPECT_EQ(capture.with_message("the local user disconnected the controller").size(), 1u);
+    EXPECT_EQ(idle.rig.drain(), (std::vector<proto::HostMsg>{hm::Bye{proto::ByeReasonValue::CodeChanged}}));
+
+    // Published while a handler waits: seen at the head of the next iteration, unlogged.
+    LoopRig busy;
+    busy.sources.commands.push_back(sc::Mic{false});
+    trace::Capture quiet;
+    EXPECT_TRUE(busy.run().first);
+    EXPECT_TRUE(quiet.with_message("the local user disconnected the controller").empty());
+    const auto sent = busy.rig.drain();
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(sent.back(), proto::HostMsg(hm::Bye{proto::ByeReasonValue::Kicked}));
+}
+
+TEST(MainLoop, ASettledSessionFollowsTheDisplaysEveryTwoSeconds) {
+    struct Row {
+        bool consent_pending;
+        std::size_t displays_messages;
+    };
+    for (const Row& row : {Row{false, 1}, Row{true, 0}}) {
+        LoopRig l;
+        l.state.consent_needed = row.consent_pending;
+        l.rig.session.displays = infos({output("A", 0, 0, true)});
+        ASSERT_TRUE(l.rig.run(show_displays(l.rig.session, {{0, 0}})));
+        l.rig.displays->set({output("A", 0, 0, true), output("B", 1920, 0)});
+        auto publish = [&l]() -> boost::asio::awaitable<void> {
+            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
+            l.sources.local = proto::ByeReasonValue::Kicked;
+            l.sources.bell->ring();
+        };
+        boost::asio::co_spawn(l.rig.io, publish, boost::asio::detached);
+        EXPECT_TRUE(l.run().first);
+        const auto sent = l.rig.drain();
+        EXPECT_EQ(std::ranges::count_if(sent, [](const auto& m) { return std::holds_alternative<hm::Displays>(m); }),
+                  row.displays_messages);
+        EXPECT_EQ(l.rig.displays->listed(), static_cast<int>(row.displays_messages));
+    }
+}
+
+TEST(MainLoop, EverySourceGetsItsTurn) {
+    // Commands keep coming, yet the writer's end is seen within a few rounds.
+    LoopRig l;
+    for (int i = 0; i < 50; ++i) l.sources.commands.push_back(sc::Chat{"hi"});
+    l.sources.writer = Result<void>{};
+    std::size_t round = 0;
+    l.pick = [&round](std::size_t n) { return round++ % n; };
+    const auto [ended, after] = l.run();
+    EXPECT_EQ(text(ended), "session writer ended: returned ok");
+    EXPECT_GT(l.sources.commands.size(), 40u);
+}
+
+}  // namespace
+}  // namespace tovrick::host
