@@ -64,6 +64,8 @@ enum class Transport { wss, quic };
 // A peer's control connection to the relay; on QUIC also the endpoint it runs on,
 // which the direct path goes on to use.
 struct RelayPeer {
+    // Where every step of the peer runs: the strand its QUIC endpoint took.
+    asio::any_io_executor executor;
     std::shared_ptr<link::LinkConnection> conn;
     std::optional<link::QuicAttempt> quic;
     std::optional<link::LinkSendStream> out;
@@ -96,6 +98,7 @@ awaitable<std::unique_ptr<RelayPeer>> dial_relay(Transport transport, const rela
                                                  link::Fingerprint fp) {
     const auto ex = co_await asio::this_coro::executor;
     auto peer = std::make_unique<RelayPeer>();
+    peer->executor = ex;
     if (transport == Transport::quic) {
         auto r = co_await link::connect_quic_addr(server.quic_endpoint(), "tovrick", link::ServerCertMode::pinned(fp),
                                                   std::make_shared<link::CertObservation>());
@@ -135,12 +138,13 @@ public:
 
     std::unique_ptr<RelayPeer> dial(NetnsThread& on, Transport transport) {
         std::unique_ptr<RelayPeer> peer;
-        run(on, [&]() -> awaitable<void> { peer = co_await dial_relay(transport, *t_.server, t_.server_fp); });
+        const link::quic::Endpoint::Strand strand = asio::make_strand(on.executor());
+        run(on, strand, [&]() -> awaitable<void> { peer = co_await dial_relay(transport, *t_.server, t_.server_fp); });
         return peer;
     }
     std::uint32_t register_host(NetnsThread& on, RelayPeer& host) {
         std::uint32_t code = 0;
-        run(on, [&]() -> awaitable<void> {
+        run(on, host.executor, [&]() -> awaitable<void> {
             const Bytes join = concat(hello(PeerRoleValue::host, "host"), register_request());
             co_await host.send(join);
             (void)co_await host.frame();  // its hello
@@ -151,7 +155,7 @@ public:
     }
     proto::SessionGrant connect(NetnsThread& on, RelayPeer& controller, std::uint32_t code) {
         std::optional<proto::SessionGrant> grant;
-        run(on, [&]() -> awaitable<void> {
+        run(on, controller.executor, [&]() -> awaitable<void> {
             const Bytes ask = concat(hello(PeerRoleValue::controller, "controller"), connect_request(7, code, Bytes{1}));
             co_await controller.send(ask);
             (void)co_await controller.frame();
@@ -163,7 +167,7 @@ public:
     }
     proto::server_msg::Incoming incoming(NetnsThread& on, RelayPeer& host) {
         std::optional<proto::server_msg::Incoming> told;
-        run(on, [&]() -> awaitable<void> {
+        run(on, host.executor, [&]() -> awaitable<void> {
             const auto message = co_await host.next();
             told = std::get<proto::server_msg::Incoming>(message);
         });
@@ -171,13 +175,14 @@ public:
     }
     // Ends each connection on its own thread.
     static void hang_up(NetnsThread& on, std::unique_ptr<RelayPeer>& peer) {
-        on.call([&] { peer.reset(); });
+        const auto executor = peer->executor;
+        on.call(executor, [&] { peer.reset(); });
     }
 
 private:
     template <class F>
-    static void run(NetnsThread& on, F body) {
-        auto f = on.spawn(std::move(body));
+    static void run(NetnsThread& on, const asio::any_io_executor& where, F body) {
+        auto f = on.spawn(where, std::move(body));
         if (!finished(f, 10s)) throw std::runtime_error("the relay didn't answer in time");
     }
     NatLabTest& t_;
@@ -235,7 +240,7 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
     EXPECT_EQ(host_mapped, udp::endpoint(lab->a().outside, host_ep->local_endpoint().port()));
     EXPECT_EQ(controller_mapped, udp::endpoint(lab->b().outside, controller_ep->local_endpoint().port()));
 
-    auto hub = a->call([&] {
+    auto hub = a->call(host_ep->executor(), [&] {
         return link::start_direct_endpoint({host_ep, host_link->quic->punch, host_link->quic->connection});
     });
     ASSERT_NE(hub, nullptr);
@@ -323,7 +328,7 @@ TEST_P(DirectThroughNat, PunchAndConnect) {
         EXPECT_GT(*dropped, 0u) << "the switch, not something else, stopped the traffic";
     }
     // What the host's thread runs on goes there too.
-    a->call([&] {
+    a->call(host_ep->executor(), [&] {
         arrived.reset();
         waiting.reset();
         hub.reset();

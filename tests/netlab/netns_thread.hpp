@@ -50,13 +50,17 @@ public:
         return spawn(executor(), std::move(body));
     }
 
-    // Runs a plain function on this thread and returns its result.
+    // Runs a plain function on `ex`, an executor of this thread, and returns its result.
     template <class F>
-    auto call(F f) -> decltype(f()) {
+    auto call(const boost::asio::any_io_executor& ex, F f) -> decltype(f()) {
         std::packaged_task<decltype(f())()> task(std::move(f));
         auto result = task.get_future();
-        boost::asio::post(io_, [&task] { task(); });
+        boost::asio::post(ex, [&task] { task(); });
         return result.get();
+    }
+    template <class F>
+    auto call(F f) -> decltype(f()) {
+        return call(executor(), std::move(f));
     }
 
 private:

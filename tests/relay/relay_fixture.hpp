@@ -117,12 +117,12 @@ protected:
         out->emplace(std::move(v));
     }
     // The task's result; past `limit` the test fails and the task is cancelled and run to
-    // its end before this throws.
+    // its end before this throws. Tasks run on the strand the QUIC clients' endpoints share.
     template <class T>
     T await(asio::awaitable<T> task, std::chrono::milliseconds limit = 20s) {
         std::optional<T> out;
         std::exception_ptr error;
-        if (!testing_support::run_joined(ctx, ctx.get_executor(), store(std::move(task), &out), limit, error))
+        if (!testing_support::run_joined(ctx, client_strand, store(std::move(task), &out), limit, error))
             throw std::runtime_error("timed out");
         if (error) std::rethrow_exception(error);
         return std::move(*out);
@@ -224,6 +224,7 @@ protected:
     }
 
     asio::io_context ctx;
+    link::quic::Endpoint::Strand client_strand = asio::make_strand(asio::any_io_executor(ctx.get_executor()));
     std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
     asio::io_context pool;
     asio::executor_work_guard<asio::io_context::executor_type> pool_work = asio::make_work_guard(pool);

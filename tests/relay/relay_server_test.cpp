@@ -181,7 +181,7 @@ TEST_F(RelayServerTest, AStreamNamingAnotherSessionIsRefused) {
 
 TEST_F(RelayServerTest, QuicOffersOnlyItsApplicationProtocol) {
     asio::ip::udp::socket socket(ctx, {asio::ip::make_address("127.0.0.1"), 0});
-    auto endpoint = link::quic::Endpoint::create(ctx.get_executor(),
+    auto endpoint = link::quic::Endpoint::create(client_strand,
                                                  std::make_shared<link::quic::PunchSocket>(std::move(socket)));
     ASSERT_TRUE(endpoint);
     for (const std::string alpn : {"h3", link::kServerAlpn}) {

@@ -289,7 +289,7 @@ TEST_F(StrangerTest, HonestTrafficGoesOnDuringAScan) {
         auto scanner = greeted_controller(pair.controller);
         auto scanning = std::make_shared<bool>(true);
         asio::co_spawn(
-            ctx,
+            client_strand,
             [](std::shared_ptr<Client> c, std::shared_ptr<bool> on) -> asio::awaitable<void> {
                 for (std::uint32_t i = 0; *on; ++i) {
                     const Bytes ask = connect_request(i, 100'000'000 + i % 899'999'999, {1});
@@ -304,8 +304,10 @@ TEST_F(StrangerTest, HonestTrafficGoesOnDuringAScan) {
         auto h_out = await(host->conn->open_stream(1));
         auto c_out = await(controller->conn->open_stream(1));
         ASSERT_TRUE(h_out && c_out);
-        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { (void)co_await h_out->write_all(down); }, asio::detached);
-        asio::co_spawn(ctx, [&]() -> asio::awaitable<void> { (void)co_await c_out->write_all(up); }, asio::detached);
+        asio::co_spawn(client_strand, [&]() -> asio::awaitable<void> { (void)co_await h_out->write_all(down); },
+                       asio::detached);
+        asio::co_spawn(client_strand, [&]() -> asio::awaitable<void> { (void)co_await c_out->write_all(up); },
+                       asio::detached);
         auto c_in = await(controller->conn->accept_stream(), 10s);
         auto h_in = await(host->conn->accept_stream(), 10s);
         ASSERT_TRUE(c_in && h_in);

@@ -3,8 +3,10 @@
 #include <deque>
 #include <mutex>
 
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "base/trace.hpp"
 #include "link/glue/server_lanes.hpp"
@@ -191,7 +193,7 @@ private:
         trace::info(target, "host connected to the server", {{"code", code}});
         publish_server_state(*services_.status, ServerState::connected());
 
-        // connect_server made the QUIC endpoint on this executor: the lanes run beside it.
+        // Over QUIC this runs on the endpoint's strand: the lanes run beside it.
         auto [table, router] = spawn_lane_router(executor_, server_lanes(link_->connection),
                                                  std::make_shared<SteadyLaneClock>());
         lanes_ = std::move(table);
@@ -391,6 +393,16 @@ private:
     bool follow_up_rekey_ = false;
 };
 
+// Runs the link on the executor it is spawned on.
+asio::awaitable<LinkResult> run_connected(std::shared_ptr<ServerLink> link, std::shared_ptr<Clock> clock,
+                                          Registration& registration, HostCommandQueue& commands,
+                                          const HostLinkServices& services) {
+    const auto executor = co_await asio::this_coro::executor;
+    HostLinkRun run(std::move(link), std::make_shared<LinkState>(executor), std::move(clock), registration, commands,
+                    services, executor);
+    co_return co_await run.run();
+}
+
 }  // namespace
 
 std::string_view debug_name(HostCommand command) {
@@ -420,9 +432,11 @@ asio::awaitable<std::expected<void, HostLinkError>> run_host_link(std::shared_pt
     auto link = std::make_shared<ServerLink>(std::move(*connected));
     trace::debug(target, "waiting for the registration", {{"server", link->server}, {"quic", !link->relay()}});
     auto clock = services.connect.clock ? services.connect.clock : std::make_shared<SteadyClock>(executor);
-    auto state = std::make_shared<LinkState>(executor);
-    HostLinkRun run(std::move(link), std::move(state), std::move(clock), registration, commands, services, executor);
-    co_return co_await run.run();
+    // Over QUIC the link, its lanes and its sessions use the connection's streams: they
+    // run on the endpoint's strand.
+    const asio::any_io_executor run_on = link->relay() ? executor : asio::any_io_executor(link->endpoint->executor());
+    auto task = run_connected(std::move(link), std::move(clock), registration, commands, services);
+    co_return co_await asio::co_spawn(run_on, std::move(task), asio::use_awaitable);
 }
 
 }  // namespace tovrick::link

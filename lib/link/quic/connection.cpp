@@ -1,5 +1,7 @@
 #include "link/quic/connection.hpp"
 
+#include <cassert>
+
 #include <gnutls/crypto.h>
 #include <ngtcp2/ngtcp2_crypto.h>
 
@@ -158,6 +160,10 @@ Connection::Connection(std::shared_ptr<Endpoint> ep, bool server, const Transpor
 
 Connection::~Connection() {
     if (conn_) ngtcp2_conn_del(conn_);
+}
+
+void Connection::check_strand() const {
+    assert(!ep_->called_off_strand() && "a QUIC connection used off its endpoint's strand");
 }
 
 std::uint64_t Connection::now() const {
@@ -480,6 +486,7 @@ void Connection::fail_connection(int liberr) {
 // ---- closing ---------------------------------------------------------------------------
 
 void Connection::close(std::uint64_t code, std::string_view reason) {
+    check_strand();
     if (phase_ == ConnectionPhase::closing || phase_ == ConnectionPhase::draining || phase_ == ConnectionPhase::closed)
         return;
     ngtcp2_connection_close_error ccerr;
@@ -804,6 +811,7 @@ void Connection::rotate(StreamState& s) {
 }
 
 void Connection::set_priority(StreamState& s, std::int32_t prio) {
+    check_strand();
     if (s.priority == prio) return;
     bool was = s.scheduled;
     unschedule(s);
@@ -814,6 +822,7 @@ void Connection::set_priority(StreamState& s, std::int32_t prio) {
 // ---- stream operations -----------------------------------------------------------------
 
 awaitable<Result<void>> Connection::handshake() {
+    check_strand();
     auto keep = shared_from_this();
     while (phase_ == ConnectionPhase::handshaking) co_await state_signal_.wait();
     if (phase_ == ConnectionPhase::established) co_return Result<void>{};
@@ -822,6 +831,7 @@ awaitable<Result<void>> Connection::handshake() {
 
 awaitable<std::expected<std::shared_ptr<StreamState>, StreamWriteError>> Connection::open_stream(bool bidi,
                                                                                                   std::int32_t prio) {
+    check_strand();
     auto keep = shared_from_this();
     while (phase_ == ConnectionPhase::handshaking) co_await state_signal_.wait();
     for (;;) {
@@ -854,6 +864,7 @@ awaitable<std::expected<std::pair<SendStream, RecvStream>, StreamWriteError>> Co
 }
 
 awaitable<std::expected<RecvStream, StreamReadError>> Connection::accept_uni() {
+    check_strand();
     auto keep = shared_from_this();
     for (;;) {
         if (!incoming_uni_.empty()) {
@@ -868,6 +879,7 @@ awaitable<std::expected<RecvStream, StreamReadError>> Connection::accept_uni() {
 }
 
 awaitable<std::expected<std::pair<SendStream, RecvStream>, StreamReadError>> Connection::accept_bi() {
+    check_strand();
     auto keep = shared_from_this();
     for (;;) {
         if (!incoming_bi_.empty()) {
@@ -882,6 +894,7 @@ awaitable<std::expected<std::pair<SendStream, RecvStream>, StreamReadError>> Con
 }
 
 std::optional<StreamWriteError> Connection::write_error(const StreamState& s) const {
+    check_strand();
     if (s.stop_code) return StreamWriteError{StreamWriteError::Stopped{clamp_code(*s.stop_code)}};
     if (phase_ != ConnectionPhase::established && phase_ != ConnectionPhase::handshaking)
         return StreamWriteError{StreamWriteError::ConnectionLost{lost_text()}};
@@ -890,6 +903,7 @@ std::optional<StreamWriteError> Connection::write_error(const StreamState& s) co
 
 awaitable<std::expected<void, StreamWriteError>> Connection::write_chunk(StreamState& s,
                                                                           std::vector<std::uint8_t> chunk) {
+    check_strand();
     auto keep = shared_from_this();
     if (auto e = write_error(s)) co_return std::unexpected(*e);
     if (s.send_finished || s.fin_queued) co_return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
@@ -912,6 +926,7 @@ bool Connection::send_acked(const StreamState& s) const {
 }
 
 std::expected<void, StreamWriteError> Connection::finish(StreamState& s) {
+    check_strand();
     if (s.send_finished || s.fin_queued) return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
     s.fin_queued = true;
     schedule(s);
@@ -920,6 +935,7 @@ std::expected<void, StreamWriteError> Connection::finish(StreamState& s) {
 }
 
 std::expected<void, StreamWriteError> Connection::reset(StreamState& s, std::uint32_t code) {
+    check_strand();
     if (phase_ == ConnectionPhase::closed || s.send_finished)
         return std::unexpected(StreamWriteError{StreamWriteError::ClosedStream{}});
     s.send_finished = true;
@@ -938,6 +954,7 @@ std::expected<void, StreamWriteError> Connection::reset(StreamState& s, std::uin
 
 awaitable<std::expected<std::size_t, StreamReadError>> Connection::read_some(StreamState& s,
                                                                               std::span<std::uint8_t> buf) {
+    check_strand();
     auto keep = shared_from_this();
     for (;;) {
         if (s.buffered > 0) {
@@ -978,6 +995,7 @@ awaitable<std::expected<std::size_t, StreamReadError>> Connection::read_some(Str
 }
 
 void Connection::stop(StreamState& s, std::uint32_t code) {
+    check_strand();
     if (s.read_stopped) return;
     if (s.fin_received || s.reset_code) {
         // Dropped after its end: only the unread rest and the stream's credit go back.
@@ -1004,6 +1022,7 @@ void Connection::stop(StreamState& s, std::uint32_t code) {
 // ---- datagrams -------------------------------------------------------------------------
 
 std::optional<std::size_t> Connection::max_datagram_size() const {
+    check_strand();
     if (!conn_ || phase_ != ConnectionPhase::established) return std::nullopt;
     const ngtcp2_transport_params* rp = ngtcp2_conn_get_remote_transport_params(conn_);
     if (!rp || rp->max_datagram_frame_size == 0 || transport_.max_datagram_frame_size == 0) return std::nullopt;
@@ -1013,10 +1032,12 @@ std::optional<std::size_t> Connection::max_datagram_size() const {
 }
 
 std::size_t Connection::datagram_send_room() const {
+    check_strand();
     return transport_.datagram_send_buffer > dgram_out_bytes_ ? transport_.datagram_send_buffer - dgram_out_bytes_ : 0;
 }
 
 std::expected<void, DatagramError> Connection::send_datagram(std::vector<std::uint8_t> payload) {
+    check_strand();
     if (phase_ != ConnectionPhase::established && phase_ != ConnectionPhase::handshaking)
         return std::unexpected(DatagramError{DatagramError::ConnectionLost{lost_text()}});
     auto max = max_datagram_size();
@@ -1033,6 +1054,7 @@ std::expected<void, DatagramError> Connection::send_datagram(std::vector<std::ui
 }
 
 awaitable<std::expected<std::vector<std::uint8_t>, DatagramError>> Connection::recv_datagram() {
+    check_strand();
     auto keep = shared_from_this();
     for (;;) {
         if (!dgram_in_.empty()) {
@@ -1048,6 +1070,7 @@ awaitable<std::expected<std::vector<std::uint8_t>, DatagramError>> Connection::r
 }
 
 awaitable<ConnectionClose> Connection::closed() {
+    check_strand();
     auto keep = shared_from_this();
     while (!close_) co_await state_signal_.wait();
     co_return *close_;

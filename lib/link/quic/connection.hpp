@@ -167,6 +167,9 @@ private:
     std::string lost_text() const;
     std::uint64_t now() const;
     ngtcp2_path path() const;
+    // Debug builds stop a call from off the endpoint's strand: it would race the protocol
+    // machine once the connection's users run on a thread pool.
+    void check_strand() const;
 
     std::shared_ptr<Endpoint> ep_;
     bool server_;

@@ -7,6 +7,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/require.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -70,8 +72,17 @@ void Incoming::refuse() {
 
 // ---- Endpoint --------------------------------------------------------------------------
 
+namespace {
+
+Endpoint::Strand strand_for(const asio::any_io_executor& ex) {
+    if (const auto* strand = ex.target<Endpoint::Strand>()) return *strand;
+    return asio::make_strand(ex);
+}
+
+}  // namespace
+
 Endpoint::Endpoint(const asio::any_io_executor& ex, std::shared_ptr<PunchSocket> socket)
-    : strand_(asio::make_strand(ex)),
+    : strand_(strand_for(ex)),
       socket_(std::move(socket)),
       handshakes_(std::make_shared<HandshakeWatch>(strand_)),
       incoming_signal_(strand_) {
@@ -81,6 +92,25 @@ Endpoint::Endpoint(const asio::any_io_executor& ex, std::shared_ptr<PunchSocket>
 }
 
 Endpoint::~Endpoint() = default;
+
+namespace {
+
+// The io_context behind an executor; none for another kind of context.
+asio::io_context* io_context_of(const asio::any_io_executor& ex) {
+    using Tracked = decltype(asio::require(std::declval<asio::io_context::executor_type>(),
+                                           asio::execution::outstanding_work.tracked));
+    if (const auto* e = ex.target<asio::io_context::executor_type>()) return &e->context();
+    if (const auto* e = ex.target<Tracked>()) return &e->context();
+    return nullptr;
+}
+
+}  // namespace
+
+bool Endpoint::called_off_strand() const {
+    if (strand_.running_in_this_thread()) return false;
+    auto* io = io_context_of(strand_.get_inner_executor());
+    return !io || io->get_executor().running_in_this_thread();
+}
 
 Result<std::shared_ptr<Endpoint>> Endpoint::create(const asio::any_io_executor& ex,
                                                    std::shared_ptr<PunchSocket> socket) {

@@ -46,10 +46,12 @@ private:
 
 // A QUIC endpoint on one UDP socket: client connections, and an optional server
 // configuration, whose handshake limits it keeps: past them a new client must first
-// answer a Retry, and then is refused; a handshake past its deadline is closed. All its connections run on its strand: `connect`, `accept` and every
-// connection and stream operation are called there, other threads post onto it
-// (`set_server_config` and `close` do that themselves). Close it explicitly: its receive
-// loop keeps it alive until then.
+// answer a Retry, and then is refused; a handshake past its deadline is closed. All its
+// connections run on its strand: `connect`, `accept` and every connection and stream
+// operation are called there, other threads post onto it (`set_server_config` and
+// `close` do that themselves). Endpoints created on one `Strand` share it; any other
+// executor gets a strand of its own. Close it explicitly: its receive loop keeps it
+// alive until then.
 class Endpoint : public std::enable_shared_from_this<Endpoint> {
 public:
     using Strand = boost::asio::strand<boost::asio::any_io_executor>;
@@ -99,6 +101,10 @@ private:
                          std::size_t segment);
     void when_writable(std::shared_ptr<Connection> conn);
     const std::array<std::uint8_t, 32>& reset_secret() const { return reset_secret_; }
+    // Whether the calling thread runs a handler of the endpoint's execution context that
+    // is not one of its strand's. A thread running none of them passes: the owner between
+    // runs, or the context's shutdown destroying what its handlers held.
+    bool called_off_strand() const;
 
     Strand strand_;
     std::shared_ptr<PunchSocket> socket_;

@@ -20,6 +20,7 @@ SendStream& SendStream::operator=(SendStream&& o) noexcept {
 }
 
 SendStream::~SendStream() {
+    if (conn_) conn_->check_strand();
     if (conn_ && state_ && !state_->send_finished && !state_->fin_queued) (void)conn_->finish(*state_);
 }
 
@@ -74,6 +75,7 @@ RecvStream& RecvStream::operator=(RecvStream&& o) noexcept {
 }
 
 RecvStream::~RecvStream() {
+    if (conn_) conn_->check_strand();
     if (conn_ && state_) conn_->stop(*state_, 0);
 }
 

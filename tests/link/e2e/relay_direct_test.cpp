@@ -39,14 +39,14 @@ struct DirectEnd {
           sealing(std::make_shared<DatagramSealing>(
               end.id, std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(end.keys->control_datagram.sealer))))),
           datagrams(opener_of(std::move(end.keys->control_datagram.opener))),
-          queue(std::make_shared<SessionQueue>(world.ctx.get_executor())),
+          queue(std::make_shared<SessionQueue>(world.strand)),
           producer(SessionQueueHandle(queue)),
           lanes(end.set->senders()),
-          offers(std::make_shared<DirectOffers>(world.ctx.get_executor())) {
+          offers(std::make_shared<DirectOffers>(world.strand)) {
         SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(end.control_out)),
                                   sealer_of(std::move(end.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
                                   std::make_shared<SteadyWriterClock>()};
-        asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)), asio::detached);
+        asio::co_spawn(world.strand, pump_session_queue(std::move(writer)), asio::detached);
         control = std::make_unique<MergedLane>(world, MergeLane{MergeLane::Kind::Control},
                                                opener_of(std::move(end.keys->control.opener)), std::move(end.set->control),
                                                std::move(end.control_in));
@@ -98,7 +98,7 @@ struct RelayDirect : ::testing::Test {
         ASSERT_NE(hub, nullptr);
         host_tasks.emplace(session->host_peer->link.endpoint->executor());
         controller_tasks.emplace(session->controller_peer->link.endpoint->executor());
-        readers.emplace(world.ctx.get_executor());
+        readers.emplace(world.strand);
     }
     void TearDown() override {
         host_tasks.reset();
@@ -139,8 +139,8 @@ struct RelayDirect : ::testing::Test {
     }
 
     void start() {
-        auto echoes = std::make_shared<ProbeEchoes>(world.ctx.get_executor());
-        auto start = std::make_shared<SessionStart>(world.ctx.get_executor());
+        auto echoes = std::make_shared<ProbeEchoes>(world.strand);
+        auto start = std::make_shared<SessionStart>(world.strand);
         readers->spawn(host_messages());
         readers->spawn(controller_messages());
         readers->spawn(host_datagrams(echoes));

@@ -35,8 +35,8 @@ TEST_P(RelayMediaWriter, FramesAndAudioReachTheControllerSealedAndTheWriterEndsW
         MergedLane video(world, MergeLane{MergeLane::Kind::Video, 2}, opener_of(std::move(controller.keys->video[2].opener)),
                          std::move(controller.set->video[2]));
 
-        auto [frames, frame_receiver] = make_frame_channel(world.ctx.get_executor(), kVideoFramePlaces);
-        auto [audio, audio_receiver] = make_frame_channel(world.ctx.get_executor(), kAudioPacketPlaces);
+        auto [frames, frame_receiver] = make_frame_channel(world.strand, kVideoFramePlaces);
+        auto [audio, audio_receiver] = make_frame_channel(world.strand, kAudioPacketPlaces);
         auto history = std::make_shared<FrameStreamHistory>();
         MediaWriterInputs in;
         in.session_id = host.id;

@@ -39,8 +39,8 @@ struct DirectQuic {
 
 awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, End& controller) {
     auto d = std::make_unique<DirectQuic>();
-    d->host_end = test::loopback_endpoint(world.ctx);
-    d->controller_end = test::loopback_endpoint(world.ctx);
+    d->host_end = test::loopback_endpoint(world.ctx, world.strand);
+    d->controller_end = test::loopback_endpoint(world.ctx, world.strand);
     d->host_end->set_server_config(test::server_config(test::self_signed().key));
     auto connection = d->controller_end->connect(d->host_end->local_endpoint(), "tovrick",
                                                  test::client_config(test::any_cert()));
@@ -49,7 +49,7 @@ awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, End& co
     auto handshake = co_await (*connection)->handshake();
     if (!handshake) throw std::runtime_error(handshake.error().text());
     d->host_lanes = std::make_shared<QuicLaneConnection>(d->host_connection);
-    d->controller_lanes.emplace(world.ctx.get_executor());
+    d->controller_lanes.emplace(world.strand);
     d->controller_lanes->spawn(run_lanes(std::make_shared<QuicLaneConnection>(*connection), world.lane_clock,
                                          controller.id, controller.set->senders(), std::nullopt));
     co_return d;
@@ -68,19 +68,20 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         auto direct = co_await connect_direct(world, s.controller);
         auto paths = std::make_shared<SessionPaths>(std::make_shared<RelayPathConnection>(s.host.peer->link.connection.relay()));
         auto direct_control = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::control);
-        auto [frames, mirrored] = make_frame_channel(world.ctx.get_executor());
+        auto [frames, mirrored] = make_frame_channel(world.strand);
         paths->set_direct_path(std::make_shared<QuicPathConnection>(direct->host_connection), std::move(frames));
         auto mirror_ended = std::make_shared<bool>(false);
-        asio::co_spawn(world.ctx, run_path(std::make_unique<LanePathSendStream>(std::move(direct_control)), std::move(mirrored)),
+        asio::co_spawn(world.strand,
+                       run_path(std::make_unique<LanePathSendStream>(std::move(direct_control)), std::move(mirrored)),
                        [mirror_ended](std::exception_ptr) { *mirror_ended = true; });
 
-        auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
+        auto queue = std::make_shared<SessionQueue>(world.strand);
         std::optional<SessionQueueHandle> producer{SessionQueueHandle(queue)};
         SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
                                   sealer_of(std::move(s.host.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
                                   std::make_shared<SteadyWriterClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
-        asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
+        asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
 
         MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),

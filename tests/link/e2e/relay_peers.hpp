@@ -59,6 +59,8 @@ struct RelayPeer {
 
 struct RelayWorld {
     asio::io_context ctx;
+    // Where the peers run: their QUIC endpoints share it, so one body uses them all.
+    quic::Endpoint::Strand strand = asio::make_strand(asio::any_io_executor(ctx.get_executor()));
     std::shared_ptr<LaneClock> lane_clock = std::make_shared<SteadyLaneClock>();
     std::shared_ptr<relay::RelayServer> server;
     Fingerprint fingerprint{};
@@ -88,7 +90,7 @@ struct RelayWorld {
     }
 
     // Starts `task` on ctx until the world goes.
-    void spawn(awaitable<void> task) { tasks.push_back(spawn_task(ctx.get_executor(), std::move(task))); }
+    void spawn(awaitable<void> task) { tasks.push_back(spawn_task(strand, std::move(task))); }
 
     std::string server_text() const {
         const auto port = std::to_string(server->wss_endpoint().port());
@@ -113,9 +115,7 @@ struct RelayWorld {
         auto peer = std::make_unique<RelayPeer>(std::move(*link));
         if (peer->link.relay() != (transport == Transport::WebSocket)) throw std::runtime_error("the other transport won");
         peer->lanes = server_lanes(peer->link.connection);
-        const asio::any_io_executor executor =
-            peer->link.endpoint ? asio::any_io_executor(peer->link.endpoint->executor()) : ctx.get_executor();
-        auto [table, router] = spawn_lane_router(executor, peer->lanes, lane_clock);
+        auto [table, router] = spawn_lane_router(strand, peer->lanes, lane_clock);
         peer->table = table;
         peer->router = router;
         co_return peer;
@@ -126,7 +126,7 @@ struct RelayWorld {
     template <class F>
     void run(F body, std::chrono::seconds limit = 60s) {
         std::exception_ptr error;
-        if (!testing_support::run_joined(ctx, ctx.get_executor(), std::move(body), limit, error,
+        if (!testing_support::run_joined(ctx, strand, std::move(body), limit, error,
                                          "the body did not finish in time"))
             throw std::runtime_error("the body did not finish in time");
         if (error) std::rethrow_exception(error);

@@ -126,10 +126,10 @@ struct MergedLane {
     MergedLane(RelayWorld& world, MergeLane lane, std::unique_ptr<SecureOpener> opener,
                std::optional<ChannelReceiver<LaneStream>> channel, std::optional<LaneStream> first = {},
                MergeOptions options = {})
-        : paths(std::make_shared<PathArrivals>(world.ctx.get_executor())) {
+        : paths(std::make_shared<PathArrivals>(world.strand)) {
         if (first) paths->try_push(path_arrival(std::move(*first)));
         if (channel) world.spawn(feed_merge_paths(std::move(*channel), paths));
-        merge = std::make_shared<PathMerge>(world.ctx.get_executor(), lane, std::move(opener), paths, std::move(options));
+        merge = std::make_shared<PathMerge>(world.strand, lane, std::move(opener), paths, std::move(options));
     }
 
     awaitable<Delivered> next_delivered_item() {

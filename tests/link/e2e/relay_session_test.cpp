@@ -74,7 +74,7 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
 
         // The host's send queue, filled before its writers start: newest values replace
         // each other and go first, ordered frames keep their order.
-        auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
+        auto queue = std::make_shared<SessionQueue>(world.strand);
         std::optional<SessionQueueHandle> producer{SessionQueueHandle(queue)};
         const std::vector<proto::HostMsg> sent = {
             hm::Cursor{proto::CursorVisibility(proto::CursorVisibilityValue::Inside), proto::CursorRef{1, 10}},
@@ -96,7 +96,7 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
             auto& keys = cls == FrameClass::Control ? host.keys->control : host.keys->bulk;
             SessionWriterState writer{queue, cls, std::make_unique<LaneStreamWriter>(std::move(*lane)),
                                       sealer_of(std::move(keys.sealer)), nullptr, std::make_shared<SteadyWriterClock>()};
-            asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
+            asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                            [pumped, cls](std::exception_ptr, Result<void> r) { (*pumped)[static_cast<int>(cls)] = std::move(r); });
         }
         producer.reset();
@@ -210,7 +210,7 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
     RelayWorld world(Transport::WebSocket, std::make_shared<ManualClock>());
     world.run([&]() -> awaitable<void> {
         Session s = co_await open_session(world, std::nullopt, false, std::make_shared<ManualClock>());
-        auto queue = std::make_shared<SessionQueue>(world.ctx.get_executor());
+        auto queue = std::make_shared<SessionQueue>(world.strand);
         SessionQueueHandle producer(queue);
         auto progress = std::make_shared<WriteProgress>();
         SessionWriterState writer{queue, FrameClass::Control,
@@ -218,7 +218,7 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
                                   sealer_of(std::move(s.host.keys->control.sealer)), nullptr,
                                   std::make_shared<test::VirtualWriterClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
-        asio::co_spawn(world.ctx, pump_session_queue(std::move(writer)),
+        asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
 
         // Frames of 16 kB fill the relay's frame-counted queues and the byte-counted

@@ -84,7 +84,7 @@ TEST(QuicEndpoint, AReturningClientSkipsTheRetry) {
         CO_ASSERT(in.has_value());
         std::uint8_t got = 0;
         CO_ASSERT(co_await in->read_some({&got, 1}));
-        auto again = loopback_endpoint(p.io);
+        auto again = loopback_endpoint(p.io, p.strand);
         auto conn = again->connect(p.server_addr(), "tovrick", client_config(any_cert()));
         CO_ASSERT(conn.has_value());
         auto server = co_await accept_one(*p.server);

@@ -37,12 +37,17 @@ using asio::ip::udp;
 
 inline constexpr const char* kAlpn = "tovrick/1";
 
-// A fresh endpoint on a loopback socket of its own.
-inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io) {
+// A fresh endpoint on a loopback socket of its own, on `where`: a strand it shares, or
+// any other executor of `io` for a strand of its own.
+inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io, const asio::any_io_executor& where) {
     udp::socket sock(io, udp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-    auto ep = quic::Endpoint::create(io.get_executor(), std::make_shared<quic::PunchSocket>(std::move(sock)));
+    auto ep = quic::Endpoint::create(where, std::make_shared<quic::PunchSocket>(std::move(sock)));
     EXPECT_TRUE(ep.has_value());
     return *ep;
+}
+
+inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io) {
+    return loopback_endpoint(io, io.get_executor());
 }
 
 inline quic::TransportConfig test_transport() {
@@ -94,9 +99,10 @@ void run_on(asio::io_context& io, const quic::Endpoint::Strand& strand, F body,
 // 127.0.0.1, sharing one strand so tests run their coroutines on either.
 struct QuicPair {
     asio::io_context io;
+    quic::Endpoint::Strand strand = asio::make_strand(asio::any_io_executor(io.get_executor()));
     GeneratedCert cert = self_signed();
-    std::shared_ptr<quic::Endpoint> server = loopback_endpoint(io);
-    std::shared_ptr<quic::Endpoint> client = loopback_endpoint(io);
+    std::shared_ptr<quic::Endpoint> server = loopback_endpoint(io, strand);
+    std::shared_ptr<quic::Endpoint> client = loopback_endpoint(io, strand);
 
     ~QuicPair() {
         server->close();
