@@ -1,6 +1,7 @@
 #include "link/controller/controller_engine.hpp"
 
 #include <algorithm>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "base/doorbell.hpp"
@@ -48,10 +49,18 @@ boost::asio::awaitable<void> abort_after(std::shared_ptr<Clock> clock, TaskHandl
     task.abort();
 }
 
+// The engine's tasks and its QUIC endpoints share one strand: the endpoint is made on the
+// executor of the task that connects, and its streams are used from every engine task.
+boost::asio::any_io_executor engine_strand(boost::asio::any_io_executor executor) {
+    using Strand = boost::asio::strand<boost::asio::any_io_executor>;
+    if (executor.target<Strand>()) return executor;
+    return boost::asio::make_strand(std::move(executor));
+}
+
 }  // namespace
 
 EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions options)
-    : executor_(std::move(executor)), options_(std::move(options)) {
+    : executor_(engine_strand(std::move(executor))), options_(std::move(options)) {
     if (!options_.micros) options_.micros = link_micros;
     if (!options_.clock) options_.clock = std::make_shared<SteadyClock>(executor_);
     if (!options_.connect.clock) options_.connect.clock = options_.clock;

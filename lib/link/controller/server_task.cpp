@@ -108,7 +108,7 @@ std::shared_ptr<ControllerEngine> start_controller_engine(asio::any_io_executor 
     if (auto notifier = callbacks.on_server_state)
         task.on_server_state = [notifier](const ServerState& state) { (*notifier)(state); };
     task.on_host_online = std::move(callbacks.on_host_online);
-    engine->set_server_task(spawn_task(executor, controller_server_task(engine->state(), std::move(task))));
+    engine->set_server_task(spawn_task(engine->state()->executor(), controller_server_task(engine->state(), std::move(task))));
     return engine;
 }
 

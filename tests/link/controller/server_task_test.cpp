@@ -46,7 +46,7 @@ protected:
         task.on_server_state = [this](const ServerState& s) { states.push_back({json_of(s), clock->now()}); };
         task.on_host_online = [this](std::uint32_t code) { on_host_online(sink, code); };
         task.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
-        engine->set_server_task(spawn_task(io.get_executor(), controller_server_task(engine->state(), task)));
+        engine->set_server_task(spawn_task(engine->state()->executor(), controller_server_task(engine->state(), task)));
     }
 
     bool reported(const std::string& state) const {
@@ -194,8 +194,12 @@ TEST_P(ServerTaskTest, AHostBackOnlineIsToldToTheConsole) {
     auto host = start(relay_config(), proto::ServerRequest{request::Register{std::nullopt, true, false}});
     ASSERT_TRUE(finish(host));
     std::optional<proto::server_msg::Registered> registered;
+    // The host's streams are read where its connection lives.
+    const auto& link = *host->result;
+    const asio::any_io_executor reader = link->endpoint ? asio::any_io_executor(link->endpoint->executor())
+                                                        : asio::any_io_executor(io.get_executor());
     asio::co_spawn(
-        io,
+        reader,
         [&]() -> asio::awaitable<void> {
             while (true) {
                 auto frame = co_await read_server_frame((*host->result)->recv);
@@ -237,7 +241,7 @@ TEST(ControllerServerTask, QuickFailuresBackOffToTenSeconds) {
     ServerTaskOptions task;
     task.on_server_state = [&](const ServerState& s) { seen.push_back({s.phase, h.clock->now()}); };
     task.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
-    engine->set_server_task(spawn_task(h.io.get_executor(), controller_server_task(engine->state(), task)));
+    engine->set_server_task(spawn_task(engine->state()->executor(), controller_server_task(engine->state(), task)));
 
     const std::vector<std::chrono::milliseconds> bases = {500ms, 1s, 2s, 4s, 8s, 10s, 10s};
     for (std::size_t i = 0; i < bases.size(); ++i) {
