@@ -66,7 +66,8 @@ private:
 inline constexpr std::size_t kFlowStreams = 4;
 
 // The four flow states of a session with their initial values.
-std::array<std::shared_ptr<FlowState>, kFlowStreams> new_flow_state(const FlowClock& clock);
+std::array<std::shared_ptr<FlowState>, kFlowStreams> new_flow_state(
+    const FlowClock& clock = [] { return std::chrono::steady_clock::now(); });
 
 // How the host's receive loop reports the controller's feedback to the four streams;
 // a stream index of 4 or more is ignored.

@@ -94,12 +94,6 @@ std::uint64_t whole_seconds(LaneClock::time_point from, LaneClock::time_point to
 
 }  // namespace
 
-SessionFlows new_flow_state() {
-    SessionFlows flows;
-    for (auto& flow : flows) flow = std::make_shared<FlowState>();
-    return flows;
-}
-
 boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, AdmissionRequest& admission,
                                               HostSessionEnv& env) {
     const std::uint64_t id = announcement.session_id;

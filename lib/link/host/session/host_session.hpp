@@ -79,9 +79,7 @@ public:
     virtual boost::asio::awaitable<void> stop_window_stream() { co_return; }
 };
 
-using SessionFlows = std::array<std::shared_ptr<FlowState>, 4>;
-// Four fresh flow records, one for each possible video stream.
-SessionFlows new_flow_state();
+using SessionFlows = std::array<std::shared_ptr<FlowState>, kFlowStreams>;
 
 // The session as the driver receives it.
 struct SessionState {
