@@ -119,7 +119,8 @@ def main():
     env["ASAN_OPTIONS"] = env.get("ASAN_OPTIONS", "") + ":quarantine_size_mb=0:allocator_release_to_os_interval_ms=100"
     env.setdefault("TOVRICK_LOG", "error")
     with tempfile.TemporaryDirectory() as state:
-        relay, lines = start(sys.argv[1], "--state", state, env=env)
+        # One thread: each pool thread's allocator cache would keep freed memory resident.
+        relay, lines = start(sys.argv[1], "--state", state, "--threads", "1", env=env)
         try:
             port = int(lines["WSS"].rsplit(":", 1)[1])
             # One connection first, so lazily made state counts as idle.
