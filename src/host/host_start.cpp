@@ -1,7 +1,6 @@
 #include "host/host_start.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/this_coro.hpp>
 
 #include "base/trace.hpp"
 #include "config/config_context.hpp"
@@ -11,6 +10,7 @@
 #include "host/display_recovery.hpp"
 #include "host/host_gate_start.hpp"
 #include "host/host_log.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::host {
 
@@ -31,15 +31,6 @@ void reset_link_status(link::HostStatusWatch& status) {
         s.controllers.clear();
         return true;
     });
-}
-
-asio::awaitable<void> sleep_for(link::Clock& clock, link::Clock::duration wait) {
-    const auto at = clock.now() + wait;
-    auto bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
-    while (clock.now() < at) {
-        clock.ring_at(at, bell);
-        co_await bell->wait();
-    }
 }
 
 link::ControllerError reason_of(const link::HostLinkError& error) {
@@ -139,7 +130,8 @@ private:
             trace::warn(log_target, "host disconnected from the server: " + reason.text());
             const bool incompatible = reason.kind == link::ControllerErrorKind::Incompatible;
             link::publish_server_state(*status_, link::ServerState::disconnected(std::move(reason)));
-            co_await sleep_for(clock, backoff.wait_after_failure(incompatible));
+            const auto wait = backoff.wait_after_failure(incompatible);
+            co_await link::sleep_until(clock, clock.now() + wait);
         }
     }
 

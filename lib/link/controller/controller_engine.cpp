@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 
-#include "base/doorbell.hpp"
 #include "base/trace.hpp"
 #include "base/white_space.hpp"
 #include "link/console/console_senders.hpp"
+#include "link/clock/clock.hpp"
 #include "link/clock/clock_lane_clock.hpp"
 #include "link/controller/clipboard_commands.hpp"
 #include "link/controller/connect_to_host.hpp"
@@ -40,12 +39,7 @@ std::expected<JsonText, Problem> ok_or(CommandResult result) {
 std::expected<JsonText, Problem> no_session() { return std::unexpected(Problem::of(ProblemKind::NoSession)); }
 
 boost::asio::awaitable<void> abort_after(std::shared_ptr<Clock> clock, TaskHandle task, Clock::duration delay) {
-    auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
-    const auto at = clock->now() + delay;
-    while (clock->now() < at) {
-        clock->ring_at(at, bell);
-        co_await bell->wait();
-    }
+    co_await sleep_until(*clock, clock->now() + delay);
     task.abort();
 }
 

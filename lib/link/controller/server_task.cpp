@@ -3,6 +3,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "base/trace.hpp"
+#include "link/clock/clock.hpp"
 #include "link/controller/server_messages.hpp"
 #include "link/glue/server_lanes.hpp"
 #include "link/lanes/lane_router.hpp"
@@ -13,15 +14,6 @@ namespace {
 namespace asio = boost::asio;
 
 constexpr std::string_view kTarget = "tovrick_link::controller";
-
-asio::awaitable<void> sleep_for(Clock& clock, Clock::duration delay) {
-    auto bell = std::make_shared<Doorbell>(co_await asio::this_coro::executor);
-    const auto at = clock.now() + delay;
-    while (clock.now() < at) {
-        clock.ring_at(at, bell);
-        co_await bell->wait();
-    }
-}
 
 // However the connection's run ends (the engine's end aborts it): the lane router stops,
 // the connection closes, its handles leave the engine and every waiting connect fails.
@@ -54,7 +46,8 @@ public:
             const bool incompatible = outcome.kind == ProblemKind::Incompatible;
             const auto delay = backoff_.wait_after_failure(incompatible);
             report(ServerState::disconnected(std::move(outcome)));
-            co_await sleep_for(*engine_->clock(), delay);
+            Clock& clock = *engine_->clock();
+            co_await sleep_until(clock, clock.now() + delay);
         }
     }
 
