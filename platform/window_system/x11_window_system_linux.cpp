@@ -216,6 +216,32 @@ std::vector<WindowHandle> X11WindowSystem::top_level_windows() {
     return windows;
 }
 
+namespace {
+
+WindowFacts read_facts(X11WindowSystem::Connection& c, Window w, const XWindowAttributes& a) {
+    const auto& atoms = c.atoms;
+
+    WindowFacts facts;
+    facts.process = static_cast<std::uint32_t>(c.item(w, atoms[kWmPid], XA_CARDINAL).value_or(0));
+    facts.tool = a.override_redirect ||
+                 c.has_atom(w, atoms[kWindowType], [&](unsigned long type) {
+                     return std::find(atoms.begin() + kFirstNeverOffered, atoms.end(), type) != atoms.end();
+                 });
+    const auto wm_state = c.item(w, atoms[kWmState], atoms[kWmState]);
+    facts.minimised = (wm_state && *wm_state == IconicState) ||
+                      c.has_atom(w, atoms[kNetWmState], [&](unsigned long s) { return s == atoms[kStateHidden]; });
+    facts.visible = a.map_state == IsViewable || facts.minimised;
+    const auto desktop = c.item(w, atoms[kWmDesktop], XA_CARDINAL);
+    const auto current = c.item(c.root, atoms[kCurrentDesktop], XA_CARDINAL);
+    facts.cloaked = desktop && current && *desktop != kAllDesktops && *desktop != *current;
+    facts.rect = c.rect(w, a);
+    facts.title = c.utf8_name(w);
+    if (!facts.title) facts.title = c.icccm_name(w);
+    return facts;
+}
+
+}  // namespace
+
 std::optional<WindowFacts> X11WindowSystem::window_facts(WindowHandle window) {
     std::lock_guard lock(mutex_);
     Connection* c = connection();
@@ -224,25 +250,17 @@ std::optional<WindowFacts> X11WindowSystem::window_facts(WindowHandle window) {
     XWindowAttributes a{};
     clear_x11_error();
     if (!XGetWindowAttributes(c->d(), w, &a) || last_x11_error() != 0) return std::nullopt;
-    const auto& atoms = c->atoms;
-
-    WindowFacts facts;
-    facts.process = static_cast<std::uint32_t>(c->item(w, atoms[kWmPid], XA_CARDINAL).value_or(0));
-    facts.tool = a.override_redirect ||
-                 c->has_atom(w, atoms[kWindowType], [&](unsigned long type) {
-                     return std::find(atoms.begin() + kFirstNeverOffered, atoms.end(), type) != atoms.end();
-                 });
-    const auto wm_state = c->item(w, atoms[kWmState], atoms[kWmState]);
-    facts.minimised = (wm_state && *wm_state == IconicState) ||
-                      c->has_atom(w, atoms[kNetWmState], [&](unsigned long s) { return s == atoms[kStateHidden]; });
-    facts.visible = a.map_state == IsViewable || facts.minimised;
-    const auto desktop = c->item(w, atoms[kWmDesktop], XA_CARDINAL);
-    const auto current = c->item(c->root, atoms[kCurrentDesktop], XA_CARDINAL);
-    facts.cloaked = desktop && current && *desktop != kAllDesktops && *desktop != *current;
-    facts.rect = c->rect(w, a);
-    facts.title = c->utf8_name(w);
-    if (!facts.title) facts.title = c->icccm_name(w);
-    return facts;
+    // A window manager minimises or restores between our requests: the map state read
+    // before the properties and the one after must agree, or the window looks neither
+    // shown nor iconic and its sharing would end.
+    for (int attempt = 0;; ++attempt) {
+        WindowFacts facts = read_facts(*c, w, a);
+        XWindowAttributes after{};
+        clear_x11_error();
+        if (!XGetWindowAttributes(c->d(), w, &after) || last_x11_error() != 0) return std::nullopt;
+        if (after.map_state == a.map_state || attempt == 2) return facts;
+        a = after;
+    }
 }
 
 std::optional<WindowHandle> X11WindowSystem::foreground_window() {
