@@ -1,0 +1,69 @@
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/scrnsaver.h>
+
+#include <chrono>
+#include <thread>
+
+#include "../src/host/capture/xvfb_server.hpp"
+#include "platform/power_request/linux_power_requests.hpp"
+
+namespace tovrick::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct NoLogind final : Logind {
+    Result<std::unique_ptr<SleepInhibitor>> inhibit_sleep(std::string_view) override { return fail("no bus"); }
+    Result<void> lock_session() override { return fail("no bus"); }
+    Result<bool> locked_hint() override { return fail("no bus"); }
+};
+
+// The screen saver's state as another client of the server sees it.
+int saver_state(Display* d) {
+    XScreenSaverInfo info{};
+    XScreenSaverQueryInfo(d, DefaultRootWindow(d), &info);
+    return info.state;
+}
+
+TEST(X11PowerRequest, TheDisplayRequestHoldsTheScreenSaverOff) {
+    host::testing::XvfbServer server("320x240x24");
+    ASSERT_TRUE(server.ready());
+    Display* observer = XOpenDisplay(server.name().c_str());
+    ASSERT_NE(observer, nullptr);
+    XSetScreenSaver(observer, 1, 0, DontPreferBlanking, AllowExposures);
+    XSync(observer, False);
+
+    NoLogind logind;
+    LinuxPowerRequests power(logind, server.name());
+    auto request = power.create_request("Tovrick: a remote session is active");
+    ASSERT_TRUE(request);
+    EXPECT_FALSE((*request)->set(PowerRequestType::system_required));
+    ASSERT_TRUE((*request)->set(PowerRequestType::display_required));
+    power.wake_display();
+
+    // With a one-second timeout the saver would be on well before this; a slow server
+    // can only make it later, so this never fails while the request holds.
+    std::this_thread::sleep_for(3s);
+    EXPECT_NE(saver_state(observer), ScreenSaverOn);
+
+    (*request)->clear(PowerRequestType::display_required);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (saver_state(observer) != ScreenSaverOn && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(saver_state(observer), ScreenSaverOn);
+    XCloseDisplay(observer);
+}
+
+TEST(X11PowerRequest, NoServerIsAFailedSet) {
+    NoLogind logind;
+    LinuxPowerRequests power(logind, ":65000");
+    auto request = power.create_request("why");
+    ASSERT_TRUE(request);
+    EXPECT_FALSE((*request)->set(PowerRequestType::display_required));
+    power.wake_display();  // nothing to wake: no error, no crash
+}
+
+}  // namespace
+}  // namespace tovrick::platform
