@@ -20,6 +20,40 @@ struct NoLogind final : Logind {
     Result<bool> locked_hint() override { return fail("no bus"); }
 };
 
+// Records the sleep locks taken and how many are still held.
+struct RecordingLogind final : Logind {
+    std::vector<std::string> reasons;
+    std::shared_ptr<int> held = std::make_shared<int>(0);
+    struct Lock final : SleepInhibitor {
+        std::shared_ptr<int> held;
+        explicit Lock(std::shared_ptr<int> h) : held(std::move(h)) { ++*held; }
+        ~Lock() override { --*held; }
+    };
+    Result<std::unique_ptr<SleepInhibitor>> inhibit_sleep(std::string_view why) override {
+        reasons.emplace_back(why);
+        return std::make_unique<Lock>(held);
+    }
+    Result<void> lock_session() override { return {}; }
+    Result<bool> locked_hint() override { return false; }
+};
+
+TEST(LinuxPowerRequest, TheSystemRequestHoldsOneSleepLockUntilCleared) {
+    RecordingLogind logind;
+    LinuxPowerRequests power(logind, ":65000");
+    {
+        auto request = power.create_request("Tovrick: a remote terminal is open");
+        ASSERT_TRUE(request);
+        ASSERT_TRUE((*request)->set(PowerRequestType::system_required));
+        ASSERT_TRUE((*request)->set(PowerRequestType::system_required));
+        EXPECT_EQ(logind.reasons, std::vector<std::string>{"Tovrick: a remote terminal is open"});
+        EXPECT_EQ(*logind.held, 1);
+        (*request)->clear(PowerRequestType::system_required);
+        EXPECT_EQ(*logind.held, 0);
+        ASSERT_TRUE((*request)->set(PowerRequestType::system_required));
+    }
+    EXPECT_EQ(*logind.held, 0);  // the request's release gives the lock back
+}
+
 // The screen saver's state as another client of the server sees it.
 int saver_state(Display* d) {
     XScreenSaverInfo info{};
