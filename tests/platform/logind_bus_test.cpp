@@ -157,11 +157,16 @@ public:
     }
     bool ready() const { return ready_; }
 
-    // Whether the holder closed its end of the lock's descriptor.
-    bool released(std::size_t lock) {
-        const std::lock_guard guard(seen.mutex);
-        pollfd p{seen.lock_ends.at(lock), POLLIN, 0};
-        return ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP) != 0;
+    // Whether every copy of the lock's descriptor was closed within `wait`: the bus
+    // daemon and this service may close theirs a little after the reply arrived.
+    bool released(std::size_t lock, std::chrono::milliseconds wait) {
+        int fd = -1;
+        {
+            const std::lock_guard guard(seen.mutex);
+            fd = seen.lock_ends.at(lock);
+        }
+        pollfd p{fd, POLLIN, 0};
+        return ::poll(&p, 1, static_cast<int>(wait.count())) == 1 && (p.revents & POLLHUP) != 0;
     }
 
     Seen seen;
@@ -190,9 +195,9 @@ TEST(LogindBus, InhibitsSleepLocksTheSessionAndReadsItsLockedHint) {
         EXPECT_EQ(manager.seen.inhibits,
                   std::vector<std::string>{"sleep Fennomar Tovrick: a remote session is active block"});
     }
-    EXPECT_FALSE(manager.released(0));
+    EXPECT_FALSE(manager.released(0, 0ms));  // the holder's copy keeps it open
     inhibitor->reset();
-    EXPECT_TRUE(manager.released(0));
+    EXPECT_TRUE(manager.released(0, 30s));
 
     EXPECT_EQ((*logind)->locked_hint(), Result<bool>(false));
     ASSERT_TRUE((*logind)->lock_session());
