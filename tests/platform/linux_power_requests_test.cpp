@@ -14,12 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-struct NoLogind final : Logind {
-    Result<std::unique_ptr<SleepInhibitor>> inhibit_sleep(std::string_view) override { return fail("no bus"); }
-    Result<void> lock_session() override { return fail("no bus"); }
-    Result<bool> locked_hint() override { return fail("no bus"); }
-};
-
 // Records the sleep locks taken and how many are still held.
 struct RecordingLogind final : Logind {
     std::vector<std::string> reasons;
@@ -39,10 +33,12 @@ struct RecordingLogind final : Logind {
 
 TEST(LinuxPowerRequest, TheSystemRequestHoldsOneSleepLockUntilCleared) {
     RecordingLogind logind;
-    LinuxPowerRequests power(logind, ":65000");
+    LinuxPowerRequests power(logind, ":65000");  // no X server there
+    power.wake_display();  // nothing to wake: no error, no crash
     {
         auto request = power.create_request("Tovrick: a remote terminal is open");
         ASSERT_TRUE(request);
+        EXPECT_FALSE((*request)->set(PowerRequestType::display_required));
         ASSERT_TRUE((*request)->set(PowerRequestType::system_required));
         ASSERT_TRUE((*request)->set(PowerRequestType::system_required));
         EXPECT_EQ(logind.reasons, std::vector<std::string>{"Tovrick: a remote terminal is open"});
@@ -69,11 +65,10 @@ TEST(X11PowerRequest, TheDisplayRequestHoldsTheScreenSaverOff) {
     XSetScreenSaver(observer, 1, 0, DontPreferBlanking, AllowExposures);
     XSync(observer, False);
 
-    NoLogind logind;
+    RecordingLogind logind;
     LinuxPowerRequests power(logind, server.name());
     auto request = power.create_request("Tovrick: a remote session is active");
     ASSERT_TRUE(request);
-    EXPECT_FALSE((*request)->set(PowerRequestType::system_required));
     ASSERT_TRUE((*request)->set(PowerRequestType::display_required));
     power.wake_display();
 
@@ -88,15 +83,6 @@ TEST(X11PowerRequest, TheDisplayRequestHoldsTheScreenSaverOff) {
         std::this_thread::sleep_for(50ms);
     EXPECT_EQ(saver_state(observer), ScreenSaverOn);
     XCloseDisplay(observer);
-}
-
-TEST(X11PowerRequest, NoServerIsAFailedSet) {
-    NoLogind logind;
-    LinuxPowerRequests power(logind, ":65000");
-    auto request = power.create_request("why");
-    ASSERT_TRUE(request);
-    EXPECT_FALSE((*request)->set(PowerRequestType::display_required));
-    power.wake_display();  // nothing to wake: no error, no crash
 }
 
 }  // namespace

@@ -5,10 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
-#include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
@@ -19,9 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "../support/announcing_process.hpp"
 #include "platform/logind/logind.hpp"
-
-extern char** environ;
 
 namespace tovrick::platform {
 namespace {
@@ -31,47 +27,11 @@ using namespace std::chrono_literals;
 // A private bus daemon; its address once it listens.
 class BusDaemon {
 public:
-    BusDaemon() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        const std::string fd = std::to_string(fds[1]);
-        std::vector<std::string> args{"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=" + fd};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int spawned = posix_spawnp(&pid_, "dbus-daemon", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        if (spawned != 0) pid_ = -1;
-        else read_address(fds[0]);
-        ::close(fds[0]);
-    }
-    ~BusDaemon() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-    }
-    const std::string& address() const { return address_; }
+    const std::string& address() const { return process_.line(); }
 
 private:
-    void read_address(int fd) {
-        const auto deadline = std::chrono::steady_clock::now() + 30s;
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd p{fd, POLLIN, 0};
-            if (::poll(&p, 1, 200) <= 0) continue;
-            char c = 0;
-            if (::read(fd, &c, 1) != 1) return;
-            if (c == '\n') return;
-            address_ += c;
-        }
-    }
-    pid_t pid_ = -1;
-    std::string address_;
+    testing_support::AnnouncingProcess process_{
+        {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address={fd}"}};
 };
 
 // What the stand-in login manager saw, shared with its thread.
