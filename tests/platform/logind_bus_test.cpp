@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../support/announcing_process.hpp"
+#include "base/trace_capture.hpp"
 #include "platform/logind/logind.hpp"
 
 namespace tovrick::platform {
@@ -182,6 +183,22 @@ TEST(LogindBus, NoBusIsAnError) {
     ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
     ASSERT_FALSE(logind);
     EXPECT_TRUE(logind.error().text().starts_with("can't reach the system bus: ")) << logind.error().text();
+}
+
+// The process-wide connection is made once: this must be the process's first use of it.
+TEST(LogindBus, WithoutASystemBusTheHostSaysSoOnceAndEveryCallFails) {
+    ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/bus", 1);
+    trace::Capture capture;
+    Logind& first = system_logind();
+    Logind& second = system_logind();
+    ::unsetenv("DBUS_SYSTEM_BUS_ADDRESS");
+    EXPECT_EQ(&first, &second);
+    EXPECT_FALSE(first.inhibit_sleep("why"));
+    EXPECT_FALSE(first.lock_session());
+    std::size_t lines = 0;
+    for (const auto& e : capture.events())
+        if (e.message.starts_with("keeping the computer awake and locking the screen are unavailable: ")) ++lines;
+    EXPECT_EQ(lines, 1u);
 }
 
 }  // namespace
