@@ -12,6 +12,7 @@
 #include "link/controller/connect_to_host.hpp"
 #include "link/controller/console_feedback.hpp"
 #include "link/controller/input_gate.hpp"
+#include "link/controller/session_start.hpp"
 #include "link/controller/terminal_fs_commands.hpp"
 #include "link/host/session/controller_filter.hpp"
 #include "link/merge/link_clock.hpp"
@@ -61,7 +62,11 @@ EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions op
     if (!options_.connect.clock) options_.connect.clock = options_.clock;
     if (!options_.lane_clock) options_.lane_clock = std::make_shared<ClockLaneClock>(options_.clock);
     if (!options_.tasks.connect) options_.tasks.connect = run_connect_call;
-    if (!options_.tasks.run_session) options_.tasks.run_session = hold_session;
+    if (!options_.tasks.run_session) {
+        options_.tasks.run_session = [this](ConnectedSession session) {
+            return run_connected_session(weak_from_this(), std::move(session));
+        };
+    }
 }
 
 void EngineState::install_server_link(EngineServerLink link) {

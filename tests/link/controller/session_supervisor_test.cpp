@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/trace_capture.hpp"
-#include "link/controller/session_supervisor.hpp"
+#include "link/controller/session_start.hpp"
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/media/le_bytes.hpp"
 #include "session_rig.hpp"
@@ -13,17 +13,6 @@ using namespace std::chrono_literals;
 namespace cd = proto::controller_datagram;
 using link::testing::FakeSendStream;
 using link::testing::SendState;
-
-class VirtualWriterClock final : public WriterClock {
-public:
-    explicit VirtualWriterClock(std::shared_ptr<ManualClock> clock) : clock_(std::move(clock)) {}
-    asio::awaitable<void> sleep_for(std::chrono::milliseconds d) override {
-        co_await sleep_until(*clock_, clock_->now() + d);
-    }
-
-private:
-    std::shared_ptr<ManualClock> clock_;
-};
 
 struct SessionSupervisorTest : SessionRig {
     std::shared_ptr<SendState> control_out = std::make_shared<SendState>();
@@ -50,7 +39,7 @@ struct SessionSupervisorTest : SessionRig {
         in.session_id = kRigSession;
         in.audio_sealer = std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(keys.controller.audio.sealer)));
         in.report_counts = counts;
-        in.writer_clock = std::make_shared<VirtualWriterClock>(clock);
+        in.writer_clock = std::make_shared<EngineWriterClock>(clock);
         in.remove_from_engine = [this] { removed = true; };
         started = clock->now();
         task = spawn_task(io.get_executor(), run_session(std::move(in)));
