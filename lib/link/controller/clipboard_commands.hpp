@@ -8,11 +8,11 @@
 #include <string>
 
 #include "link/controller/session_handle.hpp"
+#include "link/queue/session_queue.hpp"  // kBulkFrameLimit
 
 namespace tovrick::link {
 
 inline constexpr std::size_t kClipboardTextLimit = 1024 * 1024;
-inline constexpr std::size_t kBulkFrameLimit = 2 * 1024 * 1024;
 
 // Queues the text on the bulk lane, or drops it: empty, over 1 MiB, or the lane full
 // (with a warning) or closed. Never waits.

@@ -10,7 +10,9 @@
 #include "link/clock/clock_lane_clock.hpp"
 #include "link/controller/clipboard_commands.hpp"
 #include "link/controller/connect_to_host.hpp"
+#include "link/controller/console_feedback.hpp"
 #include "link/controller/input_gate.hpp"
+#include "link/controller/session_start.hpp"
 #include "link/controller/terminal_fs_commands.hpp"
 #include "link/host/session/controller_filter.hpp"
 #include "link/merge/link_clock.hpp"
@@ -60,7 +62,11 @@ EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions op
     if (!options_.connect.clock) options_.connect.clock = options_.clock;
     if (!options_.lane_clock) options_.lane_clock = std::make_shared<ClockLaneClock>(options_.clock);
     if (!options_.tasks.connect) options_.tasks.connect = run_connect_call;
-    if (!options_.tasks.run_session) options_.tasks.run_session = hold_session;
+    if (!options_.tasks.run_session) {
+        options_.tasks.run_session = [this](ConnectedSession session) {
+            return run_connected_session(weak_from_this(), std::move(session));
+        };
+    }
 }
 
 void EngineState::install_server_link(EngineServerLink link) {
@@ -239,14 +245,12 @@ void ControllerEngine::remote_read(ConsoleContext& context, call::RemoteRead& ca
     spawn_console_task(read(call.req, std::move(file), call.offset, call.len, std::move(sink)));
 }
 
-void ControllerEngine::ack_video_frame(std::uint32_t, std::uint8_t, std::uint32_t) {
-    // Acknowledgements reach the host through the session's tracker, which the
-    // session supervisor owns.
+void ControllerEngine::ack_video_frame(std::uint32_t sid, std::uint8_t stream, std::uint32_t seq) {
+    (void)link::ack_video_frame(*state_, sid, stream, seq);
 }
 
-void ControllerEngine::push_mic_packet(std::uint32_t, std::span<const std::uint8_t>) {
-    // Microphone packets go through the session's microphone channel, which the
-    // session supervisor owns.
+void ControllerEngine::push_mic_packet(std::uint32_t sid, std::span<const std::uint8_t> packet) {
+    (void)link::push_mic_packet(*state_, sid, packet);
 }
 
 ControllerEngine::Reply ControllerEngine::handle_command(ConsoleContext&, Command& command) {
@@ -333,10 +337,7 @@ ControllerEngine::Reply ControllerEngine::handle_command(ConsoleContext&, Comman
                     return kOk;
                 });
             },
-            [&](cmd::Ack& c) {
-                ack_video_frame(sid, c.stream, c.seq);
-                return kOk;
-            },
+            [&](cmd::Ack& c) { return ok_or(link::ack_video_frame(*state_, sid, c.stream, c.seq)); },
             [&](cmd::Disconnect&) { return disconnect(sid); },
             [&](cmd::TerminalOpen& c) -> Reply {
                 auto resume = terminal_resume(c.resume);

@@ -86,7 +86,7 @@ struct EngineOptions {
 };
 
 // Shared by the dispatch, the connect tasks and every session supervisor.
-class EngineState {
+class EngineState : public std::enable_shared_from_this<EngineState> {
 public:
     EngineState(boost::asio::any_io_executor executor, EngineOptions options);
 

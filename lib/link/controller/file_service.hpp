@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "base/watch.hpp"
 #include "proto/clipboard_files_msg.hpp"
@@ -22,6 +23,8 @@ public:
     virtual void close() = 0;
 };
 
+struct HostFileOffer;
+
 class FileService {
 public:
     virtual ~FileService() = default;
@@ -33,7 +36,19 @@ public:
     virtual void withdraw_peer_offer() = 0;
     // Stops the service: fetches and serves end, offers are dropped.
     virtual void close() = 0;
+    // One file message from the peer; a new offer of the peer's when it made one.
+    virtual std::optional<HostFileOffer> handle_file_msg(proto::FileMsg message);
 };
+
+// A new offer of the peer's files: its clip number, its items and where the ready
+// notice for it goes.
+struct HostFileOffer {
+    std::uint32_t clip = 0;
+    std::vector<proto::FileEntry> items;
+    std::shared_ptr<FileMsgSink> sink;
+};
+
+inline std::optional<HostFileOffer> FileService::handle_file_msg(proto::FileMsg) { return std::nullopt; }
 
 // The host's current offer of files, and the service through which it is listed and read.
 struct PeerOffer {

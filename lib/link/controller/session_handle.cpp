@@ -9,6 +9,8 @@ SessionHandle new_session_handle(const boost::asio::any_io_executor& executor, s
         .bulk = std::make_shared<BulkLane>(executor, kBulkLaneSlots),
         .task = std::nullopt,
         .received = std::make_shared<ReceivedFrames>(),
+        .acks = std::make_shared<AckTracker>(executor),
+        .mic = std::make_shared<MicChannel>(executor, kMicSlots),
         .mic_forwarding = std::make_shared<std::atomic<bool>>(false),
         .files = std::move(files),
         .input_gate = std::make_shared<InputGate>(),

@@ -16,6 +16,7 @@
 
 #include "base/bounded_queue.hpp"
 #include "link/controller/file_service.hpp"
+#include "link/controller/frame_acks.hpp"
 #include "link/lanes/task_set.hpp"
 #include "link/queue/command_queue.hpp"
 
@@ -25,6 +26,9 @@ namespace tovrick::link {
 using BulkLane = BoundedQueue<SharedFrame>;
 inline constexpr std::size_t kBulkLaneSlots = 32;
 inline constexpr std::size_t kVideoStreams = 4;
+// Encoded microphone packets from the console to the session writer; never waited on.
+using MicChannel = BoundedQueue<std::vector<std::uint8_t>>;
+inline constexpr std::size_t kMicSlots = 16;
 
 // Per video stream: the frames completed and not yet acknowledged (sequence number and
 // arrival stamp) and the sequence number of the last frame received.
@@ -56,6 +60,8 @@ struct SessionHandle {
     std::shared_ptr<BulkLane> bulk;
     std::optional<TaskHandle> task;  // the session supervisor
     std::shared_ptr<ReceivedFrames> received;
+    std::shared_ptr<AckTracker> acks;
+    std::shared_ptr<MicChannel> mic;
     std::shared_ptr<std::atomic<bool>> mic_forwarding;
     std::shared_ptr<FileService> files;
     std::shared_ptr<InputGate> input_gate;

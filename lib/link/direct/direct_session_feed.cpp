@@ -31,14 +31,18 @@ bool echo_probe(const ControlDatagram& datagram, proto::Opener& opener, Datagram
     const auto body = proto::receive_host_datagram(datagram.datagram, opener);
     const auto* probe = body ? std::get_if<proto::host_datagram::Probe>(&*body) : nullptr;
     if (!probe) return false;
-    const auto echo = send_sealed_datagram(sealing, proto::ControllerDatagram{proto::controller_datagram::Echo{probe->t}});
-    if (!echo) return true;
-    if (!datagram.direct) {
-        (void)paths.server()->send_datagram(echo);
-    } else if (const auto direct = paths.current_direct_path()) {
-        (void)direct->send_datagram(echo);
-    }
+    send_probe_echo(probe->t, datagram.direct, sealing, paths);
     return true;
+}
+
+void send_probe_echo(std::uint64_t t, bool direct, DatagramSealing& sealing, const SessionPaths& paths) {
+    const auto echo = send_sealed_datagram(sealing, proto::ControllerDatagram{proto::controller_datagram::Echo{t}});
+    if (!echo) return;
+    if (!direct) {
+        (void)paths.server()->send_datagram(echo);
+    } else if (const auto path = paths.current_direct_path()) {
+        (void)path->send_datagram(echo);
+    }
 }
 
 std::optional<ProbeEcho> probe_echo(const ControlDatagram& datagram, proto::Opener& opener) {

@@ -30,6 +30,8 @@ bool feed_controller_direct(const proto::ControllerMsg& message, DirectOffers& a
 // direct path only while it is still installed). True when it was a probe.
 bool echo_probe(const ControlDatagram& datagram, proto::Opener& opener, DatagramSealing& sealing,
                 const SessionPaths& paths);
+// The echo of an opened probe with time stamp `t` that came over the direct path or not.
+void send_probe_echo(std::uint64_t t, bool direct, DatagramSealing& sealing, const SessionPaths& paths);
 
 // The host's side: the echo of one of its probes, with the path it came back on.
 std::optional<ProbeEcho> probe_echo(const ControlDatagram& datagram, proto::Opener& opener);

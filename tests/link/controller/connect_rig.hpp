@@ -77,7 +77,9 @@ struct ConnectRig : ::testing::Test {
     std::uint64_t session = 42;
 
     void SetUp() override {
+        // The connect is under test; its session only holds what it was given.
         EngineOptions options{.clock = clock, .micros = [] { return std::uint64_t{1}; }, .tasks = {}};
+        options.tasks.run_session = hold_session;
         options.identity = ControllerIdentity{test::controller_static, "Alice", "Linux"};
         options.lane_clock = lane_clock;
         engine = std::make_shared<ControllerEngine>(io.get_executor(), std::move(options));

@@ -3,6 +3,7 @@
 #include "../e2e/relay_peers.hpp"
 #include "../secure/handshake_harness.hpp"
 #include "link/console/console_requests.hpp"
+#include "link/controller/connect_to_host.hpp"
 #include "link/controller/server_task.hpp"
 #include "link/host/session/host_control_lanes.hpp"
 #include "link/lanes/open_lane.hpp"
@@ -33,6 +34,8 @@ protected:
         options.relay = std::make_shared<ServerConfig>(ServerConfig{
             world.server_text(), "Alice", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{world.fingerprint}}});
         options.identity = ControllerIdentity{test::controller_static, "Alice", "Linux"};
+        // The host here stops after its handshake; the sessions only hold what they got.
+        options.tasks.run_session = hold_session;
         engine = start_controller_engine(world.ctx.get_executor(), std::move(options),
                                          ConsoleCallbacks{std::make_shared<ServerStateNotifier>(sink), {}});
     }

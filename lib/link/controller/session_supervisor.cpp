@@ -1,0 +1,260 @@
+#include "link/controller/session_supervisor.hpp"
+
+#include <boost/asio/this_coro.hpp>
+
+#include "base/trace.hpp"
+#include "base/unbounded_queue.hpp"
+#include "link/controller/clipboard_commands.hpp"
+#include "link/lanes/task_set.hpp"
+
+namespace tovrick::link {
+namespace {
+
+namespace asio = boost::asio;
+namespace cd = proto::controller_datagram;
+constexpr std::string_view kTarget = "tovrick_link::controller";
+
+// How an ending activity ended: none is a clean end (`sessionEnded`).
+using Outcome = std::optional<Problem>;
+using Outcomes = UnboundedQueue<Outcome>;
+
+// The activities share this; each runs as a task of the session's set on its strand.
+struct Session {
+    SessionInputs in;
+    std::shared_ptr<Outcomes> outcomes;
+
+    const ReaderContext& r() const { return in.reader; }
+    Clock& clock() const { return *in.reader.clock; }
+    void end(Outcome outcome) const { (void)outcomes->try_push(std::move(outcome)); }
+    bool direct() const { return r().paths && r().paths->current_direct_path() != nullptr; }
+
+    void send(const proto::ControllerDatagram& datagram) const {
+        if (r().sealing && r().paths) send_control_datagram(*r().sealing, *r().paths, datagram);
+    }
+    void send_acks(const std::vector<AckDatagram>& acks) const {
+        for (const auto& ack : acks) send(proto::ControllerDatagram{ack});
+    }
+    // The stats event; false once the console is gone.
+    bool send_stats(std::optional<Clock::time_point>* window) const {
+        const auto now = clock().now();
+        std::optional<event::Stats> stats;
+        bool silent = false;
+        r().stats->with([&](SessionStats& s) {
+            if (now - s.last_heard > kHostSilenceLimit) {
+                silent = true;
+                return;
+            }
+            if (window) compute_window(s, *window, now);
+            stats = stats_event(s, direct());
+        });
+        if (silent) {
+            end(Problem::of(ProblemKind::HostUnresponsive));
+            return false;
+        }
+        if (!r().console.send_event(std::move(*stats))) {
+            end(Problem::failed("the console was closed"));
+            return false;
+        }
+        return true;
+    }
+};
+
+asio::awaitable<void> reader_activity(std::shared_ptr<Session> s, ReaderSources sources) {
+    auto problem = co_await run_session_reader(s->in.reader, std::move(sources));
+    s->end(std::move(problem));
+}
+
+asio::awaitable<void> heartbeat(std::shared_ptr<Session> s) {
+    std::optional<Clock::time_point> window;
+    for (auto tick = s->clock().now();; tick += kHeartbeat) {
+        co_await sleep_until(s->clock(), tick);
+        if (!s->send_stats(&window)) co_return;
+        s->send(proto::ControllerDatagram{cd::Ping{s->r().micros()}});
+        s->send_acks(current_acks(*s->r().handle.acks));
+    }
+}
+
+// A change of the media path is shown at once, without a new window.
+asio::awaitable<void> path_changes(std::shared_ptr<Session> s) {
+    if (!s->r().paths) co_return;
+    auto& media = s->r().paths->media();
+    for (std::uint64_t seen = media.version();;) {
+        seen = (co_await media.changed(seen)).second;
+        if (!s->send_stats(nullptr)) co_return;
+    }
+}
+
+asio::awaitable<void> ack_resends(std::shared_ptr<Session> s) {
+    AckTracker& acks = *s->r().handle.acks;
+    for (;;) {
+        if (!resends_pending(acks)) {
+            co_await acks.bell()->wait();
+            continue;
+        }
+        co_await sleep_until(s->clock(), s->clock().now() + kAckResendGap);
+        s->send_acks(take_due_resends(acks, s->clock().now()));
+    }
+}
+
+asio::awaitable<void> video_reports(std::shared_ptr<Session> s) {
+    for (auto tick = s->clock().now();; tick += kReportInterval) {
+        co_await sleep_until(s->clock(), tick);
+        for (std::uint8_t stream = 0; stream < kVideoStreams; ++stream) {
+            const auto& counts = s->in.report_counts[stream];
+            if (!counts) continue;
+            const auto [frames, stalled] = counts->take();
+            if (frames == 0) continue;
+            s->r().stats->with([&](SessionStats& st) { add_report(st, frames, stalled); });
+            s->send(proto::ControllerDatagram{cd::Report{proto::VideoReport{frames, stalled}, stream}});
+        }
+    }
+}
+
+asio::awaitable<void> local_clipboard(std::shared_ptr<Session> s) {
+    const auto& clipboard = s->r().clipboard;
+    const auto& handle = s->r().handle;
+    for (auto tick = s->clock().now();; tick += kClipboardPoll) {
+        co_await sleep_until(s->clock(), tick);
+        auto change = clipboard->poll_clipboard();
+        if (!change || !handle.clipboard_sync || !handle.clipboard_sync->load()) continue;
+        // Offers of other formats and of local files need the file service's local
+        // source, which this build has not got; text goes to the host.
+        auto* text = std::get_if<clipboard_content::Text>(&*change);
+        if (!text) continue;
+        if (handle.files) handle.files->pending_offer().set(std::nullopt);
+        send_clipboard_text(*handle.bulk, std::move(text->text));
+    }
+}
+
+asio::awaitable<void> mic_uplink(std::shared_ptr<Session> s) {
+    AudioHistory history;
+    const std::uint32_t sid = s->r().sid;
+    for (;;) {
+        auto packet = co_await s->r().handle.mic->receive();
+        if (!packet) co_return;
+        auto body = bundle_audio_datagram(history, std::move(*packet));
+        if (!body) continue;
+        Bytes datagram(proto::kDatagramHeaderSize);
+        for (std::size_t i = 0; i < 8; ++i) datagram[i] = static_cast<std::uint8_t>(s->in.session_id >> (8 * i));
+        datagram[8] = proto::kAudioDatagramKind;
+        datagram.insert(datagram.end(), body->begin(), body->end());
+        if (auto sealed = s->in.audio_sealer->seal_in_place(datagram, proto::kDatagramHeaderSize); !sealed) {
+            trace::debug(kTarget, "can't seal a microphone packet: " + sealed.error().text(), {{"sid", sid}});
+            continue;
+        }
+        const auto& paths = s->r().paths;
+        auto path = paths->current_direct_path();
+        if (!path) path = paths->server();
+        if (!path) continue;
+        if (auto sent = path->send_datagram(std::make_shared<const Bytes>(std::move(datagram))); !sent)
+            trace::debug(kTarget, "dropped a microphone packet: " + sent.error().text(), {{"sid", sid}});
+    }
+}
+
+asio::awaitable<void> gamepad_refresh(std::shared_ptr<Session> s) {
+    for (auto tick = s->clock().now();; tick += kGamepadRefresh) {
+        co_await sleep_until(s->clock(), tick);
+        refresh_held_gamepads(*s->r().handle.commands);
+    }
+}
+
+asio::awaitable<Result<void>> write_frame(SessionLaneOut& out, const SharedFrame& frame, WriterClock& clock,
+                                          SessionPaths* mirror) {
+    auto sealed = out.sealer->seal_frame(*frame);
+    if (!sealed) co_return std::unexpected(sealed.error());
+    if (mirror && mirror->mirroring()) mirror->mirror_frame(std::make_shared<const Bytes>(*sealed));
+    co_return co_await watch_session_writer(*out.lane, std::move(*sealed), clock);
+}
+
+asio::awaitable<void> control_writer(std::shared_ptr<Session> s) {
+    CommandQueue& queue = *s->r().handle.commands;
+    // However the writer ends, later pushes learn at once that nobody writes any more.
+    struct Close {
+        CommandQueue& q;
+        ~Close() { close_session_queue(q); }
+    } close{queue};
+    for (;;) {
+        auto frame = co_await queue.take();
+        if (!frame) {
+            if (auto finished = co_await s->in.control.lane->finish(); !finished)
+                co_return s->end(to_controller_error(finished.error()));
+            if (queue.overflowed()) co_return s->end(Problem::failed("controller command queue overflow"));
+            co_return s->end(std::nullopt);
+        }
+        auto written = co_await write_frame(s->in.control, *frame, *s->in.writer_clock, s->r().paths.get());
+        if (!written) co_return s->end(to_controller_error(written.error()));
+    }
+}
+
+asio::awaitable<void> bulk_writer(std::shared_ptr<Session> s) {
+    BulkLane& bulk = *s->r().handle.bulk;
+    for (;;) {
+        auto frame = co_await bulk.receive();
+        if (!frame) {
+            auto finished = co_await s->in.bulk.lane->finish();
+            if (!finished) s->end(to_controller_error(finished.error()));
+            co_return;
+        }
+        auto written = co_await write_frame(s->in.bulk, *frame, *s->in.writer_clock, nullptr);
+        if (!written) co_return s->end(to_controller_error(written.error()));
+    }
+}
+
+void start_activities(const std::shared_ptr<Session>& s, TaskSet& tasks, ReaderSources sources) {
+    tasks.spawn(reader_activity(s, std::move(sources)));
+    tasks.spawn(heartbeat(s));
+    tasks.spawn(path_changes(s));
+    tasks.spawn(ack_resends(s));
+    tasks.spawn(video_reports(s));
+    if (s->r().clipboard) tasks.spawn(local_clipboard(s));
+    if (s->in.direct_task) tasks.spawn(std::move(*s->in.direct_task));
+    if (s->in.audio_sealer && s->r().paths) tasks.spawn(mic_uplink(s));
+    tasks.spawn(gamepad_refresh(s));
+    tasks.spawn(control_writer(s));
+    tasks.spawn(bulk_writer(s));
+}
+
+void tell_console(const Session& s, Problem reason) {
+    const bool retry = reason.retry();
+    trace::info(kTarget, "session ended: " + reason.text(), {{"sid", s.r().sid}, {"retry", retry}});
+    if (!s.r().console.send_event(event::Closed{std::move(reason), retry}))
+        trace::warn(kTarget, "couldn't tell the console that the session ended", {{"sid", s.r().sid}});
+}
+
+}  // namespace
+
+asio::awaitable<void> run_session(SessionInputs inputs) {
+    const auto executor = co_await asio::this_coro::executor;
+    // Aborted or not, the queue closes; the registration goes with `keep`, last.
+    struct Release {
+        std::shared_ptr<CommandQueue> commands;
+        std::shared_ptr<void> keep;
+        ~Release() {
+            if (commands) close_session_queue(*commands);
+        }
+    } release{inputs.reader.handle.commands, inputs.keep};
+    inputs.keep.reset();
+
+    const std::uint32_t sid = inputs.reader.sid;
+    trace::info(kTarget, "session started", {{"sid", sid}});
+    ReaderSources sources = std::move(inputs.sources);
+    auto session = std::make_shared<Session>(Session{std::move(inputs), std::make_shared<Outcomes>(executor)});
+    if (session->r().handle.acks) {
+        session->r().handle.acks->attach(session->r().clock, [weak = std::weak_ptr(session)](const AckDatagram& ack) {
+            if (auto s = weak.lock()) s->send(proto::ControllerDatagram{ack});
+        });
+    }
+    Outcome outcome;
+    {
+        TaskSet activities(executor);
+        start_activities(session, activities, std::move(sources));
+        auto first = co_await session->outcomes->receive();
+        if (first) outcome = std::move(*first);
+    }
+    if (const auto& files = session->r().handle.files) files->close();
+    tell_console(*session, outcome ? std::move(*outcome) : Problem::of(ProblemKind::SessionEnded));
+    session->r().handle.acks->attach(nullptr, nullptr);
+    if (session->in.remove_from_engine) session->in.remove_from_engine();
+}
+
+}  // namespace tovrick::link
