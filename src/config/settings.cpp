@@ -9,6 +9,15 @@
 
 namespace tovrick::config {
 
+std::string_view access_mode_name(AccessMode mode) {
+    switch (mode) {
+        case AccessMode::assisted: return "assisted";
+        case AccessMode::unattended: return "unattended";
+        case AccessMode::hybrid: break;
+    }
+    return "hybrid";
+}
+
 Settings default_settings() {
     Settings s;
     s.server = builtin_server;

@@ -13,6 +13,8 @@
 namespace tovrick::config {
 
 enum class AccessMode : std::uint8_t { hybrid = 0, assisted = 1, unattended = 2 };
+// "hybrid", "assisted" or "unattended", as config.toml spells them.
+std::string_view access_mode_name(AccessMode mode);
 enum class UpdateChannel : std::uint8_t { stable = 0, prerelease = 1 };
 enum class Theme : std::uint8_t { system = 0, light = 1, dark = 2 };
 // 0 stands for no language (follow the system) where the byte is stored.

@@ -10,6 +10,7 @@
 #include "host/display_recovery.hpp"
 #include "host/host_gate_start.hpp"
 #include "host/host_log.hpp"
+#include "host/host_sessions.hpp"
 #include "link/clock/clock.hpp"
 
 namespace tovrick::host {
@@ -18,12 +19,6 @@ namespace asio = boost::asio;
 using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-// Sessions until the session driver takes them over: each ends at once.
-class EndingSessions final : public link::HostSessionRunner {
-public:
-    asio::awaitable<void> run_host_session(link::IncomingSession) override { co_return; }
-};
 
 void reset_link_status(link::HostStatusWatch& status) {
     status.modify([](link::HostStatus& s) {
@@ -150,7 +145,6 @@ asio::awaitable<void> run_host_start(std::shared_ptr<HostStartTask> task) { co_a
 HostStartOptions with_defaults(HostStartOptions options) {
     if (!options.relay_settings) options.relay_settings = config::relay_settings_watch();
     if (!options.server_config) options.server_config = config::server_link_config;
-    if (!options.sessions) options.sessions = std::make_shared<EndingSessions>();
     if (!options.uniform) options.uniform = link::ReconnectBackoff::random_uniform();
     if (!options.blocking) options.blocking = blocking_executor();
     return options;
@@ -187,8 +181,10 @@ asio::awaitable<void> ControlCodeCallbacks::persist_control_code(std::optional<l
 
 link::TaskHandle spawn_host(asio::any_io_executor executor, link::HostStatusHandle status, std::shared_ptr<HostGate> gate,
                             std::shared_ptr<ControlCodeSlot> slot, HostCommandSender commands, HostStartOptions options) {
+    options = with_defaults(std::move(options));
+    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, options.blocking);
     auto task = std::make_shared<HostStartTask>(executor, std::move(status), std::move(gate), std::move(slot),
-                                                std::move(commands), with_defaults(std::move(options)));
+                                                std::move(commands), std::move(options));
     return link::spawn_task(executor, run_host_start(std::move(task)));
 }
 

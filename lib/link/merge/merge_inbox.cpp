@@ -55,7 +55,7 @@ void MergeInbox::close() {
 }
 
 asio::awaitable<void> MergeInbox::wait() {
-    (void)co_await doorbell_.async_receive(asio::as_tuple(asio::use_awaitable));
+    co_await doorbell_.wait();
 }
 
 }  // namespace tovrick::link

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 
+#include "base/doorbell.hpp"
 #include "link/merge/merge_types.hpp"
 #include "link/merge/path_stream.hpp"
 
@@ -22,7 +23,7 @@ namespace tovrick::link {
 class MergeInbox {
 public:
     MergeInbox(const boost::asio::any_io_executor& executor, std::size_t capacity)
-        : frames_(executor, capacity), doorbell_(executor, 1) {}
+        : frames_(executor, capacity), doorbell_(executor) {}
 
     // Waits for room, then hands the item in.
     boost::asio::awaitable<void> put(ReaderItem item);
@@ -40,13 +41,13 @@ public:
     // The merge is gone: waiting readers fail, later items are refused.
     void close();
     bool closed() const { return closed_.load(); }
-    boost::asio::any_io_executor executor() { return doorbell_.get_executor(); }
+    boost::asio::any_io_executor executor() { return doorbell_.executor(); }
 
 private:
-    void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }
+    void ring() { doorbell_.ring(); }
 
     boost::asio::experimental::concurrent_channel<void(boost::system::error_code, ReaderItem)> frames_;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
+    Doorbell doorbell_;
     std::mutex mutex_;
     std::deque<std::exception_ptr> finished_;
     std::deque<std::optional<PathArrival>> incoming_;

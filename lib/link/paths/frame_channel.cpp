@@ -1,14 +1,13 @@
 #include "link/paths/frame_channel.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "base/doorbell.hpp"
 
 namespace tovrick::link {
 
 class FrameChannel {
 public:
     FrameChannel(const boost::asio::any_io_executor& executor, std::size_t places)
-        : places_(places), doorbell_(executor, 1) {}
+        : places_(places), doorbell_(executor) {}
 
     FrameOffer offer(SharedBytes frame) {
         {
@@ -43,19 +42,19 @@ public:
                 }
                 if (senders_gone_) co_return std::nullopt;
             }
-            (void)co_await doorbell_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await doorbell_.wait();
         }
     }
 
 private:
-    void ring() { (void)doorbell_.try_send(boost::system::error_code{}); }
+    void ring() { doorbell_.ring(); }
 
     const std::size_t places_;
     std::mutex mutex_;
     std::deque<SharedBytes> frames_;
     bool senders_gone_ = false;
     bool receiver_gone_ = false;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> doorbell_;
+    Doorbell doorbell_;
 };
 
 struct FrameSender::Token {

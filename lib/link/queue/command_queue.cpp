@@ -269,14 +269,14 @@ CommandResult push_split_input(CommandQueue& queue, Input input) {
 }  // namespace
 
 CommandQueue::CommandQueue(boost::asio::any_io_executor executor, MicrosClock clock)
-    : clock_(clock ? std::move(clock) : MicrosClock(link_micros)), wake_(std::move(executor), 1) {}
+    : clock_(clock ? std::move(clock) : MicrosClock(link_micros)), wake_(executor) {}
 
 boost::asio::awaitable<std::optional<SharedFrame>> CommandQueue::take() {
     while (true) {
         TakenCommand taken = take_command_frame(*this);
         if (taken.frame) co_return std::move(taken.frame);
         if (taken.closed) co_return std::nullopt;
-        (void)co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_await wake_.wait();
     }
 }
 

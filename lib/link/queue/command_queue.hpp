@@ -17,8 +17,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include "base/doorbell.hpp"
 #include "link/controller/problem.hpp"
 #include "link/queue/queued_frame.hpp"
 #include "proto/controller_msg.hpp"
@@ -96,7 +96,7 @@ public:
 
     std::uint64_t now() const { return clock_(); }
     // Level-safe: a wake raised between the writer's check and its wait is kept.
-    void wake() { (void)wake_.try_send(boost::system::error_code{}); }
+    void wake() { wake_.ring(); }
     bool overflowed() {
         return with_lock([](const CommandQueueState& s) { return s.overflowed; });
     }
@@ -110,7 +110,7 @@ private:
     CommandQueueState state_;
     std::mutex held_mutex_;
     HeldInput held_;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+    Doorbell wake_;
 };
 
 // The one entry for producers: merges neighbouring events, cuts input batches that

@@ -9,11 +9,9 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/experimental/concurrent_channel.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
+#include "base/doorbell.hpp"
 #include "link/queue/queued_frame.hpp"
 
 namespace tovrick::link {
@@ -45,7 +43,7 @@ class FrameQueue {
 public:
     using State = FrameQueueState<Entry>;
 
-    FrameQueue(boost::asio::any_io_executor executor, std::size_t slot_count) : wake_(std::move(executor), 1) {
+    FrameQueue(boost::asio::any_io_executor executor, std::size_t slot_count) : wake_(executor) {
         state_.slots.resize(slot_count);
         state_.slot_counters.resize(slot_count);
     }
@@ -61,7 +59,7 @@ public:
 
     // Wakes the consumer. Level-safe: a wake that comes while the consumer is not yet
     // waiting is kept, so a frame added between its check and its wait is not missed.
-    void wake() { (void)wake_.try_send(boost::system::error_code{}); }
+    void wake() { wake_.ring(); }
 
     // The next frame by the take order, or nothing when the queue has ended (closed, or
     // producers gone and empty). Waits while it is empty. One consumer only.
@@ -70,7 +68,7 @@ public:
             const Taken taken = with_lock([](State& s) { return take_locked(s); });
             if (taken.frame) co_return taken.frame;
             if (taken.ended) co_return std::nullopt;
-            (void)co_await wake_.async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await wake_.wait();
         }
     }
 
@@ -119,7 +117,7 @@ private:
 
     std::mutex mutex_;
     State state_;
-    boost::asio::experimental::concurrent_channel<void(boost::system::error_code)> wake_;
+    Doorbell wake_;
 };
 
 }  // namespace tovrick::link

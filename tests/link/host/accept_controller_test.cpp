@@ -165,6 +165,12 @@ TEST(AcceptController, IntroIsClampedAndTheSessionGetsItsLanes) {
     const auto& tasks = out.host()->link.tasks;
     ASSERT_TRUE(tasks && tasks->receive_loop);
     EXPECT_FALSE(tasks->receive_loop->handle.done());
+    // The direct path's notices to the driver: 64 places.
+    const auto& notices = out.host()->link.direct_notices;
+    ASSERT_NE(notices, nullptr);
+    std::size_t taken = 0;
+    for (DirectPathLost lost; notices->try_push(lost) == QueueOffer::taken && taken <= kDirectNoticePlaces;) ++taken;
+    EXPECT_EQ(taken, 64u);
 
     const auto established = capture.with_message("end-to-end session established");
     ASSERT_EQ(established.size(), 1u);

@@ -125,5 +125,42 @@ TEST(MediaMoved, RestartsTheFlowWindowsAndAsksForAKeyframeWhenThePathChanged) {
     EXPECT_EQ(flows->resets.size(), 4u);
 }
 
+struct NoDatagrams final : PathConnection {
+    Result<void> send_datagram(SharedBytes) override { return {}; }
+};
+
+// What the direct-path task tells the session driver: one notice per loss of the direct
+// path, none for a plain switch, and never a wait once the 64 places are taken.
+TEST(DirectPathNotices, OneNoticePerLossAndTheTaskNeverWaitsForTheDriver) {
+    asio::io_context io;
+    auto notices = std::make_shared<DirectPathNotices>(io.get_executor(), kDirectNoticePlaces);
+    std::vector<bool> announced;
+    const DirectHostInputs in{.addresses = {},
+                              .hub = nullptr,
+                              .send = [&](const proto::HostMsg& m) -> Result<void> {
+                                  announced.push_back(std::get<hm::MediaPath>(m).direct);
+                                  return {};
+                              },
+                              .media_lost = notify_direct_lost(notices),
+                              .paths = std::make_shared<SessionPaths>(std::make_shared<NoDatagrams>()),
+                              .sealing = nullptr,
+                              .lanes = LaneSenders(nullptr),
+                              .answers = nullptr,
+                              .echoes = nullptr,
+                              .start = nullptr,
+                              .clock = nullptr};
+
+    announce_media_path(in, false, false);
+    EXPECT_EQ(notices->size(), 0u);
+    announce_media_path(in, false, true);
+    EXPECT_EQ(notices->size(), 1u);
+    for (int i = 0; i < 70; ++i) announce_media_path(in, false, true);
+    EXPECT_EQ(notices->size(), kDirectNoticePlaces);
+    EXPECT_EQ(announced.size(), 72u);
+    EXPECT_EQ(notices->try_pop(), DirectPathLost{});
+    announce_media_path(in, false, true);  // room again after the driver took one
+    EXPECT_EQ(notices->size(), kDirectNoticePlaces);
+}
+
 }  // namespace
 }  // namespace tovrick::link

@@ -11,4 +11,11 @@ void media_moved(ReceiveOutlets& outlets, const std::weak_ptr<SessionCommands>& 
     (void)channel->try_push(keyframe);
 }
 
+std::function<void()> notify_direct_lost(std::shared_ptr<DirectPathNotices> notices) {
+    return [notices = std::move(notices)] {
+        DirectPathLost lost;
+        (void)notices->try_push(lost);
+    };
+}
+
 }  // namespace tovrick::link

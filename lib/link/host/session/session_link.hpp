@@ -14,6 +14,7 @@
 #include "link/direct/direct_host.hpp"
 #include "link/host/session/controller_streams.hpp"
 #include "link/host/session/file_sink.hpp"
+#include "link/host/session/media_moved.hpp"
 #include "link/host/session/media_writer.hpp"
 #include "link/lanes/task_set.hpp"
 #include "link/paths/frame_channel.hpp"
@@ -77,6 +78,7 @@ struct SessionLink {
     std::shared_ptr<SharedInputClock> input_clock;
     std::shared_ptr<HandshakeConfirmed> confirmed;
     std::shared_ptr<SessionStart> direct_start;  // one permit once the session started
+    std::shared_ptr<DirectPathNotices> direct_notices;  // the driver takes them
     std::shared_ptr<FileSink> file_sink;
     std::shared_ptr<ClipboardFileService> files;
     std::shared_ptr<FsManager> fs;

@@ -60,6 +60,7 @@ public:
         link_.input_clock = std::make_shared<SharedInputClock>(clock_->now());
         link_.confirmed = std::make_shared<HandshakeConfirmed>(ex_);
         link_.direct_start = std::make_shared<SessionStart>(ex_);
+        link_.direct_notices = std::make_shared<DirectPathNotices>(ex_, kDirectNoticePlaces);
         sealing_ = std::make_shared<DatagramSealing>(s_.session_id, sealer_of(keys_.control_datagram.sealer));
         start_direct_path();
         if (s_.intro.mode != proto::SessionMode::ViewOnly && setup_.file_service) {
@@ -134,6 +135,7 @@ private:
                 if (!queued) return std::unexpected(to_error(queued.error()));
                 return {};
             },
+            .media_lost = notify_direct_lost(link_.direct_notices),
             .media_moved = [outlets = link_.outlets, commands = std::weak_ptr(link_.commands)](bool changed) {
                 media_moved(*outlets, commands, changed);
             },
