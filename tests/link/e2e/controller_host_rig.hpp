@@ -60,24 +60,10 @@ private:
         }
     }
 
-    static proto::HostHello desk_hello() {
-        proto::HostHello hello;
-        hello.hostname = "desk";
-        hello.os = "Linux";
-        hello.version = "1.0";
-        return hello;
-    }
-
     RelayWorld& world_;
     GreetingDriver driver_{desk_hello()};
     NoDevices devices_;
-    HostSessionEnv env_{&hooks,
-                        &driver_,
-                        &devices_,
-                        &audit,
-                        [] { return std::string("hybrid"); },
-                        [] { return true; },
-                        [] { return std::chrono::system_clock::now(); }};
+    HostSessionEnv env_ = hybrid_host_env(hooks, driver_, devices_, audit);
     HostLinkServices services_;
     std::shared_ptr<const ServerConfig> relay_;
     Registration registration_;

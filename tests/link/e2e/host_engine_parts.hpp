@@ -3,6 +3,7 @@
 // What the host engine borrows from the application, made small for tests: its identity
 // and pairing state, no devices, and an audit log in memory.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,5 +40,26 @@ struct Lines final : SessionAuditLog {
     std::vector<std::string> lines;
     void append(std::string_view line) override { lines.emplace_back(line); }
 };
+
+// The greeting a test host sends.
+inline proto::HostHello desk_hello() {
+    proto::HostHello hello;
+    hello.hostname = "desk";
+    hello.os = "Linux";
+    hello.version = "1.0";
+    return hello;
+}
+
+// A host in the hybrid access mode, unattended access on, on the wall clock.
+inline HostSessionEnv hybrid_host_env(HostHooks& hooks, SessionDriver& driver, HostDevices& devices,
+                                      SessionAuditLog& audit) {
+    return HostSessionEnv{&hooks,
+                          &driver,
+                          &devices,
+                          &audit,
+                          [] { return std::string("hybrid"); },
+                          [] { return true; },
+                          [] { return std::chrono::system_clock::now(); }};
+}
 
 }  // namespace tovrick::link::e2e

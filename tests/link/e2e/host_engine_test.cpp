@@ -17,20 +17,10 @@ TEST_P(HostEngine, APairingControllerIsGreetedAndLeavesAnAuditLine) {
     const Transport transport = GetParam();
     RelayWorld world(transport);
     PairingHooks hooks;
-    proto::HostHello hello;
-    hello.hostname = "desk";
-    hello.os = "Linux";
-    hello.version = "1.0";
-    GreetingDriver driver(hello);
+    GreetingDriver driver(desk_hello());
     NoDevices devices;
     Lines audit;
-    HostSessionEnv env{&hooks,
-                       &driver,
-                       &devices,
-                       &audit,
-                       [] { return std::string("hybrid"); },
-                       [] { return true; },
-                       [] { return std::chrono::system_clock::now(); }};
+    HostSessionEnv env = hybrid_host_env(hooks, driver, devices, audit);
     auto runner = std::make_shared<LinkSessionRunner>(env, LinkSessionOptions{});
     std::unique_ptr<RelayPeer> host_peer;
     std::unique_ptr<RelayPeer> controller_peer;
