@@ -88,7 +88,7 @@ public:
     std::shared_ptr<ControllerEngine> engine;
 
     explicit ConsoleEngineRig(RelayWorld& world)
-        : queue(std::make_shared<ConsoleQueue>(world.ctx.get_executor())), sink{queue} {
+        : queue(std::make_shared<ConsoleQueue>(world.ctx.get_executor())), sink{queue}, world_(world) {
         EngineOptions options;
         options.relay = std::make_shared<ServerConfig>(ServerConfig{
             world.server_text(), "Alice", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{world.fingerprint}}});
@@ -100,6 +100,16 @@ public:
                                          ConsoleCallbacks{std::make_shared<ServerStateNotifier>(sink), {}});
         context_.emplace(JsonText{}, engine, std::make_shared<ConsoleRequests>(sink), sink);
     }
+    // The engine's tasks unwind while the loop still runs: one that is only destroyed
+    // with the loop would leave its QUIC endpoint behind.
+    ~ConsoleEngineRig() {
+        const std::weak_ptr<EngineState> state = engine->state();
+        context_.reset();
+        engine.reset();
+        (void)testing_support::run_io_until(world_.ctx, [&] { return state.expired(); }, 20s);
+    }
+    ConsoleEngineRig(const ConsoleEngineRig&) = delete;
+    ConsoleEngineRig& operator=(const ConsoleEngineRig&) = delete;
 
     bool connected() const { return engine->state()->server_link().has_value(); }
     void send(const std::string& text) { engine->handle_console_message(*context_, text); }
@@ -149,6 +159,7 @@ private:
         co_await hold_session(std::move(session));
     }
 
+    RelayWorld& world_;
     std::shared_ptr<Greetings> greetings_ = std::make_shared<Greetings>();
     std::optional<ConsoleContext> context_;
 };
