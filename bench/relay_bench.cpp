@@ -244,9 +244,10 @@ void BM_RelayDatagramRoundTrip(benchmark::State& state, Transport host) {
     }
 }
 
-// Host to controller through a relay process; both ends live here, so one clock times it.
+// Host to controller through a relay process on as many threads as the argument says;
+// both ends live here, so one clock times it.
 void BM_RelayProcessDatagramOneWay(benchmark::State& state, Transport host) {
-    bench::RelayProcess relay(kRelayThreads);
+    bench::RelayProcess relay(static_cast<unsigned>(state.range(0)));
     RelayRig rig(host, relay_at(relay));
     const Bytes datagram = concat(lane_header(rig.session, 0), Bytes(991, 3));
     std::vector<double> micros;
@@ -290,6 +291,14 @@ BENCHMARK(BM_TcpLoopbackCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcpThroughForwarder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, wss_host, Transport::wss)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, quic_host, Transport::quic)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_RelayProcessDatagramOneWay, wss_host, Transport::wss)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK_CAPTURE(BM_RelayProcessDatagramOneWay, quic_host, Transport::quic)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK_CAPTURE(BM_RelayProcessDatagramOneWay, wss_host, Transport::wss)
+    ->Arg(1)
+    ->Arg(kRelayThreads)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_RelayProcessDatagramOneWay, quic_host, Transport::quic)
+    ->Arg(1)
+    ->Arg(kRelayThreads)
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 BENCHMARK(BM_DatagramThroughForwarder)->Unit(benchmark::kMicrosecond)->UseRealTime();

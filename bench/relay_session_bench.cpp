@@ -1,13 +1,15 @@
 // Sealed session messages per second through a real tovrick-relay on loopback on one
 // session: the host seals each message and writes it under the writer's guard, the
-// controller's merge opens it and the receive filter decodes it. Over WebSocket and QUIC;
-// bench_relay has the bare relay throughput of the same server beside it.
+// controller's merge opens it and the receive filter decodes it. Over WebSocket and QUIC,
+// with the relay in this process and as a process of its own; bench_relay has the bare
+// relay throughput of the same server beside it.
 #include <benchmark/benchmark.h>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/session/receive_filter.hpp"
+#include "relay_process.hpp"
 #include "relay_session_rig.hpp"
 
 namespace {
@@ -26,7 +28,13 @@ struct SessionRig {
     std::unique_ptr<FrameSealer> sealer;
     SteadyWriterClock clock;
 
-    explicit SessionRig(Transport transport) : world(transport) {
+    explicit SessionRig(Transport transport) : world(transport) { open(); }
+    SessionRig(Transport transport, const bench::RelayProcess& relay)
+        : world(transport, relay.wss.port(), relay.fingerprint) {
+        open();
+    }
+
+    void open() {
         world.run([&]() -> awaitable<void> {
             session.emplace(co_await open_session(world, std::nullopt, true));
             End& host = session->host;
@@ -54,9 +62,11 @@ struct SessionRig {
     }
 };
 
-void sealed_messages(benchmark::State& state, Transport transport) {
+// The relay process runs on this many threads.
+constexpr unsigned kRelayThreads = 4;
+
+void sealed_messages(benchmark::State& state, SessionRig& rig) {
     using namespace boost::asio::experimental::awaitable_operators;
-    SessionRig rig(transport);
     const auto frame = proto::encode_host_frame(
         proto::host_msg::Chat{"host", std::string(static_cast<std::size_t>(state.range(0)), 'x')});
     for (auto _ : state) {
@@ -67,10 +77,28 @@ void sealed_messages(benchmark::State& state, Transport transport) {
                             static_cast<std::int64_t>(frame.frame->size()));
 }
 
-void BM_SealedMessagesWss(benchmark::State& state) { sealed_messages(state, Transport::WebSocket); }
-void BM_SealedMessagesQuic(benchmark::State& state) { sealed_messages(state, Transport::Quic); }
+void BM_SealedMessages(benchmark::State& state, Transport transport) {
+    SessionRig rig(transport);
+    sealed_messages(state, rig);
+}
+
+void BM_SealedMessagesThroughProcess(benchmark::State& state, Transport transport) {
+    const bench::RelayProcess relay(kRelayThreads);
+    SessionRig rig(transport, relay);
+    sealed_messages(state, rig);
+}
 
 }  // namespace
 
-BENCHMARK(BM_SealedMessagesWss)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_SealedMessagesQuic)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SealedMessages, wss, Transport::WebSocket)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SealedMessages, quic, Transport::Quic)->Arg(64)->Arg(8192)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_SealedMessagesThroughProcess, wss, Transport::WebSocket)
+    ->Arg(64)
+    ->Arg(8192)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+BENCHMARK_CAPTURE(BM_SealedMessagesThroughProcess, quic, Transport::Quic)
+    ->Arg(64)
+    ->Arg(8192)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();

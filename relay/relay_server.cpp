@@ -235,7 +235,16 @@ void RelayServer::on_connection(std::shared_ptr<link::LinkConnection> conn, tcp:
     auto self = shared_from_this();
     asio::co_spawn(plane_, serve_control(self, party), asio::detached);
     asio::co_spawn(plane_, accept_streams(self, party), asio::detached);
-    asio::co_spawn(plane_, forward_datagrams(self, party), asio::detached);
+    if (party->conn->is_quic()) {
+        asio::co_spawn(plane_, forward_datagrams(self, party), asio::detached);
+    } else {
+        party->conn->relay()->route_datagrams(
+            [weak_self = weak_from_this(), weak_party = std::weak_ptr<Party>(party)](Bytes frame) {
+                const auto s = weak_self.lock();
+                const auto p = weak_party.lock();
+                if (s && p) s->forward_datagram(*p, std::move(frame), true);
+            });
+    }
     asio::co_spawn(plane_, watch_close(self, party), asio::detached);
 }
 
@@ -731,15 +740,35 @@ asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer
     while (true) {
         std::optional<Bytes> d = co_await party->conn->recv_datagram();
         if (!d) break;
-        if (d->size() < proto::kDatagramHeaderSize || self->faults_.drop_datagrams) continue;
-        auto other = self->counterpart(link::leading_session_id(*d), *party);
-        if (!other) continue;
-        if (self->faults_.datagram_delay.count() > 0) {
-            asio::steady_timer late(self->plane_, self->faults_.datagram_delay);
-            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
-        }
-        (void)other->conn->send_datagram(std::move(*d));
+        self->forward_datagram(*party, std::move(*d), false);
     }
+}
+
+void RelayServer::forward_datagram(const Party& from, Bytes datagram, bool framed) {
+    const auto payload = std::span<const std::uint8_t>(datagram).subspan(framed ? 1 : 0);
+    if (payload.size() < proto::kDatagramHeaderSize || faults_.drop_datagrams) return;
+    auto other = counterpart(link::leading_session_id(payload), from);
+    if (!other) return;
+    if (faults_.datagram_delay.count() > 0) {
+        auto late = std::make_shared<asio::steady_timer>(plane_, faults_.datagram_delay);
+        late->async_wait([self = shared_from_this(), late, other, d = std::move(datagram), framed](auto) mutable {
+            self->deliver_datagram(other, std::move(d), framed);
+        });
+        return;
+    }
+    deliver_datagram(other, std::move(datagram), framed);
+}
+
+void RelayServer::deliver_datagram(const std::shared_ptr<Party>& to, Bytes datagram, bool framed) {
+    if (!to->conn->is_quic()) {
+        // Either way one frame goes out; a received frame goes as it came.
+        (void)(framed ? to->conn->relay()->send_datagram_frame(std::move(datagram))
+                      : to->conn->send_datagram(std::move(datagram)));
+        return;
+    }
+    if (framed) datagram.erase(datagram.begin());
+    // A QUIC connection is used on its endpoint's strand only.
+    asio::dispatch(plane_, [to, d = std::move(datagram)]() mutable { (void)to->conn->send_datagram(std::move(d)); });
 }
 
 asio::awaitable<void> RelayServer::watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {

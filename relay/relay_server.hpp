@@ -86,7 +86,8 @@ struct AddressUse {
 // them, and the server relays each session's lane streams and datagrams between the two.
 // It listens for QUIC on UDP and for WebSockets on TCP, at one port number; a party is
 // the same whichever transport carries it, so any two can share a session. Its own
-// tasks all run on the QUIC endpoint's strand.
+// tasks all run on the QUIC endpoint's strand; a WebSocket party's datagrams are passed
+// on from its connection's strand.
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
     struct Private {};
 
@@ -120,8 +121,14 @@ private:
     static boost::asio::awaitable<void> accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> relay_stream(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
                                                      link::LinkRecvStream in);
+    // A QUIC party's datagrams, on the QUIC strand; a WebSocket party's go straight from
+    // its connection's reader to `forward_datagram`.
     static boost::asio::awaitable<void> forward_datagrams(std::shared_ptr<RelayServer> self,
                                                           std::shared_ptr<Party> party);
+    // Passes a datagram to the other party of its session. `framed`: it is a WebSocket
+    // Datagram frame, its tag byte before the payload.
+    void forward_datagram(const Party& from, Bytes datagram, bool framed);
+    void deliver_datagram(const std::shared_ptr<Party>& to, Bytes datagram, bool framed);
     static boost::asio::awaitable<void> watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
 
     static boost::asio::awaitable<void> sweep_loop(std::shared_ptr<RelayServer> self);

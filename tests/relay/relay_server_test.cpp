@@ -116,6 +116,76 @@ TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
     for (std::size_t i = 0; i < sent.size(); ++i) EXPECT_TRUE(*received[i] == sent[i]) << pair_text(kPairs[i]);
 }
 
+// Relayed datagrams keep their order each way for every transport pair, with the server
+// on a pool where a WebSocket party's datagrams leave from its own connection's strand.
+TEST_F(RelayServerTest, DatagramsKeepTheirOrderEachWay) {
+    restart_on_pool(4);
+    // Rounds small enough that a QUIC burst is not cut short on the way.
+    constexpr int kRounds = 6;
+    constexpr int kPerRound = 8;
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        auto host = connect(pair.host);
+        auto controller = connect(pair.controller);
+        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+        ASSERT_EQ(next(*host).variant, 3u);
+        const auto numbered = [&](int i, int lane) { return concat(lane_header(session, lane), pattern(991, i)); };
+        for (int round = 0; round < kRounds; ++round) {
+            const int first = round * kPerRound;
+            for (int i = first; i < first + kPerRound; ++i) {
+                ASSERT_TRUE(host->conn->send_datagram(numbered(i, 1)));
+                ASSERT_TRUE(controller->conn->send_datagram(numbered(i, 2)));
+            }
+            for (int i = first; i < first + kPerRound; ++i) {
+                auto down = await(controller->conn->recv_datagram());
+                ASSERT_TRUE(down);
+                ASSERT_EQ(*down, numbered(i, 1)) << "host to controller, datagram " << i;
+                auto up = await(host->conn->recv_datagram());
+                ASSERT_TRUE(up);
+                ASSERT_EQ(*up, numbered(i, 2)) << "controller to host, datagram " << i;
+            }
+        }
+    }
+}
+
+// A controller that leaves while datagrams cross both ways takes only its session with
+// it: the host's connection carries on and relays a new session's datagrams.
+TEST_F(RelayServerTest, APartyLeavingAmidDatagramsEndsOnlyItsSession) {
+    restart_on_pool(4);
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        auto host = connect(pair.host);
+        auto controller = connect(pair.controller);
+        const std::uint32_t code = register_host(*host);
+        const std::uint64_t session = connect_controller(*controller, code, {1});
+        ASSERT_EQ(next(*host).variant, 3u);
+        const Bytes down = concat(lane_header(session, 1), pattern(991, 1));
+        const Bytes up = concat(lane_header(session, 2), pattern(991, 2));
+        for (int i = 0; i < 200; ++i) {
+            (void)host->conn->send_datagram(down);
+            if (i < 100) (void)controller->conn->send_datagram(up);
+            if (i == 100) controller->end();
+            if (i % 10 == 0) ctx.poll();
+        }
+
+        auto second = connect(pair.controller);
+        const std::uint64_t again = connect_controller(*second, code, {1});
+        ASSERT_NE(again, 0u);
+        ASSERT_EQ(next(*host).variant, 3u);
+        const Bytes fresh = concat(lane_header(again, 1), pattern(991, 3));
+        ASSERT_TRUE(host->conn->send_datagram(fresh));
+        auto got = await(second->conn->recv_datagram());
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, fresh);
+        ASSERT_TRUE(second->conn->send_datagram(fresh));
+        // The first controller's datagrams may still be queued towards the host: skipped.
+        do got = await(host->conn->recv_datagram());
+        while (got && *got == up);
+        ASSERT_TRUE(got);
+        EXPECT_EQ(*got, fresh);
+    }
+}
+
 // When one party's connection ends, what was relayed for it ends too: the other side's
 // receiving ends are reset and its sending ends stopped.
 TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {

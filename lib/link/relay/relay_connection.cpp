@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/dispatch.hpp>
 
 #include "base/trace.hpp"
 
@@ -119,9 +120,8 @@ private:
         }
         if (auto* o = std::get_if<frame::Open>(&f)) co_return on_open(o->id);
         if (auto* st = std::get_if<frame::Stop>(&f)) co_return on_stop(st->id, st->code);
-        if (auto* g = std::get_if<frame::Datagram>(&f)) {
-            Bytes body(g->data.begin(), g->data.end());
-            (void)conn_->incoming_datagrams_.try_push(body);
+        if (std::holds_alternative<frame::Datagram>(f)) {
+            on_datagram(message);
             co_return true;
         }
         auto& c = std::get<frame::Close>(f);
@@ -139,6 +139,13 @@ private:
             conn_->first_queue_->close();
         }
         co_return true;
+    }
+
+    // `message` is the whole Datagram frame; its payload follows the tag byte.
+    void on_datagram(Bytes& message) {
+        if (conn_->datagram_route_) return conn_->datagram_route_(std::move(message));
+        message.erase(message.begin());
+        (void)conn_->incoming_datagrams_.try_push(message);
     }
 
     bool on_open(std::uint32_t id) {
@@ -448,12 +455,22 @@ boost::asio::awaitable<std::expected<LinkSendStream, StreamWriteError>> RelayCon
     co_return stream;
 }
 
+void RelayConnection::route_datagrams(DatagramRoute route) {
+    boost::asio::dispatch(executor_, [self = shared_from_this(), route = std::move(route)]() mutable {
+        self->datagram_route_ = std::move(route);
+        self->incoming_datagrams_.close_receiving();
+    });
+}
+
 StreamResult<DatagramError> RelayConnection::send_datagram(Bytes payload) {
-    if (payload.size() > kMaxRelayDatagram) return std::unexpected(DatagramError{{DatagramError::TooLarge{}}});
+    return send_datagram_frame(encode_datagram(payload));
+}
+
+StreamResult<DatagramError> RelayConnection::send_datagram_frame(Bytes frame) {
+    if (frame.size() > 1 + kMaxRelayDatagram) return std::unexpected(DatagramError{{DatagramError::TooLarge{}}});
     if (auto closed = close_.get())
         return std::unexpected(DatagramError{{DatagramError::ConnectionLost{relay_error_text(*closed)}}});
-    Bytes f = encode_datagram(payload);
-    if (datagrams_out_.try_push(f) == QueueOffer::closed)
+    if (datagrams_out_.try_push(frame) == QueueOffer::closed)
         return std::unexpected(DatagramError{{DatagramError::ConnectionLost{relay_error_text(close_.get())}}});
     return {};
 }

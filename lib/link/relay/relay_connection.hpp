@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -58,11 +59,20 @@ public:
     std::optional<std::pair<LinkSendStream, LinkRecvStream>> take_first_stream();
     // The next stream the peer opened; nullopt once the reader has ended.
     boost::asio::awaitable<std::optional<LinkRecvStream>> accept_stream();
+    // nullopt once the reader has ended, or once datagrams are routed elsewhere.
     boost::asio::awaitable<std::optional<Bytes>> recv_datagram();
+    // Where a server hands each received datagram instead of `recv_datagram`: called on
+    // the reader's strand with the whole Datagram frame, its tag first, so a party's
+    // datagrams are forwarded without a hop through another task. Datagrams that came
+    // before the route was set are dropped.
+    using DatagramRoute = std::function<void(Bytes frame)>;
+    void route_datagrams(DatagramRoute route);
     // Opens a stream towards the peer: takes the next id, registers its stop notifier and
     // queues the `Open` frame.
     boost::asio::awaitable<std::expected<LinkSendStream, StreamWriteError>> open_stream(std::int32_t priority);
     StreamResult<DatagramError> send_datagram(Bytes payload);
+    // Queues a Datagram frame received on another connection as it came, tag and all.
+    StreamResult<DatagramError> send_datagram_frame(Bytes frame);
     // Whether the writer's datagram queue takes one more now.
     bool datagram_room() const { return datagrams_out_.size() < kDatagramQueue; }
 
@@ -125,6 +135,7 @@ private:
     std::atomic<bool> first_taken_{false};
     BoundedQueue<PendingStream> incoming_streams_{executor_, kIncomingStreams};
     BoundedQueue<Bytes> incoming_datagrams_{executor_, kDatagramQueue};
+    DatagramRoute datagram_route_;  // used on the reader's strand only
 
     std::mutex stop_mutex_;
     std::map<std::uint32_t, std::shared_ptr<StopNotifier>> stops_;

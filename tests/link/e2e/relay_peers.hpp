@@ -65,6 +65,7 @@ struct RelayWorld {
     std::shared_ptr<relay::RelayServer> server;
     Fingerprint fingerprint{};
     Transport transport;
+    std::uint16_t port = 0;  // the relay's, the same for QUIC and WebSocket
     std::vector<TaskHandle> tasks;
 
     // `server_clock` drives the server's connections (virtual time in a test that must
@@ -78,13 +79,16 @@ struct RelayWorld {
                                            {}, std::move(limits), std::move(server_clock));
         if (!s) throw std::runtime_error(s.error().text());
         server = *s;
+        port = server->wss_endpoint().port();
     }
+    // Peers of a relay that runs elsewhere, at `at_port` on loopback, showing `shown`.
+    RelayWorld(Transport t, std::uint16_t at_port, Fingerprint shown) : fingerprint(shown), transport(t), port(at_port) {}
     // Aborts what the test started through `spawn` and lets it end while everything it
     // uses is still there: a coroutine still suspended when ctx goes would be destroyed
     // by ctx's shutdown, and whatever its locals' destructors touch then is half gone.
     ~RelayWorld() {
         for (const auto& task : tasks) task.abort();
-        server->stop();
+        if (server) server->stop();
         (void)testing_support::run_io_until(
             ctx, [&] { return std::ranges::all_of(tasks, [](const TaskHandle& t) { return t.done(); }); }, 20s);
         ctx.run_for(100ms);
@@ -94,8 +98,8 @@ struct RelayWorld {
     void spawn(awaitable<void> task) { tasks.push_back(spawn_task(strand, std::move(task))); }
 
     std::string server_text() const {
-        const auto port = std::to_string(server->wss_endpoint().port());
-        return transport == Transport::Quic ? "127.0.0.1:" + port : "wss://127.0.0.1:" + port + "/";
+        const auto at = std::to_string(port);
+        return transport == Transport::Quic ? "127.0.0.1:" + at : "wss://127.0.0.1:" + at + "/";
     }
 
     // Connects with the hello and `first` in one write, then starts the lane router. An

@@ -262,6 +262,28 @@ TEST_F(RelayConnectionTest, DatagramsInAndOut) {
     EXPECT_GE(frames().size(), 128u);
 }
 
+// A server routes datagrams past the queue: whole frames, tag first, in their order, and
+// recv_datagram ends; such a frame goes out again as it came.
+TEST_F(RelayConnectionTest, RoutedDatagramsReachTheRouteAsWholeFrames) {
+    std::vector<Bytes> routed;
+    conn->route_datagrams([&](Bytes frame) { routed.push_back(std::move(frame)); });
+    const std::vector<Bytes> sent = {encode_datagram(bytes_of("a")), encode_datagram(bytes_of("bb")),
+                                     encode_datagram({})};
+    for (const auto& f : sent) server.send_frame(f);
+    run();
+    EXPECT_EQ(routed, sent);
+    auto d = spawn(conn->recv_datagram());
+    ASSERT_TRUE(d->has_value());
+    EXPECT_FALSE(**d);
+
+    ASSERT_TRUE(conn->send_datagram_frame(sent[1]));
+    run();
+    const auto out = frames();
+    ASSERT_FALSE(out.empty());
+    EXPECT_EQ(out.back(), sent[1]);
+    EXPECT_EQ(conn->send_datagram_frame(Bytes(2 + kMaxRelayDatagram)).error().text(), "datagram too large");
+}
+
 // A stream nobody reads must not freeze the connection: its 257th event waits at most
 // the room-wait bound, then the stream is stopped and the others carry on.
 TEST_F(RelayConnectionTest, AStalledStreamIsGivenUpAfterTheRoomWait) {
