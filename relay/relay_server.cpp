@@ -342,6 +342,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
     }
     party->hello = *hello;
     party->greeted = true;
+    ++self->hellos_read_;
     if (self->faults_.silent_after_client_hello) co_return;
     if (self->faults_.end_control_after_client_hello) {
         party->control_out.close();  // the writer ends, and with it the send half

@@ -4,6 +4,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -100,6 +101,8 @@ public:
 
     boost::asio::ip::tcp::endpoint wss_endpoint() const { return wss_->local_endpoint(); }
     boost::asio::ip::udp::endpoint quic_endpoint() const { return quic_->local_endpoint(); }
+    // Client hellos read so far: what a test waits for before it moves virtual time.
+    std::size_t hellos_read() const noexcept { return hellos_read_.load(); }
     void stop();
     // Serves a connection made elsewhere, as if it came in on a listener: in-memory
     // transports of fuzz targets.
@@ -174,6 +177,7 @@ private:
     std::uint64_t next_session_id_ = 1;
     bool someone_left_ = false;
     bool stopped_ = false;
+    std::atomic<std::size_t> hellos_read_{0};
 };
 
 }  // namespace tovrick::relay

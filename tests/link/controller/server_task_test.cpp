@@ -29,8 +29,14 @@ class ServerTaskTest : public ::testing::TestWithParam<bool>, protected ConnectH
 protected:
     void SetUp() override { set_up(); }
     void TearDown() override {
-        engine.reset();
+        release_engine();
         tear_down();
+    }
+    // The console's context holds the engine too: both let go, the engine ends its tasks,
+    // which unwind while the loop still runs.
+    void release_engine() {
+        context = ConsoleContext{JsonText{}, nullptr, nullptr, sink};
+        engine.reset();
     }
 
     std::shared_ptr<ServerConfig> relay_config() const { return GetParam() ? config(wss_text()) : config(quic_text()); }
@@ -132,7 +138,7 @@ TEST_P(ServerTaskTest, HowTheServerEndsTheConnectionIsTheReason) {
         wait_for(R"({"state":"connected"})");
         send(R"({"id":1,"cmd":"connect","code":"123456789","ch":1})");
         wait_for(c.state);
-        engine.reset();
+        release_engine();
         run_until([] { return false; }, 50ms);
     }
 }
@@ -226,6 +232,36 @@ TEST_P(ServerTaskTest, AHostBackOnlineIsToldToTheConsole) {
     ASSERT_TRUE(finish(back));
     EXPECT_EQ(wait_for_console(),
               std::vector<std::string>{R"({"type":"hostOnline","code":)" + std::to_string(registered->code) + "}"});
+}
+
+// The engine goes while its connect waits on a server that took the first packet or
+// the connection and says nothing: what the attempt holds goes with it.
+TEST_P(ServerTaskTest, TheEngineEndsWhileItsConnectWaitsOnASilentServer) {
+    const auto loopback = asio::ip::make_address("127.0.0.1");
+    asio::ip::tcp::acceptor tcp(io, {loopback, 0});
+    asio::ip::udp::socket udp_server(io, {loopback, 0});
+    std::optional<asio::ip::tcp::socket> accepted;
+    bool heard = false;
+    std::array<std::uint8_t, 2048> datagram{};
+    asio::ip::udp::endpoint from;
+    tcp.async_accept([&](boost::system::error_code ec, asio::ip::tcp::socket s) {
+        if (!ec) accepted.emplace(std::move(s));
+    });
+    udp_server.async_receive_from(asio::buffer(datagram), from, [&](boost::system::error_code ec, std::size_t) {
+        heard = !ec;
+    });
+    const std::string port = std::to_string(GetParam() ? tcp.local_endpoint().port() : udp_server.local_endpoint().port());
+    start_engine(config(GetParam() ? "wss://127.0.0.1:" + port + "/" : "127.0.0.1:" + port));
+    run_until([&] { return accepted.has_value() || heard; }, kNoHang);
+    ASSERT_TRUE(accepted.has_value() || heard);
+
+    release_engine();
+    run_until([] { return false; }, 100ms);
+    EXPECT_EQ(state_texts(), std::vector<std::string>{R"({"state":"connecting"})"});
+    // The servers' handlers run before what they touch goes.
+    tcp.close();
+    udp_server.close();
+    run_until([] { return false; }, 20ms);
 }
 
 TEST(ControllerServerTask, QuickFailuresBackOffToTenSeconds) {

@@ -3,37 +3,12 @@
 // writes its audit line when the controller leaves.
 #include <gtest/gtest.h>
 
+#include "host_engine_parts.hpp"
 #include "link/host/session/link_session_runner.hpp"
 #include "pairing_controller.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
-
-class PairingHooks final : public HostHooks {
-public:
-    std::shared_ptr<PairingState> pairing =
-        PairingState::create(PairingSnapshot{"246810", {}, false}, [](const PairingSnapshot&) {});
-    Key32 identity() override { return test::host_static; }
-    std::optional<PairingAttempt> begin_pairing() override { return pairing->begin_attempt(); }
-    bool complete_pairing(PairingAttempt attempt, std::span<const std::uint8_t, 32> key, std::string_view name) override {
-        return pairing->complete_pairing(std::move(attempt), key, name);
-    }
-    bool is_paired(std::span<const std::uint8_t, 32> key) override { return pairing->contains_paired(key); }
-    bool terminals_allowed() override { return false; }
-    bool window_capture_supported() override { return false; }
-};
-
-class NoDevices final : public HostDevices {
-public:
-    void add_display_session(std::uint64_t) override {}
-    std::size_t unplug_gamepads_of(std::uint64_t, const ControllerKey&) override { return 0; }
-    void unplug_mic_of(std::uint64_t) override {}
-};
-
-struct Lines final : SessionAuditLog {
-    std::vector<std::string> lines;
-    void append(std::string_view line) override { lines.emplace_back(line); }
-};
 
 // The host's side of the link for one announced controller: its session runs on the engine.
 awaitable<void> accept_one(RelayWorld& world, RelayPeer& host, std::uint32_t code, LinkSessionRunner& runner) {
@@ -50,20 +25,10 @@ TEST_P(HostEngine, APairingControllerIsGreetedAndLeavesAnAuditLine) {
     const Transport transport = GetParam();
     RelayWorld world(transport);
     PairingHooks hooks;
-    proto::HostHello hello;
-    hello.hostname = "desk";
-    hello.os = "Linux";
-    hello.version = "1.0";
-    GreetingDriver driver(hello);
+    GreetingDriver driver(desk_hello());
     NoDevices devices;
     Lines audit;
-    HostSessionEnv env{&hooks,
-                       &driver,
-                       &devices,
-                       &audit,
-                       [] { return std::string("hybrid"); },
-                       [] { return true; },
-                       [] { return std::chrono::system_clock::now(); }};
+    HostSessionEnv env = hybrid_host_env(hooks, driver, devices, audit);
     auto runner = std::make_shared<LinkSessionRunner>(env, LinkSessionOptions{});
     std::unique_ptr<RelayPeer> host_peer;
     std::optional<GreetedController> controller;

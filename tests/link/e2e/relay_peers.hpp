@@ -69,13 +69,14 @@ struct RelayWorld {
     std::vector<TaskHandle> tasks;
 
     // `server_clock` drives the server's connections (virtual time in a test that must
-    // keep its room waits from giving up).
-    explicit RelayWorld(Transport t, std::shared_ptr<Clock> server_clock = {}) : transport(t) {
+    // keep its room waits from giving up); `limits` are the server's.
+    explicit RelayWorld(Transport t, std::shared_ptr<Clock> server_clock = {}, relay::ServerLimits limits = {})
+        : transport(t) {
         auto identity = make_self_signed_identity("tovrick");
         if (!identity) throw std::runtime_error(identity.error().text());
         fingerprint = *pem_fingerprint(identity->certificate);
         auto s = relay::RelayServer::start(ctx.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, *identity,
-                                           {}, {}, std::move(server_clock));
+                                           {}, std::move(limits), std::move(server_clock));
         if (!s) throw std::runtime_error(s.error().text());
         server = *s;
         port = server->wss_endpoint().port();

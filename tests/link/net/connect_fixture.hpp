@@ -104,6 +104,13 @@ struct ConnectHarness {
             io.run_for(5ms);
         }
     }
+    // Runs what is ready until nothing is (bounded, in case something keeps posting).
+    void settle() {
+        for (int i = 0; i < 1000; ++i) {
+            io.restart();
+            if (io.poll() == 0) return;
+        }
+    }
     // Virtual time moves on by `by`, in steps, with a little real time for I/O between.
     void advance(Clock::duration by, Clock::duration step = 50ms) {
         for (Clock::duration done{}; done < by; done += step) {

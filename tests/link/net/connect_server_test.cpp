@@ -136,8 +136,12 @@ TEST_F(ConnectServerTest, SilentServerTimesOutTheHandshakeAfterEightSeconds) {
     start_relay(faults);
     for (const std::string& server : {wss_text(), quic_text()}) {
         SCOPED_TRACE(server);
+        const std::size_t hellos = relay->hellos_read();
         auto call = start(config(server));
-        run_until([] { return false; }, 500ms);  // connected, the hello written, virtual time still
+        // Virtual time stands still until the hello is written and its wait begun.
+        run_until([&] { return relay->hellos_read() > hellos; }, 20000ms);
+        ASSERT_GT(relay->hellos_read(), hellos);
+        settle();
         advance(7900ms);
         EXPECT_FALSE(call->result.has_value());
         advance(100ms);

@@ -1,0 +1,65 @@
+#pragma once
+
+// What the host engine borrows from the application, made small for tests: its identity
+// and pairing state, no devices, and an audit log in memory.
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../secure/handshake_harness.hpp"
+#include "link/host/pairing_state.hpp"
+#include "link/host/session/host_hooks.hpp"
+#include "link/host/session/host_session.hpp"
+
+namespace tovrick::link::e2e {
+
+class PairingHooks final : public HostHooks {
+public:
+    std::shared_ptr<PairingState> pairing =
+        PairingState::create(PairingSnapshot{"246810", {}, false}, [](const PairingSnapshot&) {});
+    Key32 identity() override { return test::host_static; }
+    std::optional<PairingAttempt> begin_pairing() override { return pairing->begin_attempt(); }
+    bool complete_pairing(PairingAttempt attempt, std::span<const std::uint8_t, 32> key, std::string_view name) override {
+        return pairing->complete_pairing(std::move(attempt), key, name);
+    }
+    bool is_paired(std::span<const std::uint8_t, 32> key) override { return pairing->contains_paired(key); }
+    bool terminals_allowed() override { return false; }
+    bool window_capture_supported() override { return false; }
+};
+
+class NoDevices final : public HostDevices {
+public:
+    void add_display_session(std::uint64_t) override {}
+    std::size_t unplug_gamepads_of(std::uint64_t, const ControllerKey&) override { return 0; }
+    void unplug_mic_of(std::uint64_t) override {}
+};
+
+struct Lines final : SessionAuditLog {
+    std::vector<std::string> lines;
+    void append(std::string_view line) override { lines.emplace_back(line); }
+};
+
+// The greeting a test host sends.
+inline proto::HostHello desk_hello() {
+    proto::HostHello hello;
+    hello.hostname = "desk";
+    hello.os = "Linux";
+    hello.version = "1.0";
+    return hello;
+}
+
+// A host in the hybrid access mode, unattended access on, on the wall clock.
+inline HostSessionEnv hybrid_host_env(HostHooks& hooks, SessionDriver& driver, HostDevices& devices,
+                                      SessionAuditLog& audit) {
+    return HostSessionEnv{&hooks,
+                          &driver,
+                          &devices,
+                          &audit,
+                          [] { return std::string("hybrid"); },
+                          [] { return true; },
+                          [] { return std::chrono::system_clock::now(); }};
+}
+
+}  // namespace tovrick::link::e2e
