@@ -1,9 +1,11 @@
 // A whole desktop session on a real X server through a real relay: a controller made of
 // the link library reaches the host's session driver, is greeted with the displays, gets
-// video that ffmpeg decodes to the X screen, asks for a smaller picture and sees it, and
+// video that ffmpeg decodes to the X screen, asks for a smaller picture and gets it, and
 // is sent `Bye` when the local user ends the session.
 #include <gtest/gtest.h>
 
+#include "link/merge/path_merge.hpp"
+// After the merge it uses.
 #include "../../../link/e2e/relay_session_rig.hpp"
 #include "../capture/xvfb_server.hpp"
 #include "../encoder/ffmpeg_tools.hpp"
@@ -11,7 +13,9 @@
 #include "host/capture/x11_display_source.hpp"
 #include "host/session/host_session_driver.hpp"
 #include "host/session/unavailable_devices.hpp"
+#include "link/glue/quic_path_connection.hpp"
 #include "link/host/session/link_session_runner.hpp"
+#include "link/media/media_header.hpp"
 #include "link/session/receive_filter.hpp"
 
 // Last: Xlib's macros would rename our types.
@@ -86,14 +90,14 @@ struct HostSide {
 
 // The controller's sending side of its control lane: sealed frames, the lane kept open.
 struct ControlSender {
-    LaneStreamWriter writer;
-    SecureSealer sealer;
-    SteadyWriterClock clock;
+    link::LaneStreamWriter writer;
+    link::SecureSealer sealer;
+    link::SteadyWriterClock clock;
 
     awaitable<void> send(const proto::Bytes& body) {
         auto sealed = sealer.seal_frame(frame_of(body));
         if (!sealed) throw std::runtime_error(sealed.error().text());
-        auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
+        auto written = co_await link::watch_session_writer(writer, std::move(*sealed), clock);
         if (!written) throw std::runtime_error(written.error().text());
     }
     awaitable<void> send(const proto::ControllerMsg& message) {
@@ -120,13 +124,27 @@ struct Picture {
     proto::Bytes payload;
 };
 
-awaitable<Picture> next_picture(MergedLane& video) {
-    const auto packet = co_await video.next_delivered();
-    require(packet.size() > 12 && packet.size() > packet[3], "a video packet is too short");
-    Picture p{packet[8] | packet[9] << 8, packet[10] | packet[11] << 8, {}};
-    p.payload.assign(packet.begin() + packet[3], packet.end());
-    co_return p;
-}
+// The controller's video: each packet is acknowledged, as a controller's decoder would,
+// so that the host's send window keeps moving.
+struct VideoReceiver {
+    MergedLane lane;
+    std::uint64_t session_id;
+    std::shared_ptr<link::PathConnection> datagrams;
+    link::SecureSealer sealer;
+
+    awaitable<Picture> next_picture() {
+        const auto packet = co_await lane.next_delivered();
+        require(packet.size() > 12 && packet.size() > packet[3], "a video packet is too short");
+        const proto::ControllerDatagram ack{
+            proto::controller_datagram::Ack{link::media_seq(packet), link::media_capture_us(packet), 0}};
+        auto datagram = proto::build_controller_datagram(session_id, ack, sealer);
+        require(datagram.has_value(), "the acknowledgement didn't seal");
+        (void)datagrams->send_datagram(std::make_shared<const proto::Bytes>(std::move(*datagram)));
+        Picture p{packet[8] | packet[9] << 8, packet[10] | packet[11] << 8, {}};
+        p.payload.assign(packet.begin() + packet[3], packet.end());
+        co_return p;
+    }
+};
 
 TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye) {
     testing::XvfbServer xvfb("640x480x24");
@@ -152,7 +170,7 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
     proto::Bytes first_stream;
     std::optional<hm::Hello> hello;
     std::optional<hm::Bye> bye;
-    int smaller_width = 0, smaller_height = 0;
+    int smaller_width = 0;
 
     world.run(
         [&]() -> awaitable<void> {
@@ -189,25 +207,29 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
 
             MergedLane control(world, link::MergeLane{link::MergeLane::Kind::Control},
                                opener_of(std::move(keys.control.opener)), std::nullopt, std::move(*in));
-            MergedLane video(world, link::MergeLane{link::MergeLane::Kind::Video, 0},
-                             opener_of(std::move(keys.video[0].opener)), std::move(set.video[0]));
-            ControlSender sender{link::LaneStreamWriter(out),
+            VideoReceiver video{MergedLane(world, link::MergeLane{link::MergeLane::Kind::Video, 0},
+                                           opener_of(std::move(keys.video[0].opener)), std::move(set.video[0])),
+                                id, std::make_shared<link::QuicPathConnection>(controller_peer->link.connection.quic()),
+                                link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control_datagram.sealer)))};
+            ControlSender sender{link::LaneStreamWriter(std::move(out)),
                                  link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control.sealer))),
                                  {}};
-            co_await sender.send(proto::Bytes{0xa0});  // the handshake confirmation
             hello = (co_await next_of<hm::Hello>(control));
 
-            Picture first = co_await next_picture(video);
+            Picture first = co_await video.next_picture();
             require(first.width == 640 && first.height == 480, "the first picture isn't the screen's size");
             first_stream = first.payload;
 
             proto::QualitySettings smaller{.fps = 30, .bitrate_kbps = 4000, .codec = proto::Codec(proto::CodecValue::H264)};
             smaller.max_short = 240;
-            co_await sender.send(proto::ControllerMsg{proto::controller_msg::Settings{smaller}});
-            while (smaller_height != 240) {
-                Picture p = co_await next_picture(video);
-                smaller_width = p.width;
-                smaller_height = p.height;
+            const proto::ControllerMsg change{proto::controller_msg::Settings{smaller}};  // named for g++ 12
+            co_await sender.send(change);
+            while (smaller.max_short != 0) {
+                const Picture p = co_await video.next_picture();
+                if (p.height == 240) {
+                    smaller_width = p.width;
+                    smaller.max_short = 0;
+                }
             }
 
             local->modify([](std::optional<link::HostCommand>& c) {
@@ -218,7 +240,7 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
             const bool written = co_await wait_until([&] { return audit.size() > 0; }, kNoHang);
             require(written, "no audit line");
         },
-        120s);
+        60s);
 
     ASSERT_TRUE(hello.has_value());
     ASSERT_EQ(hello->hello.displays.size(), 1u);
