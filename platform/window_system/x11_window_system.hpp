@@ -7,6 +7,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/input_desktop/input_desktop.hpp"
 #include "platform/window_system/window_system.hpp"
 
 namespace tovrick::platform {
@@ -18,8 +19,7 @@ public:
     explicit X11WindowSystem(std::string display_name = {});
     ~X11WindowSystem() override;
 
-    // X11 has no secure desktop of its own.
-    bool on_default_input_desktop() override { return true; }
+    bool on_default_input_desktop() override { return platform::on_default_input_desktop(); }
     std::vector<WindowHandle> top_level_windows() override;
     std::optional<WindowFacts> window_facts(WindowHandle window) override;
     std::optional<WindowHandle> foreground_window() override;

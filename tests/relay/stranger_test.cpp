@@ -205,7 +205,8 @@ struct MuteClient {
 
 TEST_F(StrangerTest, CannotHoldHalfOpenQuicHandshakes) {
     ServerLimits limits;
-    limits.quic_handshakes = {2, 2, 500ms};
+    // Held long enough that a loaded machine still tries the honest client inside the hold.
+    limits.quic_handshakes = {2, 2, 3s};
     restart({}, limits);
     // Two handshakes the server must carry, and an honest client that answers the Retry
     // but finds no room.

@@ -43,6 +43,15 @@ public:
         std::lock_guard lock(mutex_);
         registration_ = std::move(registration);
     }
+    // Fills an empty slot with what `make` returns, called under the slot's lock; a slot
+    // that already holds a registration stays as it is and `make` is not called.
+    template <class Make>
+    bool fill_once(Make&& make) {
+        std::lock_guard lock(mutex_);
+        if (registration_) return false;
+        registration_ = std::forward<Make>(make)();
+        return true;
+    }
     std::shared_ptr<EndOfControl> take() {
         std::lock_guard lock(mutex_);
         return std::exchange(registration_, nullptr);

@@ -1,0 +1,68 @@
+#pragma once
+
+// The channels between a pending consent request and the session waiting on it: a
+// one-shot answer and an unbounded stream of the local user's chat lines. The table
+// holds the sending side, the session's handle the receiving side; either side closing
+// is seen by the other.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <random>
+#include <string>
+#include <variant>
+
+#include "base/doorbell.hpp"
+#include "link/host/session/host_session.hpp"
+
+namespace tovrick::host {
+
+struct ConsentAnswer {
+    bool accept = false;
+    link::SessionPermissions permissions;
+    bool operator==(const ConsentAnswer&) const = default;
+};
+
+// A line the local user typed in the consent popup.
+struct LocalChatLine {
+    std::string text;
+    bool operator==(const LocalChatLine&) const = default;
+};
+
+using ConsentEvent = std::variant<ConsentAnswer, LocalChatLine>;
+
+class ConsentMailbox {
+public:
+    explicit ConsentMailbox(boost::asio::any_io_executor executor) : bell_(std::move(executor)) {}
+
+    // Sending side. An answer is taken once; later ones, or any after the receiver
+    // closed, are dropped.
+    void send_answer(const ConsentAnswer& answer);
+    void close_answer();
+    // False when the session no longer listens.
+    bool send_chat(std::string text);
+    void close_chat();
+
+    // Receiving side.
+    void close_receivers();
+    // The next event; none once the answer channel closed without an answer.
+    boost::asio::awaitable<std::optional<ConsentEvent>> next();
+
+private:
+    // Whichever ready source the coin picks first; none while nothing is ready.
+    std::optional<std::optional<ConsentEvent>> take_ready();
+
+    std::mutex mutex_;
+    std::optional<ConsentAnswer> answer_;
+    bool answer_open_ = true;
+    std::deque<std::string> chat_;
+    bool chat_open_ = true;
+    bool receivers_open_ = true;
+    std::minstd_rand coin_{std::random_device{}()};
+    Doorbell bell_;
+};
+
+}  // namespace tovrick::host
