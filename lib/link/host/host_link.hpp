@@ -13,6 +13,7 @@
 #include "base/watch.hpp"
 #include "link/direct/direct_hub.hpp"
 #include "link/host/host_status.hpp"
+#include "link/host/local_disconnect.hpp"
 #include "link/host/pairing_state.hpp"
 #include "link/lanes/lane_table.hpp"
 #include "link/net/connect_server.hpp"
@@ -22,13 +23,7 @@
 // sessions the server announces, and the local user's commands.
 namespace tovrick::link {
 
-enum class HostCommand : std::uint8_t { KickAll = 0, NewCode = 1 };
-std::string_view debug_name(HostCommand command);
-
 using HostCommandQueue = UnboundedQueue<HostCommand>;
-
-// The last command of the local user; a session remembers the version it started at.
-using LocalDisconnect = Watch<std::optional<HostCommand>>;
 
 struct SavedCode {
     std::uint32_t code = 0;

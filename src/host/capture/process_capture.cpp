@@ -27,6 +27,8 @@ CaptureRegistry& process_capture_registry() {
     return *registry;
 }
 
+std::shared_ptr<DisplayBackend> process_display_backend() { return process_displays(); }
+
 WindowBackend& process_window_backend() { return *process_windows(); }
 
 bool window_capture_supported() { return process_windows()->window_capture_supported(); }

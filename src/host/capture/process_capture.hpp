@@ -9,6 +9,8 @@ namespace tovrick::host {
 
 // Created on first use; lives as long as the process.
 CaptureRegistry& process_capture_registry();
+// The displays that registry captures.
+std::shared_ptr<DisplayBackend> process_display_backend();
 
 // The attached displays as the session protocol lists them; empty when the displays
 // cannot be listed.

@@ -1,7 +1,5 @@
 #include "host/session/main_loop.hpp"
 
-#include <array>
-
 #include <boost/asio/this_coro.hpp>
 
 #include "base/trace.hpp"
@@ -16,7 +14,7 @@ namespace {
 namespace hm = proto::host_msg;
 using Clock = link::Clock;
 
-enum class Source : std::size_t { confirmation, deadline, command, local_end, display_check, writer, tick, count };
+enum class Source : std::size_t { confirmation, deadline, command, local_end, session_event, writer, tick, count };
 
 // One event the wait found; the handler runs after the wait.
 struct Event {
@@ -31,23 +29,15 @@ struct LoopState {
     bool confirmed = false;
     Clock::time_point deadline;
     Clock::time_point next_tick;
-    Clock::time_point next_display_check;
 };
 
-// A repeating timer's tick: due once `next` has passed, missed ticks skipped.
-bool tick_due(Clock::time_point& next, Clock::duration period, Clock::time_point now) {
-    if (now < next) return false;
-    while (next <= now) next += period;
-    return true;
-}
-
-Result<void> say_bye(const DesktopSession& session, proto::ByeReason reason) {
-    if (auto sent = link::send_host_msg(session.send_queue, hm::Bye{reason}); !sent)
+Result<void> say_bye(const link::SessionQueueHandle& queue, proto::ByeReason reason) {
+    if (auto sent = link::send_host_msg(queue, hm::Bye{reason}); !sent)
         return std::unexpected(link::to_error(sent.error()));
     return {};
 }
 
-std::optional<Event> ready(Source source, LoopState& loop, LoopSources& sources, Clock& clock, bool settled) {
+std::optional<Event> ready(Source source, LoopState& loop, LoopSources& sources, Clock& clock, SessionKind& kind) {
     switch (source) {
         case Source::confirmation:
             if (loop.confirmed) return std::nullopt;
@@ -65,8 +55,8 @@ std::optional<Event> ready(Source source, LoopState& loop, LoopSources& sources,
         case Source::writer:
             if (auto end = sources.writer_end()) return Event{source, {}, {}, {}, std::move(end)};
             return std::nullopt;
-        case Source::display_check:
-            if (!settled || !tick_due(loop.next_display_check, kDisplayCheckPeriod, clock.now())) return std::nullopt;
+        case Source::session_event:
+            if (!kind.event_due(clock.now())) return std::nullopt;
             return Event{source, {}, {}, {}, {}};
         case Source::tick:
             if (!tick_due(loop.next_tick, kLivenessPeriod, clock.now())) return std::nullopt;
@@ -77,17 +67,16 @@ std::optional<Event> ready(Source source, LoopState& loop, LoopSources& sources,
 }
 
 boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, const DoorbellPtr& bell,
-                                             bool settled) {
+                                             SessionKind& kind) {
     constexpr auto n = static_cast<std::size_t>(Source::count);
     link::Alarm alarm(*seams.clock, bell);
     while (true) {
         const std::size_t first = seams.pick(n);
         for (std::size_t i = 0; i < n; ++i)
-            if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, settled))
+            if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, kind))
                 co_return std::move(*event);
-        Clock::time_point wake = loop.next_tick;
+        Clock::time_point wake = std::min(loop.next_tick, kind.next_event());
         if (!loop.confirmed) wake = std::min(wake, loop.deadline);
-        if (settled) wake = std::min(wake, loop.next_display_check);
         alarm.arm(wake);
         co_await bell->wait();
     }
@@ -95,45 +84,93 @@ boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, 
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      LoopSeams seams) {
+bool tick_due(Clock::time_point& next, Clock::duration period, Clock::time_point now) {
+    if (now < next) return false;
+    while (next <= now) next += period;
+    return true;
+}
+
+boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint64_t session_id,
+                                                   const link::SessionQueueHandle& queue, LoopSeams seams) {
     const auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
     seams.sources->watch(bell);
     const auto start = seams.clock->now();
-    LoopState loop{false, start + kConfirmationDeadline, start, start + kDisplayCheckPeriod};
+    LoopState loop{false, start + kConfirmationDeadline, start};
     while (true) {
         // An end request that came while a handler ran.
-        if (auto reason = seams.sources->local_end()) co_return say_bye(session, *reason);
-        const bool settled = !state.consent_needed || state.approved;
-        Event event = co_await wait_for_event(loop, seams, bell, settled);
+        if (auto reason = seams.sources->local_end()) co_return say_bye(queue, *reason);
+        Event event = co_await wait_for_event(loop, seams, bell, kind);
         switch (event.source) {
-            case Source::confirmation:
+            case Source::confirmation: {
                 if (!*event.confirmed) co_return Result<void>{};
-                trace::info(log_target, "the controller confirmed the handshake", {{"session_id", session.session_id}});
+                trace::info(log_target, "the controller confirmed the handshake", {{"session_id", session_id}});
                 loop.confirmed = true;
+                if (auto activated = co_await kind.confirmed(); !activated) co_return activated;
                 break;
+            }
             case Source::deadline: co_return fail("the controller didn't confirm the handshake");
             case Source::command: {
-                auto applied = co_await apply_desktop_command(session, state, std::move(*event.command), *seams.commands);
+                auto applied = co_await kind.apply(std::move(*event.command));
                 if (!applied) co_return applied;
                 break;
             }
             case Source::local_end:
                 trace::info(log_target, "the local user disconnected the controller",
-                            {{"session_id", session.session_id}, {"reason", event.reason->wire()}});
-                co_return say_bye(session, *event.reason);
-            case Source::display_check:
-                if (auto followed = co_await handle_displays_changed(session); !followed) co_return followed;
+                            {{"session_id", session_id}, {"reason", event.reason->wire()}});
+                co_return say_bye(queue, *event.reason);
+            case Source::session_event: {
+                auto handled = co_await kind.handle_event();
+                if (!handled) co_return std::unexpected(handled.error());
+                if (*handled == EventOutcome::bye) co_return say_bye(queue, proto::ByeReasonValue::Kicked);
                 break;
+            }
             case Source::writer: co_return std::unexpected(session_writer_end(*event.writer));
             case Source::tick: {
-                const auto running = running_flows(session);
+                const auto running = kind.running_flows();
                 if (auto alive = check_liveness(running, seams.sources->since_last_heard()); !alive) co_return alive;
                 break;
             }
             case Source::count: break;
         }
     }
+}
+
+DesktopKind::DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
+                         Clock& clock)
+    : session_(session), state_(state), services_(services), next_check_(clock.now() + kDisplayCheckPeriod) {}
+
+boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
+    if (!settled()) co_return Result<void>{};
+    if (session_.input) session_.input->send(window_input::Activate{});
+    if (session_.privacy_at_start && state_.permissions.privacy)
+        session_.seams.virtual_displays->set_privacy_mode(session_.session_id, true);
+    co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand command) {
+    co_return co_await apply_desktop_command(session_, state_, std::move(command), services_);
+}
+
+Clock::time_point DesktopKind::next_event() const { return settled() ? next_check_ : Clock::time_point::max(); }
+
+bool DesktopKind::event_due(Clock::time_point now) {
+    return settled() && tick_due(next_check_, kDisplayCheckPeriod, now);
+}
+
+boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
+    auto followed = co_await handle_displays_changed(session_);
+    if (!followed) co_return std::unexpected(followed.error());
+    co_return EventOutcome::carry_on;
+}
+
+std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const {
+    return host::running_flows(session_);
+}
+
+boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
+                                                      CommandServices& services, LoopSeams seams) {
+    DesktopKind kind(session, state, services, *seams.clock);
+    co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 
 }  // namespace tovrick::host

@@ -1,22 +1,24 @@
 #pragma once
 
-// The main loop of a desktop or view-only session: it waits for the first of its
-// sources (the handshake confirmation and its deadline, the controller's commands, the
-// local user's end request, the display check once consent is settled, the end of the
-// session writer, the liveness tick), handles
-// that one event to its end and starts over, beginning each wait at a random source so
-// that none starves the others.
+// The main loop of a session: it waits for the first of its sources (the handshake
+// confirmation and its deadline, the controller's commands, the local user's end
+// request, the session kind's own events, the end of the session writer, the liveness
+// tick), handles that one event to its end and starts over, beginning each wait at a
+// random source so that none starves the others.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "base/doorbell.hpp"
 #include "host/session/desktop_commands.hpp"
 #include "link/clock/clock.hpp"
+#include "link/flow/flow_state.hpp"
 
 namespace tovrick::host {
 
@@ -41,16 +43,63 @@ public:
     virtual std::chrono::steady_clock::duration since_last_heard() = 0;
 };
 
+// How a session event leaves the session.
+enum class EventOutcome : std::uint8_t { carry_on, bye };
+
+// What one kind of session brings to the loop.
+class SessionKind {
+public:
+    virtual ~SessionKind() = default;
+    virtual boost::asio::awaitable<Result<void>> confirmed() = 0;
+    virtual boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) = 0;
+    // The kind's own event source: the next instant worth looking at it, and whether an
+    // event is due at `now` (a due timer tick is taken by asking).
+    virtual link::Clock::time_point next_event() const = 0;
+    virtual bool event_due(link::Clock::time_point now) = 0;
+    virtual boost::asio::awaitable<Result<EventOutcome>> handle_event() = 0;
+    // The flow records of the streams that are running, for the video liveness check.
+    virtual std::vector<std::shared_ptr<link::FlowState>> running_flows() const = 0;
+};
+
 struct LoopSeams {
     LoopSources* sources = nullptr;
     link::Clock* clock = nullptr;
-    CommandServices* commands = nullptr;
     // A number below `n`: where each wait starts its rotation.
     std::function<std::size_t(std::size_t n)> pick;
 };
 
 // Runs until the session ends; success for an ending that is not a failure.
+boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint64_t session_id,
+                                                   const link::SessionQueueHandle& queue, LoopSeams seams);
+
+// A desktop or view-only session: commands by its tables, and once consent is settled a
+// display check every two seconds.
+class DesktopKind final : public SessionKind {
+public:
+    DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
+                link::Clock& clock);
+
+    // A settled session becomes active: input may flow, privacy mode starts if asked.
+    boost::asio::awaitable<Result<void>> confirmed() override;
+    boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) override;
+    link::Clock::time_point next_event() const override;
+    bool event_due(link::Clock::time_point now) override;
+    boost::asio::awaitable<Result<EventOutcome>> handle_event() override;
+    std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
+
+private:
+    bool settled() const { return !state_.consent_needed || state_.approved; }
+
+    DesktopSession& session_;
+    const link::SessionState& state_;
+    CommandServices& services_;
+    link::Clock::time_point next_check_;
+};
+
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      LoopSeams seams);
+                                                      CommandServices& services, LoopSeams seams);
+
+// A repeating timer's tick: due once `next` has passed, missed ticks skipped.
+bool tick_due(link::Clock::time_point& next, link::Clock::duration period, link::Clock::time_point now);
 
 }  // namespace tovrick::host

@@ -38,6 +38,7 @@ private:
 class RecordingTerminals final : public TerminalAttachment {
 public:
     explicit RecordingTerminals(Log& log) : log_(log) {}
+    boost::asio::awaitable<void> handle_term_request(proto::TermRequest) override { co_return; }
     void drop_link_handles() override { log_.push_back("drop terminal links"); }
     void detach_terminals(bool close) override { log_.push_back(close ? "end terminals" : "keep terminals"); }
 

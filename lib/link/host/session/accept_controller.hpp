@@ -26,6 +26,8 @@ struct AdmissionRequest {
     std::shared_ptr<LaneClock> clock;
     std::chrono::milliseconds handshake_deadline = handshake_io_deadline;
     SessionSetup setup;
+    std::shared_ptr<LocalDisconnect> local;  // none: nobody ends sessions locally
+    std::uint64_t local_seen = 0;
 };
 
 // Answers the controller's end-to-end handshake (with pairing when it pairs), sends the

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "link/host/local_disconnect.hpp"
 #include "link/host/session/session_link.hpp"
 #include "link/lanes/lane_table.hpp"
 #include "link/secure/key_schedule.hpp"
@@ -28,6 +29,9 @@ struct AdmittedSession {
     SessionKeys keys;  // the controller's static key and the safety code among them
     LaneSet lanes;     // the session's registration; released, it unregisters
     SessionLink link;  // what runs beside the driver
+    // The local user's end request; a value published after `local_seen` ends the session.
+    std::shared_ptr<LocalDisconnect> local;
+    std::uint64_t local_seen = 0;
 };
 
 // The introduction within the host's bounds: name and os cut to their length in

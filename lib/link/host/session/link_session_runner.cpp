@@ -13,6 +13,7 @@ namespace {
 
 class NoTerminals final : public TerminalAttachment {
 public:
+    boost::asio::awaitable<void> handle_term_request(proto::TermRequest) override { co_return; }
     void drop_link_handles() override {}
     void detach_terminals(bool) override {}
 };
@@ -41,6 +42,8 @@ boost::asio::awaitable<void> LinkSessionRunner::run_host_session(IncomingSession
     request.setup.blocking = options_.blocking;
     request.setup.file_service = options_.file_service;
     request.setup.file_manager = options_.file_manager;
+    request.local = std::move(session.local);
+    request.local_seen = session.local_seen;
     co_await link::run_host_session(announcement, request, env_);
 }
 

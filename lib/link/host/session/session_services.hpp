@@ -4,6 +4,8 @@
 // microphone, the clipboard-file service and file manager, terminals, devices and the
 // display manager. Each is a narrow interface that its own subsystem fills.
 
+#include <boost/asio/awaitable.hpp>
+
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -12,6 +14,7 @@
 
 #include "proto/clipboard_files_msg.hpp"
 #include "proto/fs_msg.hpp"
+#include "proto/terminal_msg.hpp"
 
 namespace tovrick::link {
 
@@ -72,6 +75,9 @@ public:
 class TerminalAttachment {
 public:
     virtual ~TerminalAttachment() = default;
+    // Serves one request of a consented terminal session (open, resume, input, resize,
+    // acknowledge, close).
+    virtual boost::asio::awaitable<void> handle_term_request(proto::TermRequest request) = 0;
     // Aborts the output-forwarding tasks at once.
     virtual void drop_link_handles() = 0;
     // close: end the session's terminals; otherwise keep them detached for a resume.

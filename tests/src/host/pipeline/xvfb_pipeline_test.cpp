@@ -9,41 +9,15 @@
 #include "pipeline_rig.hpp"
 
 // Last: Xlib's macros would rename our types.
-#include <X11/Xlib.h>
+#include "halves_painter.hpp"
 
 namespace tovrick::host {
 namespace {
 
-// Fills the left half of the screen red and the right half blue. The connection stays
-// open for the test: the server resets its screen when its last client leaves.
-class HalvesPainter {
-public:
-    HalvesPainter(const std::string& display_name, int w, int h) : d_(XOpenDisplay(display_name.c_str())) {
-        if (d_ == nullptr) return;
-        const Window root = DefaultRootWindow(d_);
-        GC gc = XCreateGC(d_, root, 0, nullptr);
-        XSetForeground(d_, gc, 0xFF0000);
-        XFillRectangle(d_, root, gc, 0, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
-        XSetForeground(d_, gc, 0x0000FF);
-        XFillRectangle(d_, root, gc, w / 2, 0, static_cast<unsigned>(w / 2), static_cast<unsigned>(h));
-        XFreeGC(d_, gc);
-        XSync(d_, False);
-    }
-    ~HalvesPainter() {
-        if (d_ != nullptr) XCloseDisplay(d_);
-    }
-    HalvesPainter(const HalvesPainter&) = delete;
-    HalvesPainter& operator=(const HalvesPainter&) = delete;
-    bool ok() const { return d_ != nullptr; }
-
-private:
-    Display* d_;
-};
-
 TEST(XvfbPipeline, CapturedScreenDecodesFromTheFrameChannel) {
     testing::XvfbServer xvfb("640x480x24");
     ASSERT_TRUE(xvfb.ready());
-    const HalvesPainter painter(xvfb.name(), 640, 480);
+    const testing::HalvesPainter painter(xvfb.name(), 640, 480);
     ASSERT_TRUE(painter.ok());
 
     testing::PipelineRig rig(std::make_shared<X11Displays>(xvfb.name()));

@@ -3,6 +3,7 @@
 #include "base/trace_capture.hpp"
 #include "host/session/display_views.hpp"
 #include "host/session/main_loop.hpp"
+#include "host/session/terminal_session.hpp"
 #include "session_rig.hpp"
 
 namespace tovrick::host {
@@ -67,7 +68,7 @@ struct LoopRig {
     // How the loop ended and after how long.
     std::pair<Result<void>, link::Clock::duration> run() {
         const auto began = rig.clock.now();
-        auto ended = rig.run(run_desktop_loop(rig.session, state, LoopSeams{&sources, &rig.clock, &services, pick}));
+        auto ended = rig.run(run_desktop_loop(rig.session, state, services, LoopSeams{&sources, &rig.clock, pick}));
         return {std::move(ended), rig.clock.now() - began};
     }
 
@@ -176,6 +177,66 @@ TEST(MainLoop, EverySourceGetsItsTurn) {
     const auto [ended, after] = l.run();
     EXPECT_EQ(text(ended), "session writer ended: returned ok");
     EXPECT_GT(l.sources.commands.size(), 40u);
+}
+
+struct CountingTerminals final : link::TerminalAttachment {
+    int served = 0;
+    boost::asio::awaitable<void> handle_term_request(proto::TermRequest) override {
+        ++served;
+        co_return;
+    }
+    void drop_link_handles() override {}
+    void detach_terminals(bool) override {}
+};
+
+TEST(MainLoop, TerminalRequestsAreServedOnlyOnceTheLocalUserConsented) {
+    struct Row {
+        bool consent_needed, approved;
+        int served;
+        std::size_t answers;  // `Failed` for the Open, nothing for the Resize
+    };
+    for (const Row& row : {Row{true, false, 0, 1}, Row{true, true, 2, 0}, Row{false, false, 2, 0}}) {
+        LoopRig l;
+        l.state.shape = link::SessionShape::terminal;
+        l.state.consent_needed = row.consent_needed;
+        l.state.approved = row.approved;
+        auto owned = std::make_unique<CountingTerminals>();
+        CountingTerminals& terminals = *owned;
+        l.state.terminal = std::move(owned);
+        TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, [] { return true; }, l.rig.clock);
+        ASSERT_TRUE(l.rig.run(kind.apply(sc::Terminal{proto::term_request::Open{3, {80, 24}, std::nullopt}})));
+        ASSERT_TRUE(l.rig.run(kind.apply(sc::Terminal{proto::term_request::Resize{3, {100, 30}}})));
+        ASSERT_TRUE(l.rig.run(kind.apply(sc::Chat{"hello"})));
+        EXPECT_EQ(terminals.served, row.served);
+        const auto sent = l.rig.drain();
+        EXPECT_EQ(sent.size(), row.answers);
+        if (row.answers == 1) {
+            const auto* terminal = std::get_if<hm::Terminal>(&sent[0]);
+            ASSERT_NE(terminal, nullptr);
+            ASSERT_TRUE(terminal->event.has_value());
+            EXPECT_TRUE(std::holds_alternative<proto::term_event::Failed>(*terminal->event));
+        }
+    }
+}
+
+TEST(MainLoop, ATerminalSessionEndsWhenRemoteTerminalsAreSwitchedOff) {
+    LoopRig l;
+    l.state.shape = link::SessionShape::terminal;
+    bool allowed = true;
+    TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, [&allowed] { return allowed; }, l.rig.clock);
+    auto switch_off = [&l, &allowed]() -> boost::asio::awaitable<void> {
+        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
+        allowed = false;
+    };
+    boost::asio::co_spawn(l.rig.io, switch_off, boost::asio::detached);
+    const auto began = l.rig.clock.now();
+    auto ended = l.rig.run(run_main_loop(kind, 7, link::SessionQueueHandle(l.rig.queue),
+                                         LoopSeams{&l.sources, &l.rig.clock, l.pick}));
+    EXPECT_EQ(text(ended), "remote terminals were turned off on this computer");
+    const auto after = l.rig.clock.now() - began;
+    EXPECT_GE(after, 3s);
+    EXPECT_LE(after, 4s);
+    EXPECT_TRUE(l.rig.drain().empty());  // no Bye: the lanes' close tells the controller
 }
 
 }  // namespace

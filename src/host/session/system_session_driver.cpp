@@ -1,0 +1,47 @@
+#include "host/session/system_session_driver.hpp"
+
+#include <boost/asio/thread_pool.hpp>
+
+#include "host/capture/process_capture.hpp"
+#include "host/host_os_info.hpp"
+#include "host/session/host_session_driver.hpp"
+#include "host/session/unavailable_devices.hpp"
+#include "platform/window_system/x11_window_system.hpp"
+
+namespace tovrick::host {
+namespace {
+
+// Everything the driver borrows, with the driver itself last so that it goes first.
+struct SystemParts {
+    explicit SystemParts(boost::asio::any_io_executor executor) : clock(std::move(executor)) {}
+
+    boost::asio::thread_pool probes{2};
+    link::SteadyClock clock;
+    UnavailableDevices devices;
+    UnavailableVirtualDisplays virtual_displays;
+    EncoderThreads pipelines{probes};
+    platform::X11WindowSystem windows;
+    std::optional<HostSessionDriver> driver;
+};
+
+}  // namespace
+
+std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any_io_executor executor,
+                                                                SystemDriverOptions options) {
+    auto parts = std::make_shared<SystemParts>(std::move(executor));
+    DriverServices services;
+    UnavailableDevices& d = parts->devices;
+    services.start = StartServices{&d, &d, &d, &d, &d, &parts->probes, system_hardware_encoders(), &host_os_info_once()};
+    services.pipelines = &parts->pipelines;
+    services.captures = &process_capture_registry();
+    services.displays = process_display_backend();
+    services.virtual_displays = &parts->virtual_displays;
+    services.windows = &parts->windows;
+    services.window_input = &d;
+    services.clock = &parts->clock;
+    services.terminals_allowed = std::move(options.terminals_allowed);
+    parts->driver.emplace(std::move(services));
+    return std::shared_ptr<link::SessionDriver>(parts, &*parts->driver);
+}
+
+}  // namespace tovrick::host

@@ -1,0 +1,23 @@
+#pragma once
+
+// The session driver with this machine's parts: the X11 displays and windows, one encoder
+// thread per stream, and unavailable devices where this build has none.
+
+#include <functional>
+#include <memory>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "link/host/session/host_session.hpp"
+
+namespace tovrick::host {
+
+struct SystemDriverOptions {
+    std::function<bool()> terminals_allowed;  // none: remote terminals are off
+};
+
+// Lives as long as the returned pointer; `executor` runs its timers.
+std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any_io_executor executor,
+                                                                SystemDriverOptions options = {});
+
+}  // namespace tovrick::host
