@@ -7,8 +7,8 @@ target_compile_options(tovrick_options INTERFACE -Wall -Wextra
   # growth and on moves of variants and expected values; the dev build keeps these checks.
   $<$<AND:$<CXX_COMPILER_ID:GNU>,$<NOT:$<CONFIG:Debug>>>:-Wno-array-bounds -Wno-maybe-uninitialized -Wno-stringop-overflow -Wno-stringop-overread>)
 target_compile_features(tovrick_options INTERFACE cxx_std_23)
-# Every test binary carries the libraries' debug information; compressed it takes a third
-# of the disk. Debuggers and the sanitizers' symbolizers read the compressed sections.
+# Every test binary carries the libraries' debug information; compressed it takes about a third
+# less disk. Debuggers and the sanitizers' symbolizers read the compressed sections.
 target_compile_options(tovrick_options INTERFACE -gz)
 target_link_options(tovrick_options INTERFACE -gz)
 
