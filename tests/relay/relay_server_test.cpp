@@ -96,9 +96,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
 
 // tovrick-relay serves its connections on several threads: sessions of every transport
 // pair relay at once, and each stream keeps its bytes and their order.
-TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
+TEST_F(RelayServerTest, SessionsRelayAtOnceOnSeveralThreads) {
     using namespace asio::experimental::awaitable_operators;
-    restart_on_pool(4);
+    restart_on_shards(4);
     std::vector<std::pair<std::shared_ptr<Client>, std::shared_ptr<Client>>> ends;
     std::vector<Bytes> sent;
     for (const Pair& pair : kPairs) {
@@ -119,9 +119,9 @@ TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
 }
 
 // Relayed datagrams keep their order each way for every transport pair, with the server
-// on a pool where a WebSocket party's datagrams leave from its own connection's strand.
+// on several threads, where a WebSocket party's datagrams leave from its own connection's thread.
 TEST_F(RelayServerTest, DatagramsKeepTheirOrderEachWay) {
-    restart_on_pool(4);
+    restart_on_shards(4);
     // Rounds that fit a QUIC client's datagram send buffer: none makes room by dropping.
     constexpr int kRounds = 6;
     constexpr int kPerRound = 8;
@@ -209,7 +209,7 @@ TEST_F(RelayServerTest, ABurstOfDatagramsCrossesWhole) {
 // A controller that leaves while datagrams cross both ways takes only its session with
 // it: the host's connection carries on and relays a new session's datagrams.
 TEST_F(RelayServerTest, APartyLeavingAmidDatagramsEndsOnlyItsSession) {
-    restart_on_pool(4);
+    restart_on_shards(4);
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
         auto host = connect(pair.host);
