@@ -190,6 +190,19 @@ protected:
         return r.grant ? r.grant->session_id : 0;
     }
 
+    // A registered host and a controller granted a session with it, the host told of it.
+    struct SessionEnds {
+        std::shared_ptr<Client> host;
+        std::shared_ptr<Client> controller;
+        std::uint64_t session = 0;
+    };
+    SessionEnds open_session(const Pair& pair) {
+        SessionEnds ends{connect(pair.host), connect(pair.controller)};
+        ends.session = connect_controller(*ends.controller, register_host(*ends.host), {1});
+        EXPECT_EQ(next(*ends.host).variant, 3u) << "Incoming";
+        return ends;
+    }
+
     // A controller that said hello, ready for Connects.
     std::shared_ptr<Client> greeted_controller(Transport t = Transport::wss) {
         auto c = connect(t);

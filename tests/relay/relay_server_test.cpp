@@ -127,10 +127,7 @@ TEST_F(RelayServerTest, DatagramsKeepTheirOrderEachWay) {
     constexpr int kPerRound = 8;
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
-        auto host = connect(pair.host);
-        auto controller = connect(pair.controller);
-        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-        ASSERT_EQ(next(*host).variant, 3u);
+        const auto [host, controller, session] = open_session(pair);
         const auto numbered = [&](int i, int lane) { return concat(lane_header(session, lane), pattern(991, i)); };
         for (int round = 0; round < kRounds; ++round) {
             const int first = round * kPerRound;
@@ -178,10 +175,7 @@ TEST_F(RelayServerTest, ABurstOfDatagramsCrossesWhole) {
     constexpr int kBurst = 48;
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
-        auto host = connect(pair.host);
-        auto controller = connect(pair.controller);
-        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-        ASSERT_EQ(next(*host).variant, 3u);
+        const auto [host, controller, session] = open_session(pair);
         const auto numbered = [&](int i) { return concat(lane_header(session, 1), pattern(991, i)); };
         std::vector<Bytes> burst;
         for (int i = 0; i < kBurst; ++i) burst.push_back(numbered(i));
