@@ -21,13 +21,10 @@
 #include "allocation_count.hpp"
 #include "base/doorbell.hpp"
 #include "link/controller/session_reader.hpp"
-#include "link/glue/quic_path_connection.hpp"
-#include "link/glue/relay_lane_connection.hpp"
-#include "link/host/session/media_writer.hpp"
 #include "link/host/session/path_state.hpp"
 #include "link/media/le_bytes.hpp"
 #include "link/media/media_header.hpp"
-#include "relay_session_rig.hpp"
+#include "media_writer_start.hpp"
 
 namespace {
 
@@ -39,11 +36,6 @@ using Wall = std::chrono::steady_clock;
 constexpr int kBatch = 64;
 constexpr std::uint32_t kChannel = 7;
 
-std::shared_ptr<PathConnection> server_path(const ServerLink& link) {
-    if (link.relay()) return std::make_shared<RelayPathConnection>(link.connection.relay());
-    return std::make_shared<QuicPathConnection>(link.connection.quic());
-}
-
 // One session's host side: the media writer fed one video frame at a time.
 struct HostVideo {
     std::optional<FrameSender> frames;
@@ -52,16 +44,7 @@ struct HostVideo {
     void start(RelayWorld& world, End& host) {
         auto [sender, receiver] = make_frame_channel(world.strand, kBatch);
         frames = std::move(sender);
-        MediaWriterInputs in;
-        in.session_id = host.id;
-        in.video[0] = VideoStreamOutput{std::move(receiver), sealer_of(std::move(host.keys->video[0].sealer)), history};
-        in.relay = host.peer->lanes;
-        in.paths = std::make_shared<SessionPaths>(server_path(host.peer->link));
-        in.clock = world.lane_clock;
-        world.spawn([](MediaWriterInputs inputs) -> awaitable<void> {
-            auto ended = co_await run_media_writer(std::move(inputs));
-            if (!ended) throw std::runtime_error(ended.error().text());
-        }(std::move(in)));
+        start_media_writer(world, host, std::move(receiver), history);
     }
 };
 
@@ -192,12 +175,7 @@ struct SessionVideoRig {
 
     template <class Reads>
     static awaitable<void> read_to_end(LaneRecvPtr stream, std::shared_ptr<Reads> reads) {
-        std::vector<std::uint8_t> buf(65536);
-        for (;;) {
-            auto n = co_await stream->read_some(buf);
-            if (!n) throw std::runtime_error(n.error().text());
-            if (*n == 0) break;
-        }
+        (void)co_await read_lane_to_end(std::move(stream));
         reads->history->release_through(reads->next_ack++);
         --reads->left;
         reads->bell->ring();
