@@ -4,11 +4,11 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
 #include "../src/host/capture/xvfb_server.hpp"
+#include "../support/xclip.hpp"
 
 namespace tovrick::platform {
 namespace {
@@ -18,7 +18,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 Bytes bytes(std::string_view s) { return Bytes(s.begin(), s.end()); }
 
-// xclip is the other X client: it copies and pastes the way desktop programs do.
 class X11ClipboardTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -28,24 +27,8 @@ protected:
         clipboard = std::move(*opened);
     }
 
-    // xclip stays in the background serving its copy until another client takes over
-    // the selection or the display ends.
-    void xclip_copy(const std::string& text, const std::string& target = "UTF8_STRING") {
-        const std::string command = "DISPLAY=" + xvfb.name() + " xclip -selection clipboard -t " + target + " -i";
-        FILE* in = ::popen(command.c_str(), "w");
-        ASSERT_NE(in, nullptr);
-        std::fwrite(text.data(), 1, text.size(), in);
-        ASSERT_EQ(::pclose(in), 0);
-    }
-    std::string xclip_paste(const std::string& target) {
-        const std::string command = "DISPLAY=" + xvfb.name() + " xclip -selection clipboard -t " + target + " -o";
-        FILE* out = ::popen(command.c_str(), "r");
-        std::string text;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, out)) > 0;) text.append(buffer, n);
-        ::pclose(out);
-        return text;
-    }
+    void xclip_copy(const std::string& text) { ASSERT_TRUE(testing_support::xclip_copy(xvfb.name(), text)); }
+    std::string xclip_paste(const std::string& target) { return testing_support::xclip_paste(xvfb.name(), target); }
     bool sequence_moves_from(std::uint32_t before) {
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (clipboard->sequence() == before)
