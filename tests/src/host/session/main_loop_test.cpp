@@ -167,6 +167,24 @@ TEST(MainLoop, ASettledSessionFollowsTheDisplaysEveryTwoSeconds) {
     }
 }
 
+TEST(MainLoop, AnArmedClipboardIsPolledEvery300MsOnceConsentIsSettled) {
+    for (const auto& [consent_pending, polls] : {std::pair{false, 3}, std::pair{true, 0}}) {
+        LoopRig l;
+        l.state.consent_needed = consent_pending;
+        auto clipboard = std::make_unique<testing::RecordingClipboard>();
+        const testing::RecordingClipboard& watch = *clipboard;
+        l.rig.session.clipboard = std::move(clipboard);
+        auto publish = [&l]() -> boost::asio::awaitable<void> {
+            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+            l.sources.local = proto::ByeReasonValue::Kicked;
+            l.sources.bell->ring();
+        };
+        boost::asio::co_spawn(l.rig.io, publish, boost::asio::detached);
+        EXPECT_TRUE(l.run().first);
+        EXPECT_EQ(watch.polls, polls) << consent_pending;
+    }
+}
+
 TEST(MainLoop, EverySourceGetsItsTurn) {
     // Commands keep coming, yet the writer's end is seen within a few rounds.
     LoopRig l;
