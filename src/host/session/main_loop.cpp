@@ -4,6 +4,7 @@
 
 #include "base/trace.hpp"
 #include "host/host_log.hpp"
+#include "host/session/clipboard_sync.hpp"
 #include "host/session/display_views.hpp"
 #include "host/session/session_checks.hpp"
 #include "link/host/session/host_send.hpp"
@@ -137,7 +138,11 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
 
 DesktopKind::DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
                          Clock& clock)
-    : session_(session), state_(state), services_(services), next_check_(clock.now() + kDisplayCheckPeriod) {}
+    : session_(session),
+      state_(state),
+      services_(services),
+      next_check_(clock.now() + kDisplayCheckPeriod),
+      next_clipboard_(clock.now() + kClipboardPollPeriod) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
     if (!settled()) co_return Result<void>{};
@@ -151,13 +156,26 @@ boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand com
     co_return co_await apply_desktop_command(session_, state_, std::move(command), services_);
 }
 
-Clock::time_point DesktopKind::next_event() const { return settled() ? next_check_ : Clock::time_point::max(); }
+Clock::time_point DesktopKind::next_event() const {
+    if (!settled()) return Clock::time_point::max();
+    return session_.clipboard ? std::min(next_check_, next_clipboard_) : next_check_;
+}
 
 bool DesktopKind::event_due(Clock::time_point now) {
-    return settled() && tick_due(next_check_, kDisplayCheckPeriod, now);
+    if (!settled()) return false;
+    if (session_.clipboard && tick_due(next_clipboard_, kClipboardPollPeriod, now)) {
+        due_ = Due::clipboard_poll;
+        return true;
+    }
+    due_ = Due::display_check;
+    return tick_due(next_check_, kDisplayCheckPeriod, now);
 }
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
+    if (due_ == Due::clipboard_poll) {
+        send_clipboard_change(session_);
+        co_return EventOutcome::carry_on;
+    }
     auto followed = co_await handle_displays_changed(session_);
     if (!followed) co_return std::unexpected(followed.error());
     co_return EventOutcome::carry_on;

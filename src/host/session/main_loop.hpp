@@ -73,7 +73,8 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
                                                    const link::SessionQueueHandle& queue, LoopSeams seams);
 
 // A desktop or view-only session: commands by its tables, and once consent is settled a
-// display check every two seconds.
+// display check every two seconds and, with an armed clipboard watch, a clipboard poll
+// every 300 ms.
 class DesktopKind final : public SessionKind {
 public:
     DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
@@ -88,12 +89,16 @@ public:
     std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
 
 private:
+    enum class Due : std::uint8_t { display_check, clipboard_poll };
+
     bool settled() const { return !state_.consent_needed || state_.approved; }
 
     DesktopSession& session_;
     const link::SessionState& state_;
     CommandServices& services_;
     link::Clock::time_point next_check_;
+    link::Clock::time_point next_clipboard_;
+    Due due_ = Due::display_check;
 };
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,

@@ -55,12 +55,11 @@ boost::asio::awaitable<DisplayEnumeration> enumerate(DesktopSession& session, St
 
 // Replaces an older input thread; arms the clipboard watch at the clipboard's current
 // change so that what was copied before the session stays on the host.
-void install_input_thread(DesktopSession& session, const link::SessionState& state, InputInjection& input,
+void install_input_thread(DesktopSession& session, const link::SessionState& state, StartServices& services,
                           std::unique_ptr<InputThread> thread) {
     if (session.input) session.input->stop();
     session.input = std::move(thread);
-    if (state.permissions.clipboard && !session.clipboard)
-        session.clipboard = ClipboardWatch{2, input.clipboard_sequence()};
+    if (state.permissions.clipboard && !session.clipboard && services.clipboard) session.clipboard = services.clipboard();
 }
 
 boost::asio::awaitable<hm::Gamepad> gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
@@ -87,7 +86,7 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
                                                    const proto::ControllerIntro& intro, StartServices& services,
                                                    const DisplayEnumeration& listed, std::vector<proto::StreamView> views) {
     if (!session.view_only)
-        install_input_thread(session, state, *services.input, services.input->start_inject_thread(session.session_id));
+        install_input_thread(session, state, services, services.input->start_inject_thread(session.session_id));
     if (session.displays.empty())
         if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
     if (listed.notice)

@@ -1,7 +1,7 @@
 #pragma once
 
-// The session driver with this machine's parts: the X11 displays and windows, one encoder
-// thread per stream, and unavailable devices where this build has none.
+// The session driver with this machine's parts: the X11 displays, windows and clipboard, one
+// encoder thread per stream, and unavailable devices where this build has none.
 
 #include <functional>
 #include <memory>

@@ -67,7 +67,7 @@ struct HostSide {
           clock(executor) {
         DriverServices s;
         s.start = StartServices{&devices, &devices, &devices, &devices, &devices, &probes, system_hardware_encoders(),
-                                &os};
+                                &os, {}};
         s.pipelines = &pipelines;
         s.captures = &captures;
         s.displays = displays;
