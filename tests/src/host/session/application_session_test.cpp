@@ -2,6 +2,7 @@
 
 #include "../application/fake_window_system.hpp"
 #include "host/session/application_session.hpp"
+#include "platform/sized_thread/sized_thread.hpp"
 #include "session_rig.hpp"
 
 namespace tovrick::host {
@@ -29,8 +30,24 @@ struct NoPower final : HostPower {
     Result<void> terminal_keep_awake() override { return {}; }
 };
 
+// Encoder threads that run until they are told to stop; stopping them is left to the
+// handle's owner.
+struct ThreadPipelines final : StreamPipelines {
+    PipelineHandle spawn(PipelineStart start) override {
+        auto control = std::make_shared<PipelineControl>(start.flow, start.cursor, start.settings);
+        auto thread = platform::SizedThread::start(256 * 1024, [control] {
+            while (!control->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        return PipelineHandle{control, std::move(thread)};
+    }
+    boost::asio::awaitable<void> stop(PipelineHandle&) override { co_return; }
+};
+
 struct AppRig {
-    AppRig() {
+    explicit AppRig(StreamPipelines* pipelines = nullptr) : session(7, link::SessionQueueHandle(rig.queue),
+                               WindowSeams{&windows, &input, pipelines ? pipelines : &rig.pipelines, nullptr, nullptr,
+                                           &power, rig.io.get_executor(), &rig.clock},
+                               rig.session.flows[0], *rig.session.frames[0]) {
         windows.add(11, app_window(100, "Editor"));
         auto minimised = app_window(101, "Mail");
         minimised.minimised = true;
@@ -50,12 +67,7 @@ struct AppRig {
     testing::FakeWindowSystem windows;
     WindowInput input;
     NoPower power;
-    ApplicationSession session{7,
-                               link::SessionQueueHandle(rig.queue),
-                               WindowSeams{&windows, &input, &rig.pipelines, nullptr, nullptr, &power,
-                                           rig.io.get_executor(), &rig.clock},
-                               rig.session.flows[0],
-                               *rig.session.frames[0]};
+    ApplicationSession session;
     ApplicationKind kind{session};
 };
 
@@ -134,6 +146,16 @@ TEST(ApplicationSession, SettingsAndViewsReachTheWindowStream) {
         ASSERT_TRUE(a.apply(sc::Keyframe{row.stream, row.after}));
         EXPECT_EQ(control.keyframe_requested.load(), row.raised) << row.after;
     }
+}
+
+TEST(ApplicationSession, ASessionDroppedWhileSharingEndsTheWindowsEncoderThread) {
+    ThreadPipelines threads;
+    {
+        AppRig a(&threads);
+        ASSERT_TRUE(a.apply(sc::Application{std::nullopt}));
+        ASSERT_TRUE(a.apply(sc::Application{a.sent()[0].windows[0].id}));
+        ASSERT_NE(a.session.windows.shared(), nullptr);
+    }  // a cancelled session task: nothing stopped the stream; the join must still return
 }
 
 TEST(ApplicationSession, ActivationKeepsTheDisplayOnOnce) {
