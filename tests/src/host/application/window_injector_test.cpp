@@ -2,6 +2,7 @@
 
 #include "fake_window_system.hpp"
 #include "host/application/window_injector.hpp"
+#include "host/application/window_input_threads.hpp"
 
 namespace tovrick::host {
 namespace {
@@ -11,21 +12,39 @@ using testing::app_window;
 using testing::FakeWindowSystem;
 using B = proto::MouseButtonValue;
 
-// What reached the desktop, one line per call.
+// What reached the desktop, one line per call, from whichever thread.
 struct RecordingDesktop final : DesktopInjector {
-    std::vector<std::string> calls;
     void move_pointer(std::int32_t x, std::int32_t y) override {
-        calls.push_back("move " + std::to_string(x) + "," + std::to_string(y));
+        record("move " + std::to_string(x) + "," + std::to_string(y));
     }
     void button(B b, bool down) override {
-        calls.push_back(std::string(proto::kMouseButtonNames[static_cast<std::size_t>(b)]) + (down ? " down" : " up"));
+        record(std::string(proto::kMouseButtonNames[static_cast<std::size_t>(b)]) + (down ? " down" : " up"));
     }
     void wheel(std::int16_t dx, std::int16_t dy) override {
-        calls.push_back("wheel " + std::to_string(dx) + "," + std::to_string(dy));
+        record("wheel " + std::to_string(dx) + "," + std::to_string(dy));
     }
-    void key(const std::string& code, bool down) override { calls.push_back(code + (down ? " down" : " up")); }
-    void text(const std::string& t) override { calls.push_back("text " + t); }
-    std::vector<std::string> take() { return std::exchange(calls, {}); }
+    void key(const std::string& code, bool down) override { record(code + (down ? " down" : " up")); }
+    void text(const std::string& t) override { record("text " + t); }
+
+    std::vector<std::string> take() {
+        std::lock_guard lock(mutex);
+        return std::exchange(calls, {});
+    }
+    // Waits (generously) until `n` calls arrived.
+    bool wait_for(std::size_t n) {
+        std::unique_lock lock(mutex);
+        return arrived.wait_for(lock, std::chrono::seconds(20), [&] { return calls.size() >= n; });
+    }
+
+private:
+    void record(std::string call) {
+        std::lock_guard lock(mutex);
+        calls.push_back(std::move(call));
+        arrived.notify_all();
+    }
+    std::mutex mutex;
+    std::condition_variable arrived;
+    std::vector<std::string> calls;
 };
 
 using Calls = std::vector<std::string>;
@@ -151,6 +170,52 @@ TEST_F(WindowInjection, AWindowThatCantTakeInputReleasesEverythingAndForgetsTheP
         // The pointer position went with it: a click needs a new move first.
         injector.inject(ie::MouseButton{B::left, true});
         EXPECT_TRUE(desktop.take().empty()) << row.what;
+    }
+}
+
+TEST_F(WindowInjection, TheInputThreadInjectsBatchesInOrderAndLetsGoWhenItStops) {
+    WindowInputThreads service(windows, desktop);
+    auto thread = service.start_window_inject_thread(window);
+    ASSERT_TRUE(thread);
+    thread->send(window_input::Activate{});
+    thread->send(window_input::Batch{{ie::MouseMove{0, 0, 0}, ie::MouseButton{B::left, true}, ie::Key{"KeyE", true}}});
+    ASSERT_TRUE(desktop.wait_for(4));
+    thread->send(window_input::Release{});
+    ASSERT_TRUE(desktop.wait_for(6));
+    EXPECT_EQ(desktop.take(), (Calls{"move 10,20", "move 10,20", "left down", "KeyE down", "left up", "KeyE up"}));
+
+    thread->send(window_input::Batch{{ie::Key{"KeyF", true}}});
+    ASSERT_TRUE(desktop.wait_for(1));
+    thread.reset();  // held input goes with the thread
+    EXPECT_EQ(desktop.take(), (Calls{"KeyF down", "KeyF up"}));
+}
+
+TEST_F(WindowInjection, FocusRestoresOrRaisesOnlyAWindowThatMayBeShown) {
+    WindowInputThreads service(windows, desktop);
+    struct Row {
+        const char* what;
+        std::function<void()> change;
+        std::vector<std::string> requests;
+    };
+    const std::vector<Row> rows{
+        {"in front", [] {}, {}},
+        {"behind another", [&] { windows.foreground = 6; }, {"raise 5"}},
+        {"disabled", [&] { windows.change(5, [](auto& f) { f.enabled = false; }); }, {"raise 5"}},
+        {"minimised", [&] { windows.change(5, [](auto& f) { f.minimised = true; }); }, {"restore 5"}},
+        {"closed", [&] { window->closed = true; }, {}},
+        {"failed", [&] { window->failed = true; }, {}},
+        {"hidden", [&] { windows.change(5, [](auto& f) { f.visible = false; }); }, {}},
+        {"secure desktop", [&] { windows.default_desktop = false; }, {}},
+    };
+    for (const Row& row : rows) {
+        windows.facts[5] = app_window(300, "Canvas", 320, 240);
+        windows.foreground = 5;
+        windows.default_desktop = true;
+        window = std::make_shared<SharedWindow>(5, 300);
+        windows.requests.clear();
+        row.change();
+        service.focus_shared_window(*window);
+        EXPECT_EQ(windows.requests, row.requests) << row.what;
     }
 }
 

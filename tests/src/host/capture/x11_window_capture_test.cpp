@@ -69,6 +69,8 @@ TEST_F(X11WindowSharing, OnlyApplicationWindowsOfOtherProcessesAreListed) {
     // Without a window manager the focus tells the foreground; with one, its active window.
     windows.focus(latin);
     EXPECT_EQ(system.foreground_window(), latin);
+    system.raise_window(editor);
+    EXPECT_EQ(system.foreground_window(), editor);
     windows.set_windows(windows.root(), "_NET_ACTIVE_WINDOW", {editor});
     EXPECT_EQ(system.foreground_window(), editor);
 

@@ -15,9 +15,12 @@ using V = ApplicationsStateValue;
 
 struct WindowInput final : WindowInputService {
     int started = 0, focused = 0;
+    testing::CountingInput* last = nullptr;
     std::unique_ptr<WindowInputThread> start_window_inject_thread(std::shared_ptr<SharedWindow>) override {
         ++started;
-        return std::make_unique<testing::CountingInput>();
+        auto thread = std::make_unique<testing::CountingInput>();
+        last = thread.get();
+        return thread;
     }
     void focus_shared_window(const SharedWindow&) override { ++focused; }
 };
@@ -91,6 +94,10 @@ TEST(ApplicationSession, WindowSelectionTable) {
     EXPECT_FALSE(a.rig.pipelines.starts.back().settings.draw_cursor);
     EXPECT_EQ(a.input.started, 1);
     EXPECT_EQ(a.kind.running_flows().size(), 1u);
+    // Input goes to the shared window's thread.
+    const std::vector<proto::InputEvent> batch{proto::input_event::MouseMove{0.25f, 0.75f, 0}};
+    ASSERT_TRUE(a.apply(sc::Input{batch}));
+    EXPECT_EQ(a.input.last->batches, (std::vector<std::vector<proto::InputEvent>>{batch}));
 
     // The shared one again: focused, nothing restarted.
     ASSERT_TRUE(a.apply(sc::Application{mail}));
