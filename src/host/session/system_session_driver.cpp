@@ -31,7 +31,9 @@ std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any
     auto parts = std::make_shared<SystemParts>(std::move(executor));
     DriverServices services;
     UnavailableDevices& d = parts->devices;
-    services.start = StartServices{&d, &d, &d, &d, &d, &parts->probes, system_hardware_encoders(), &host_os_info_once()};
+    InputInjection* input = options.input ? options.input : &d;
+    services.start =
+        StartServices{&d, input, &d, &d, &d, &parts->probes, system_hardware_encoders(), &host_os_info_once()};
     services.pipelines = &parts->pipelines;
     services.captures = &process_capture_registry();
     services.displays = process_display_backend();
