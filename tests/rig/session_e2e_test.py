@@ -8,82 +8,17 @@ usage: session_e2e_test.py TOVRICK_RELAY TOVRICK_SESSION_RIG quic|wss"""
 import asyncio
 import json
 import struct
-import subprocess
 import sys
 import time
 
 import websockets
 
+from console_peer import Console, expect
 from session_world import SessionWorld
 
 RED, BLUE, GREEN = 0xFF0000, 0x0000FF, 0x00C000
 W, H = SessionWorld.WIDTH, SessionWorld.HEIGHT
 TOLERANCE = 48  # per channel, after H.264 and the scale down
-
-
-def expect(condition, what):
-    if not condition:
-        raise AssertionError(what)
-
-
-class Console:
-    """The console's end of the WebSocket: replies by id, events, video by channel."""
-
-    def __init__(self, ws, ch):
-        self.ws = ws
-        self.ch = ch
-        self.next_id = 1
-        self.texts = asyncio.Queue()
-        self.video = asyncio.Queue()
-        self.replies = {}
-        self.closed = None
-        self.sid = None
-        self.reader = asyncio.get_running_loop().create_task(self._read())
-
-    async def _read(self):
-        try:
-            async for m in self.ws:
-                if isinstance(m, str):
-                    j = json.loads(m)
-                    if j.get("type") == "reply":
-                        self.replies[j["id"]].set_result(j)
-                    else:
-                        await self.texts.put(j)
-                else:
-                    (ch,) = struct.unpack("<I", m[:4])
-                    if ch == self.ch:
-                        await self.shown(m[4:])
-                        await self.video.put(m[4:])
-        except websockets.ConnectionClosed as closed:
-            self.closed = closed
-
-    async def call(self, body, timeout=30):
-        body = dict(body, id=self.next_id)
-        fut = asyncio.get_running_loop().create_future()
-        self.replies[self.next_id] = fut
-        self.next_id += 1
-        await self.ws.send(json.dumps(body))
-        return await asyncio.wait_for(fut, timeout)
-
-    async def event(self, type_, timeout=30, where=lambda e: True):
-        end = time.monotonic() + timeout
-        while True:
-            j = await asyncio.wait_for(self.texts.get(), max(0.01, end - time.monotonic()))
-            if j.get("type") == type_ or (j.get("type") == "event" and j["event"]["type"] == type_ and where(j["event"])):
-                return j
-
-    async def server_connected(self):
-        end = time.monotonic() + 30
-        while True:
-            j = await asyncio.wait_for(self.texts.get(), max(0.01, end - time.monotonic()))
-            if j.get("type") == "server" and j["state"]["state"] == "connected":
-                return
-
-    async def shown(self, packet):
-        """Acknowledges each video frame, as the web interface does once it is on screen."""
-        if self.sid is not None and packet[0] == 1:
-            (seq,) = struct.unpack("<I", packet[4:8])
-            await self.ws.send(b"\x01" + struct.pack("<II", self.sid, seq) + packet[12:13])
 
 
 def header(packet):

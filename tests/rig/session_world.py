@@ -104,12 +104,8 @@ class SessionWorld:
         self.display = ":" + number.decode().strip()
         self.painter = Painter(self.display)
 
-        relay = self._spawn([relay_bin, "--listen", "127.0.0.1:0", "--state", os.path.join(self.dir.name, "relay")])
-        for line in _announced(relay, 3, 30):
-            if line.startswith("tovrick-relay: QUIC on udp "):
-                self.relay_port = int(line.rsplit(":", 1)[1])
-            if line.startswith("tovrick-relay: certificate sha256 "):
-                self.fingerprint = line.rsplit(" ", 1)[1]
+        self.relay_bin = relay_bin
+        self.start_relay(0)
         address = f"127.0.0.1:{self.relay_port}" if transport == "quic" else f"wss://127.0.0.1:{self.relay_port}/"
         self.config = os.path.join(self.dir.name, "config")
         self.input_log = os.path.join(self.dir.name, "input.log")
@@ -123,6 +119,20 @@ class SessionWorld:
         self.pairing_code = announced["pairing-code"]
         self.console_url = announced["console-url"]
         self.origin = announced["console-origin"]
+
+    def start_relay(self, port):
+        """On `port` (0: a free one), with the certificate of the previous run."""
+        self.relay = self._spawn([self.relay_bin, "--listen", f"127.0.0.1:{port}", "--threads", "2",
+                                  "--state", os.path.join(self.dir.name, "relay")])
+        for line in _announced(self.relay, 3, 30):
+            if line.startswith("tovrick-relay: QUIC on udp "):
+                self.relay_port = int(line.rsplit(":", 1)[1])
+            if line.startswith("tovrick-relay: certificate sha256 "):
+                self.fingerprint = line.rsplit(" ", 1)[1]
+
+    def kill_relay(self):
+        self.relay.kill()
+        self.relay.wait()
 
     def audit_lines(self):
         try:
