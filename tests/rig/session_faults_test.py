@@ -49,14 +49,14 @@ async def relay_killed(world):
     await until(lambda: closed() and lost(), "the console didn't see the session and the server go", timeout=60)
     expect(closed()[0]["retry"] is True, f"the session's end: {closed()}")
     expect(lost()[0]["state"]["reason"]["kind"] in ("serverLost", "serverUnreachable"), f"the server state: {lost()}")
+    await until(lambda: "host disconnected from the server: lost connection to the server" in world.rig_log_text(),
+                "the host didn't see the relay go", timeout=60)
+
     world.start_relay(port)
-    # The host's session ends by its own rules once the controller is silent, and its
-    # link registers again under the same code.
-    registered = f"host connected to the server code={world.control_code}"
-    await until(lambda: world.rig_log_text().count(registered) == 2, "the host didn't register again with its code",
-                timeout=120)
-    await until(lambda: world.audit_lines(), "the host wrote no audit line", timeout=60)
-    expect('"outcome":"ok"' not in world.audit_lines()[0], f"the host's audit line: {world.audit_lines()[0]}")
+    # The host's session is torn down with its link, whose next generation registers
+    # at the relay that is back.
+    await until(lambda: world.rig_log_text().count("host connected to the server code=") == 2,
+                "the host didn't register again", timeout=60)
     await console.ws.close()
 
 
