@@ -64,6 +64,7 @@ struct PipelineStart {
 };
 
 struct PipelineHandle {
+    PipelineHandle() = default;
     PipelineHandle(std::shared_ptr<PipelineControl> c, std::optional<platform::SizedThread> t)
         : control(std::move(c)), thread(std::move(t)) {}
     PipelineHandle(PipelineHandle&&) noexcept = default;
