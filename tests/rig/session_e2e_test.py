@@ -14,7 +14,7 @@ import time
 import websockets
 
 from console_peer import Console, expect
-from session_world import SessionWorld
+from session_world import SessionWorld, run_scenario
 
 RED, BLUE, GREEN = 0xFF0000, 0x0000FF, 0x00C000
 W, H = SessionWorld.WIDTH, SessionWorld.HEIGHT
@@ -157,18 +157,5 @@ async def session(world):
            f"audit line: {line}")
 
 
-def main():
-    relay, rig, transport = sys.argv[1:4]
-    world = SessionWorld(relay, rig, transport)
-    try:
-        asyncio.run(asyncio.wait_for(session(world), 240))
-    except BaseException:
-        print(world.rig_log_text()[-6000:], file=sys.stderr)
-        raise
-    finally:
-        world.close()
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    run_scenario(*sys.argv[1:4], session)

@@ -8,7 +8,7 @@ import sys
 import time
 
 from console_peer import connected_console, expect
-from session_world import SessionWorld
+from session_world import run_scenario
 
 
 async def until(condition, what, timeout=30):
@@ -60,18 +60,5 @@ async def relay_killed(world):
     await console.ws.close()
 
 
-def main():
-    relay, rig, transport, case = sys.argv[1:5]
-    world = SessionWorld(relay, rig, transport)
-    try:
-        asyncio.run(asyncio.wait_for({"wrong_pairing": wrong_pairing, "relay_killed": relay_killed}[case](world), 240))
-    except BaseException:
-        print(world.rig_log_text()[-6000:], file=sys.stderr)
-        raise
-    finally:
-        world.close()
-    print("ok")
-
-
 if __name__ == "__main__":
-    main()
+    run_scenario(*sys.argv[1:4], {"wrong_pairing": wrong_pairing, "relay_killed": relay_killed}[sys.argv[4]])

@@ -2,10 +2,12 @@
 drawn by an X client the test holds, tovrick-relay on a free port, and the session
 rig beside them; each stopped and reaped at the end."""
 
+import asyncio
 import ctypes
 import os
 import select
 import subprocess
+import sys
 import tempfile
 import time
 
@@ -165,3 +167,17 @@ class SessionWorld:
                     proc.kill()
                     proc.wait()
         self.dir.cleanup()
+
+
+def run_scenario(relay_bin, rig_bin, transport, scenario, timeout=240):
+    """Runs the coroutine `scenario(world)` in a world of its own; on failure the rig's
+    log goes to stderr."""
+    world = SessionWorld(relay_bin, rig_bin, transport)
+    try:
+        asyncio.run(asyncio.wait_for(scenario(world), timeout))
+    except BaseException:
+        print(world.rig_log_text()[-6000:], file=sys.stderr)
+        raise
+    finally:
+        world.close()
+    print("ok")
