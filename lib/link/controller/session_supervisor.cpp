@@ -2,6 +2,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -290,9 +291,13 @@ asio::awaitable<void> run_session(SessionInputs inputs) {
     ReaderSources sources = std::move(inputs.sources);
     auto session = std::make_shared<Session>(Session{std::move(inputs), std::make_shared<Outcomes>(executor)});
     if (session->r().handle.acks) {
-        session->r().handle.acks->attach(session->r().clock, [weak = std::weak_ptr(session)](const AckDatagram& ack) {
-            if (auto s = weak.lock()) s->send(proto::ControllerDatagram{ack});
-        });
+        // The console acknowledges on its own strand; the paths are used on the session's.
+        auto send_ack = [executor, weak = std::weak_ptr(session)](const AckDatagram& ack) {
+            asio::post(executor, [weak, ack] {
+                if (auto s = weak.lock()) s->send(proto::ControllerDatagram{ack});
+            });
+        };
+        session->r().handle.acks->attach(session->r().clock, std::move(send_ack));
     }
     Outcome outcome;
     {

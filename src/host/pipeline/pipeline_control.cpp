@@ -54,6 +54,10 @@ void update_pipeline_settings(PipelineControl& control, const proto::QualitySett
     control.flow->wake();
 }
 
+PipelineHandle::~PipelineHandle() {
+    if (thread && control) wake_window_waiters(*control);
+}
+
 boost::asio::awaitable<void> stop_pipeline(PipelineHandle& handle, boost::asio::thread_pool& blocking) {
     wake_window_waiters(*handle.control);
     if (handle.thread) {

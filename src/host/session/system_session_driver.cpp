@@ -32,7 +32,8 @@ std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any
     auto parts = std::make_shared<SystemParts>(std::move(executor));
     DriverServices services;
     UnavailableDevices& d = parts->devices;
-    services.start = StartServices{&d, &d, &d, &d, &d, &parts->probes, system_hardware_encoders(),
+    InputInjection* input = options.input ? options.input : &d;
+    services.start = StartServices{&d, input, &d, &d, &d, &parts->probes, system_hardware_encoders(),
                                    &host_os_info_once(), {}};
     if (clipboard::HostClipboard* shared = clipboard::process_host_clipboard())
         services.start.clipboard = [shared] { return shared->new_session_clipboard(); };

@@ -8,12 +8,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "host/session/session_devices.hpp"
 #include "link/host/session/host_session.hpp"
 
 namespace tovrick::host {
 
 struct SystemDriverOptions {
     std::function<bool()> terminals_allowed;  // none: remote terminals are off
+    InputInjection* input = nullptr;           // none: this build injects nothing; outlives the driver
 };
 
 // Lives as long as the returned pointer; `executor` runs its timers.
