@@ -17,7 +17,6 @@ public:
     explicit RecordingInput(const std::filesystem::path& file);
 
     std::unique_ptr<host::InputThread> start_inject_thread(std::uint64_t session_id) override;
-    std::uint32_t clipboard_sequence() override { return 0; }
 
     // "<session> <event>" for each event of a batch, flushed at once.
     void record(std::uint64_t session_id, const std::vector<proto::InputEvent>& events);
