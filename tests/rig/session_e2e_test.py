@@ -151,6 +151,14 @@ async def session(world):
         while not world.audit_lines():
             expect(time.monotonic() < end, "the host wrote no audit line")
             await asyncio.sleep(0.1)
+
+        # Paired now: the saved host key alone reaches the host again (IK, no pairing code).
+        reply = await console.call({"cmd": "connect", "code": world.control_code, "ch": 5, "hostKey": ok["hostKey"]})
+        expect("ok" in reply and reply["ok"]["hostKey"] == ok["hostKey"], f"the second connect: {reply}")
+        console.sid = reply["ok"]["sid"]
+        await console.event("hello")
+        reply = await console.call({"cmd": "disconnect", "sid": console.sid})
+        expect("ok" in reply, f"the second disconnect was refused: {reply}")
     # The controller let go without a goodbye: the host's own rules end the session.
     line = json.loads(world.audit_lines()[0])
     expect(line["peerIp"] == "127.0.0.1" and line["transport"] == world.transport and line["accessMode"] == "hybrid",
