@@ -95,10 +95,17 @@ TEST_F(StrangerTest, CannotFillAHostsSlots) {
     auto in = await(tech->conn->accept_stream());
     ASSERT_TRUE(in);
     out->finish();
-    // Unanswered sessions expire and the ended one is over: each connection gets two again.
+    // Unanswered sessions expire: the stranger gets a slot again.
     EXPECT_TRUE(eventually([&] { return ask(*stranger, 20, code).grant.has_value(); }));
-    EXPECT_TRUE(ask(*tech, 2, code).grant);
-    EXPECT_TRUE(ask(*tech, 3, code).grant) << "the session the host ended holds no slot";
+    // The technician's second session is answered and kept open, so it holds its slot
+    // however slow the machine; a third fits only once the ended session let go of its own.
+    const auto second = ask(*tech, 2, code);
+    ASSERT_TRUE(second.grant);
+    auto held = await(host->conn->open_stream(10));
+    ASSERT_TRUE(await(held->write_all(lane_header(second.grant->session_id, 0))));
+    std::uint32_t next_id = 3;
+    EXPECT_TRUE(eventually([&] { return ask(*tech, next_id++, code).grant.has_value(); }))
+        << "the session the host ended holds no slot";
 }
 
 TEST_F(StrangerTest, CannotScanCodesFasterThanTheLimit) {
