@@ -24,16 +24,17 @@ public:
 // config.toml.
 class HostSessions final : public link::HostSessionRunner {
 public:
-    // `blocking` runs the sessions' blocking work.
-    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking);
+    // `executor` runs the drivers' timers, `blocking` the sessions' blocking work.
+    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
+                 boost::asio::any_io_executor blocking);
     HostSessions(const HostSessions&) = delete;
     HostSessions& operator=(const HostSessions&) = delete;
 
     boost::asio::awaitable<void> run_host_session(link::IncomingSession session) override;
 
 private:
+    std::shared_ptr<link::SessionDriver> driver_;
     GateHooks hooks_;
-    std::unique_ptr<link::SessionDriver> driver_;
     NoHostDevices devices_;
     SessionAuditFile audit_;
     link::LinkSessionRunner runner_;

@@ -182,7 +182,7 @@ asio::awaitable<void> ControlCodeCallbacks::persist_control_code(std::optional<l
 link::TaskHandle spawn_host(asio::any_io_executor executor, link::HostStatusHandle status, std::shared_ptr<HostGate> gate,
                             std::shared_ptr<ControlCodeSlot> slot, HostCommandSender commands, HostStartOptions options) {
     options = with_defaults(std::move(options));
-    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, options.blocking);
+    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, executor, options.blocking);
     auto task = std::make_shared<HostStartTask>(executor, std::move(status), std::move(gate), std::move(slot),
                                                 std::move(commands), std::move(options));
     return link::spawn_task(executor, run_host_start(std::move(task)));

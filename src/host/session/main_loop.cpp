@@ -75,6 +75,7 @@ boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, 
         for (std::size_t i = 0; i < n; ++i)
             if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, kind))
                 co_return std::move(*event);
+        kind.watch(bell);
         Clock::time_point wake = std::min(loop.next_tick, kind.next_event());
         if (!loop.confirmed) wake = std::min(wake, loop.deadline);
         alarm.arm(wake);
@@ -135,31 +136,107 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
     }
 }
 
-DesktopKind::DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
-                         Clock& clock)
-    : session_(session), state_(state), services_(services), next_check_(clock.now() + kDisplayCheckPeriod) {}
+namespace {
+
+// What becoming active starts of a desktop session's own machinery.
+class DesktopHooks final : public DesktopActivationHooks {
+public:
+    DesktopHooks(DesktopSession& session, const link::SessionState& state, Gamepads& gamepads)
+        : session_(session), state_(state), gamepads_(gamepads) {}
+    void input_active() override {
+        if (session_.input) session_.input->send(window_input::Activate{});
+    }
+    void keep_gamepads_on_return() override { gamepads_.keep_gamepads_on_return(session_.session_id); }
+    void set_privacy_mode(bool on) override {
+        if (state_.permissions.privacy) session_.seams.virtual_displays->set_privacy_mode(session_.session_id, on);
+    }
+
+private:
+    DesktopSession& session_;
+    const link::SessionState& state_;
+    Gamepads& gamepads_;
+};
+
+Result<void> send_chat(const link::SessionQueueHandle& queue, std::string_view sender, std::string text) {
+    if (auto sent = link::send_host_msg(queue, hm::Chat{std::string(sender), std::move(text)}); !sent)
+        return std::unexpected(link::to_error(sent.error()));
+    return {};
+}
+
+std::string describe(const link::SessionPermissions& p) {
+    std::string text;
+    const std::pair<const char*, bool> flags[] = {
+        {"input", p.input}, {"files", p.files}, {"clipboard", p.clipboard}, {"audio", p.audio}, {"privacy", p.privacy}};
+    for (const auto& [name, on] : flags)
+        if (on) text += (text.empty() ? "" : ",") + std::string(name);
+    return text;
+}
+
+}  // namespace
+
+Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string text) {
+    return send_chat(queue, kLocalUserSender, std::move(text));
+}
+
+void send_refusal(const link::SessionQueueHandle& queue) {
+    (void)send_chat(queue, kNoticeSender, std::string(kAccessRefused));
+}
+
+DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
+                         SessionConsent& consent, Clock& clock)
+    : session_(session), services_(services), start_(start), consent_(consent),
+      next_check_(clock.now() + kDisplayCheckPeriod) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
-    if (!settled()) co_return Result<void>{};
-    if (session_.input) session_.input->send(window_input::Activate{});
-    if (session_.privacy_at_start && state_.permissions.privacy)
-        session_.seams.virtual_displays->set_privacy_mode(session_.session_id, true);
+    DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
+    request_session_consent(consent_.activation(), consent_.services(), hooks, session_.view_only,
+                            session_.privacy_at_start);
     co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand command) {
-    co_return co_await apply_desktop_command(session_, state_, std::move(command), services_);
+    if (auto* chat = std::get_if<link::session_command::Chat>(&command); chat && !consent_.settled()) {
+        consent_.controller_chat(chat->text);
+        co_return Result<void>{};
+    }
+    co_return co_await apply_desktop_command(session_, consent_.state(), std::move(command), services_);
 }
 
-Clock::time_point DesktopKind::next_event() const { return settled() ? next_check_ : Clock::time_point::max(); }
+Clock::time_point DesktopKind::next_event() const {
+    return consent_.settled() ? next_check_ : Clock::time_point::max();
+}
 
 bool DesktopKind::event_due(Clock::time_point now) {
-    return settled() && tick_due(next_check_, kDisplayCheckPeriod, now);
+    if (consent_.event_ready()) return true;
+    return consent_.settled() && tick_due(next_check_, kDisplayCheckPeriod, now);
 }
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
+    if (auto event = consent_.take_event()) co_return co_await answered(std::move(*event));
     auto followed = co_await handle_displays_changed(session_);
     if (!followed) co_return std::unexpected(followed.error());
+    co_return EventOutcome::carry_on;
+}
+
+boost::asio::awaitable<Result<EventOutcome>> DesktopKind::answered(ConsentEvent event) {
+    const std::uint64_t id = session_.session_id;
+    if (auto* line = std::get_if<LocalChatLine>(&event)) {
+        if (auto sent = send_local_chat(session_.send_queue, std::move(line->text)); !sent)
+            co_return std::unexpected(sent.error());
+        co_return EventOutcome::carry_on;
+    }
+    if (!std::get<ConsentAnswer>(event).accept) {
+        trace::info(log_target, "local user rejected remote session", {{"session_id", id}});
+        send_refusal(session_.send_queue);
+        co_return EventOutcome::bye;
+    }
+    trace::info(log_target, "local user accepted remote session",
+                {{"session_id", id}, {"perms", describe(consent_.state().permissions)}});
+    register_pending(consent_.activation(), consent_.services());
+    consent_.track();
+    auto started = co_await start_approved_desktop(session_, consent_.state(), start_);
+    if (!started) co_return std::unexpected(started.error());
+    (void)send_chat(session_.send_queue, kNoticeSender, std::string(kAccessGranted));
     co_return EventOutcome::carry_on;
 }
 
@@ -167,9 +244,9 @@ std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const
     return host::running_flows(session_);
 }
 
-boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      CommandServices& services, LoopSeams seams) {
-    DesktopKind kind(session, state, services, *seams.clock);
+boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
+                                                      StartServices& start, SessionConsent& consent, LoopSeams seams) {
+    DesktopKind kind(session, services, start, consent, *seams.clock);
     co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 

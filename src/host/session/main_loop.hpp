@@ -17,6 +17,8 @@
 
 #include "base/doorbell.hpp"
 #include "host/session/desktop_commands.hpp"
+#include "host/session/session_consent.hpp"
+#include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
 #include "link/flow/flow_state.hpp"
 
@@ -50,6 +52,8 @@ enum class EventOutcome : std::uint8_t { carry_on, bye };
 class SessionKind {
 public:
     virtual ~SessionKind() = default;
+    // The controller confirmed the handshake: the session becomes active, or asks the
+    // local user first.
     virtual boost::asio::awaitable<Result<void>> confirmed() = 0;
     virtual boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) = 0;
     // The kind's own event source: the next instant worth looking at it, and whether an
@@ -59,6 +63,8 @@ public:
     virtual boost::asio::awaitable<Result<EventOutcome>> handle_event() = 0;
     // The flow records of the streams that are running, for the video liveness check.
     virtual std::vector<std::shared_ptr<link::FlowState>> running_flows() const = 0;
+    // Rings `bell` when an event came that no instant foretells (the local user's answer).
+    virtual void watch(const DoorbellPtr& /*bell*/) {}
 };
 
 struct LoopSeams {
@@ -72,32 +78,39 @@ struct LoopSeams {
 boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint64_t session_id,
                                                    const link::SessionQueueHandle& queue, LoopSeams seams);
 
-// A desktop or view-only session: commands by its tables, and once consent is settled a
-// display check every two seconds.
+// A desktop or view-only session: commands by its tables, the local user's answer while
+// consent is pending, and once it is settled a display check every two seconds.
 class DesktopKind final : public SessionKind {
 public:
-    DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
+    DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
                 link::Clock& clock);
 
-    // A settled session becomes active: input may flow, privacy mode starts if asked.
+    // Registered and started once consent is settled, otherwise the local user is asked.
     boost::asio::awaitable<Result<void>> confirmed() override;
     boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) override;
     link::Clock::time_point next_event() const override;
     bool event_due(link::Clock::time_point now) override;
     boost::asio::awaitable<Result<EventOutcome>> handle_event() override;
     std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
+    void watch(const DoorbellPtr& bell) override { consent_.watch(bell); }
 
 private:
-    bool settled() const { return !state_.consent_needed || state_.approved; }
+    boost::asio::awaitable<Result<EventOutcome>> answered(ConsentEvent event);
 
     DesktopSession& session_;
-    const link::SessionState& state_;
     CommandServices& services_;
+    StartServices& start_;
+    SessionConsent& consent_;
     link::Clock::time_point next_check_;
 };
 
-boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      CommandServices& services, LoopSeams seams);
+boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
+                                                      StartServices& start, SessionConsent& consent, LoopSeams seams);
+
+// The local user's chat line from the consent popup; the queue's refusal is the error.
+Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string text);
+// The refusal chat line, whether or not the queue takes it.
+void send_refusal(const link::SessionQueueHandle& queue);
 
 // A repeating timer's tick: due once `next` has passed, missed ticks skipped.
 bool tick_due(link::Clock::time_point& next, link::Clock::duration period, link::Clock::time_point now);

@@ -105,11 +105,56 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
 
 }  // namespace
 
+boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& session, const link::SessionState& state,
+                                                            StartServices& services) {
+    const link::SessionPermissions& may = state.permissions;
+    PendingViews wished = session.pending.value_or(PendingViews{});
+    session.pending.reset();
+    if (!session.view_only && may.input) {
+        install_input_thread(session, state, *services.input, services.input->start_inject_thread(session.session_id));
+        if (session.input) session.input->send(window_input::Activate{});
+        services.gamepads->keep_gamepads_on_return(session.session_id);
+    }
+    if (!session.view_only && may.clipboard && !session.clipboard)
+        session.clipboard = ClipboardWatch{2, services.input->clipboard_sequence()};
+    if (session.displays.empty()) {
+        DisplayEnumeration listed = co_await enumerate(session, services);
+        session.displays = std::move(listed.displays);
+        if (session.displays.empty())
+            if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
+    }
+    if (!(may.privacy && session.privacy_at_start)) services.power->wake_display();
+    auto views = link::sanitize_views(wished.views, session.displays.size());
+    if (auto shown = co_await show_displays(session, std::move(views)); !shown) co_return std::unexpected(shown.error());
+    if (wished.audio && may.audio) {
+        auto subscribed = services.audio->subscribe_audio(session.session_id);
+        if (!subscribed) co_return std::unexpected(subscribed.error());
+        session.audio = std::move(*subscribed);
+    }
+    if (session.view_only) co_return Result<void>{};
+    if (may.input) {
+        const hm::Mic mic = co_await services.mic->watch_mic_owner(session.session_id);
+        if (auto sent = send_mic_state(session.notices, mic); !sent) co_return sent;
+        const hm::Gamepad pads = co_await gamepad_status(*services.gamepads, *services.probes);
+        if (auto sent = send_gamepad_state(session.notices, pads); !sent) co_return sent;
+    }
+    VirtualDisplays& displays = *session.seams.virtual_displays;
+    if (may.privacy) {
+        if (auto sent = send_privacy_state(session.notices, displays); !sent) co_return sent;
+        if (session.privacy_at_start) displays.set_privacy_mode(session.session_id, true);
+    }
+    co_return send_extension_state(session.notices, displays.wait_for_independent_display(false));
+}
+
 std::optional<proto::ByeReason> LocalEndRequest::news() const {
     if (!watch) return std::nullopt;
     const auto [command, version] = watch->snapshot();
     if (version == seen || !command) return std::nullopt;
     return proto::ByeReason::from_wire(static_cast<std::uint8_t>(*command));
+}
+
+Result<void> send_awaiting_approval(const link::SessionQueueHandle& queue) {
+    return send(queue, hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
 }
 
 Result<bool> send_early_bye(const link::SessionQueueHandle& queue, const LocalEndRequest& local) {
@@ -162,8 +207,7 @@ boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, cons
         session.pending = PendingViews{std::move(views), intro.audio};
         if (listed.notice)
             if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
-        co_return send(session.send_queue,
-                       hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
+        co_return send_awaiting_approval(session.send_queue);
     }
     co_return co_await start_settled(session, state, intro, services, listed, std::move(views));
 }

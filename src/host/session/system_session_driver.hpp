@@ -8,12 +8,14 @@
 
 #include <boost/asio/any_io_executor.hpp>
 
+#include "link/host/host_status.hpp"
 #include "link/host/session/host_session.hpp"
 
 namespace tovrick::host {
 
 struct SystemDriverOptions {
     std::function<bool()> terminals_allowed;  // none: remote terminals are off
+    link::HostStatusHandle status;            // where consent requests and controllers are shown
 };
 
 // Lives as long as the returned pointer; `executor` runs its timers.

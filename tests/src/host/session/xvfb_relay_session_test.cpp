@@ -6,7 +6,7 @@
 
 #include "link/merge/path_merge.hpp"
 // After the merge it uses.
-#include "../../../link/e2e/relay_session_rig.hpp"
+#include "../../../link/e2e/pairing_controller.hpp"
 #include "../capture/xvfb_server.hpp"
 #include "../encoder/ffmpeg_tools.hpp"
 #include "host/capture/capture_clock.hpp"
@@ -107,18 +107,6 @@ struct ControlSender {
     }
 };
 
-// The next host message of the control lane that is a `T`.
-template <class T>
-awaitable<T> next_of(MergedLane& control) {
-    while (true) {
-        const auto body = co_await control.next_delivered();
-        auto message = link::filter_session_message<proto::HostMsg>(body, link::FrameClass::Control);
-        require(message.has_value(), "a host message didn't decode");
-        if (!*message) continue;
-        if (auto* wanted = std::get_if<T>(&**message)) co_return std::move(*wanted);
-    }
-}
-
 struct Picture {
     int width = 0, height = 0;
     proto::Bytes payload;
@@ -166,7 +154,8 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
                              [] { return std::chrono::system_clock::now(); }};
     auto runner = std::make_shared<link::LinkSessionRunner>(env, link::LinkSessionOptions{});
     auto local = std::make_shared<link::LocalDisconnect>(std::nullopt);
-    std::unique_ptr<RelayPeer> host_peer, controller_peer;
+    std::unique_ptr<RelayPeer> host_peer;
+    std::optional<GreetedController> controller;
     proto::Bytes first_stream;
     std::optional<hm::Hello> hello;
     std::optional<hm::Bye> bye;
@@ -178,43 +167,31 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
             host_peer = co_await world.join(PeerRoleValue::host, std::move(registration));
             const auto registered = co_await host_peer->next<msg::Registered>();
 
-            link::ControllerHandshakeInputs inputs{.static_key = link::test::controller_static,
-                                                   .intro = link::test::intro_bytes("Alice")};
-            inputs.known_host_key = link::noise_crypto::x25519_public(link::test::host_static);
-            auto pending = link::initiate_handshake(std::move(inputs));
-            require(pending.has_value(), "no handshake");
-            proto::ServerRequest connect = proto::server_request::Connect{7, registered.code, std::nullopt, pending->init()};
-            controller_peer = co_await world.join(PeerRoleValue::controller, std::move(connect));
-            const auto result = co_await controller_peer->next<msg::ConnectResult>();
-            require(result.grant.has_value(), "no grant");
-            auto incoming = co_await host_peer->next<msg::Incoming>();
+            auto incoming_task = [&]() -> awaitable<void> {
+                auto incoming = co_await host_peer->next<msg::Incoming>();
+                const std::shared_ptr<link::ServerLink> host_link(&host_peer->link, [](link::ServerLink*) {});
+                link::IncomingSession session{incoming.session_id, std::move(incoming.peer), incoming.observed,
+                                              std::move(incoming.init), host_link, host_peer->table, nullptr, local,
+                                              local->version(), registered.code};
+                world.spawn(runner->run_host_session(std::move(session)));
+            };
+            world.spawn(incoming_task());
+            HostProof proof{KnownHost{link::noise_crypto::x25519_public(link::test::host_static)}};
+            auto intro = link::test::intro_bytes("Alice");
+            auto connected = co_await connect_to_host(world, registered.code, std::move(proof), std::move(intro));
+            controller.emplace(std::move(connected));
+            auto& keys = *controller->keys;
+            const std::uint64_t id = controller->session_id;
 
-            const std::shared_ptr<link::ServerLink> host_link(&host_peer->link, [](link::ServerLink*) {});
-            link::IncomingSession session{incoming.session_id, std::move(incoming.peer), incoming.observed,
-                                          std::move(incoming.init), host_link, host_peer->table, nullptr, local,
-                                          local->version(), registered.code};
-            world.spawn(runner->run_host_session(std::move(session)));
-
-            const std::uint64_t id = result.grant->session_id;
-            link::LaneSet set = link::new_lane_set(controller_peer->table, id, link::LaneReads::all());
-            auto out = co_await lane_of(world, *controller_peer->lanes, id, link::LaneKind::control);
-            auto in = co_await set.control.receive();
-            require(in.has_value(), "no control lane from the host");
-            link::LaneHandshakeStream lanes(*in->stream, *out, *world.lane_clock);
-            auto finished = co_await pending->complete(lanes);
-            require(finished.has_value(), "the handshake failed");
-            auto& keys = finished->keys;
-
-            MergedLane control(world, link::MergeLane{link::MergeLane::Kind::Control},
-                               opener_of(std::move(keys.control.opener)), std::nullopt, std::move(*in));
             VideoReceiver video{MergedLane(world, link::MergeLane{link::MergeLane::Kind::Video, 0},
-                                           opener_of(std::move(keys.video[0].opener)), std::move(set.video[0])),
-                                id, std::make_shared<link::QuicPathConnection>(controller_peer->link.connection.quic()),
+                                           opener_of(std::move(keys.video[0].opener)), std::move(controller->set->video[0])),
+                                id, std::make_shared<link::QuicPathConnection>(controller->peer->link.connection.quic()),
                                 link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control_datagram.sealer)))};
-            ControlSender sender{link::LaneStreamWriter(std::move(out)),
+            ControlSender sender{link::LaneStreamWriter(std::move(controller->control_out)),
                                  link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control.sealer))),
                                  {}};
-            hello = (co_await next_of<hm::Hello>(control));
+            MergedLane& control = *controller->control;
+            hello = std::get<hm::Hello>(controller->first);
 
             Picture first = co_await video.next_picture();
             require(first.width == 640 && first.height == 480, "the first picture isn't the screen's size");
@@ -236,7 +213,7 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
                 c = link::HostCommand::KickAll;
                 return true;
             });
-            bye = co_await next_of<hm::Bye>(control);
+            bye = co_await next_host_msg<hm::Bye>(control);
             const bool written = co_await wait_until([&] { return audit.size() > 0; }, kNoHang);
             require(written, "no audit line");
         },
