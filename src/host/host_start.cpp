@@ -196,4 +196,9 @@ HostStart start_host_gate(asio::any_io_executor executor, link::HostStatusHandle
     return {std::move(task), std::move(commands), std::move(gate)};
 }
 
+void stop_host(const HostStart& host, EndingState& ending) {
+    host.task.abort();
+    ending.stop_on_exit();
+}
+
 }  // namespace tovrick::host

@@ -60,7 +60,9 @@ TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited)
 
         const auto pairings = gate->pairing()->snapshot().paired;
         EXPECT_EQ(pairings.size(), 1u);
-        if (!pairings.empty()) EXPECT_EQ(pairings[0].name, "Alice");
+        if (!pairings.empty()) {
+            EXPECT_EQ(pairings[0].name, "Alice");
+        }
 
         // The local user ends the session: the controller is told `Bye`, then leaves.
         // (A controller that leaves unasked is noticed only at the host's next write or
