@@ -10,11 +10,8 @@
 
 #include "base/doorbell.hpp"
 
-#include "link/glue/quic_path_connection.hpp"
-#include "link/glue/relay_lane_connection.hpp"
-#include "link/host/session/media_writer.hpp"
 #include "link/merge/path_merge.hpp"
-#include "relay_session_rig.hpp"
+#include "media_writer_start.hpp"
 
 namespace {
 
@@ -23,11 +20,6 @@ using namespace tovrick::link;
 using namespace tovrick::link::e2e;
 
 constexpr int kBatch = 64;
-
-std::shared_ptr<PathConnection> server_path(const ServerLink& link) {
-    if (link.relay()) return std::make_shared<RelayPathConnection>(link.connection.relay());
-    return std::make_shared<QuicPathConnection>(link.connection.quic());
-}
 
 struct FramesRig {
     RelayWorld world;
@@ -49,19 +41,9 @@ struct FramesRig {
     ~FramesRig() { frames.reset(); }
 
     void start_writer() {
-        End& host = session->host;
         auto [sender, receiver] = make_frame_channel(world.ctx.get_executor(), kBatch);
         frames = std::move(sender);
-        MediaWriterInputs in;
-        in.session_id = host.id;
-        in.video[0] = VideoStreamOutput{std::move(receiver), sealer_of(std::move(host.keys->video[0].sealer)), history};
-        in.relay = host.peer->lanes;
-        in.paths = std::make_shared<SessionPaths>(server_path(host.peer->link));
-        in.clock = world.lane_clock;
-        world.spawn([](MediaWriterInputs inputs) -> awaitable<void> {
-            auto ended = co_await run_media_writer(std::move(inputs));
-            if (!ended) throw std::runtime_error(ended.error().text());
-        }(std::move(in)));
+        start_media_writer(world, session->host, std::move(receiver), history);
     }
 
     // Takes each of `kBatch` video streams as it comes and reads them all to their ends
@@ -88,13 +70,7 @@ struct FramesRig {
 
     template <class Reads>
     static awaitable<void> read_to_end(LaneRecvPtr stream, std::shared_ptr<Reads> reads) {
-        std::vector<std::uint8_t> buf(65536);
-        for (;;) {
-            auto n = co_await stream->read_some(buf);
-            if (!n) throw std::runtime_error(n.error().text());
-            if (*n == 0) break;
-            reads->bytes += *n;
-        }
+        reads->bytes += co_await read_lane_to_end(std::move(stream));
         --reads->left;
         reads->bell->ring();
     }

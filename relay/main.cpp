@@ -1,4 +1,3 @@
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 
@@ -11,11 +10,11 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <vector>
 
 #include "base/trace.hpp"
 #include "logging/logging_setup.hpp"
 #include "proto/hex.hpp"
+#include "relay/io_shards.hpp"
 #include "relay/relay_server.hpp"
 #include "relay/state_identity.hpp"
 
@@ -136,8 +135,8 @@ int main(int argc, char** argv) {
         return 0;
     }
     // Caught from the start: a stop during start-up is a clean stop too.
-    const int concurrency = options ? static_cast<int>(options->threads) : 1;
-    boost::asio::io_context io(concurrency);
+    tovrick::relay::IoShards shards(options ? options->threads : 1);
+    auto& io = shards.first();
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     boost::asio::steady_timer grace(io);
     std::shared_ptr<tovrick::relay::RelayServer> server;
@@ -146,7 +145,7 @@ int main(int argc, char** argv) {
         // Let the clients' connections see their close before the process ends.
         if (server) server->stop();
         grace.expires_after(std::chrono::milliseconds(300));
-        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+        grace.async_wait([&](const boost::system::error_code&) { shards.stop(); });
     });
 
     auto at = options ? parse_endpoint(options->listen) : tovrick::Result<tcp::endpoint>(std::unexpected(options.error()));
@@ -156,7 +155,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tovrick-relay: %s\n%s", (!at ? at.error() : fp.error()).text().c_str(), kUsage);
         return 2;
     }
-    auto started = tovrick::relay::RelayServer::start(io.get_executor(), *at, *id);
+    auto started = tovrick::relay::RelayServer::start(shards.executors(), *at, *id);
     if (!started) {
         std::fprintf(stderr, "tovrick-relay: %s\n", started.error().text().c_str());
         return 1;
@@ -168,11 +167,8 @@ int main(int argc, char** argv) {
     std::printf("tovrick-relay: WSS on tcp %s\n", tovrick::link::endpoint_text(server->wss_endpoint()).c_str());
     std::printf("tovrick-relay: certificate sha256 %s\n", tovrick::proto::to_hex(*fp).c_str());
     std::fflush(stdout);
-    // Each connection keeps to a strand of its own, so its TLS and framing can run on any
-    // of these threads while another connection's run on the next.
-    std::vector<std::jthread> pool;
-    for (int i = 1; i < concurrency; ++i) pool.emplace_back([&io] { io.run(); });
-    io.run();
-    pool.clear();
+    // Each connection keeps to one thread, so its TLS and framing run there while another
+    // connection's run on the next.
+    shards.run();
     return 0;
 }

@@ -152,12 +152,19 @@ RelayServer::RelayServer(Private, asio::any_io_executor executor, ServerFaults f
 Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor executor, tcp::endpoint listen,
                                                         const link::PemIdentity& identity, ServerFaults faults,
                                                         ServerLimits limits, std::shared_ptr<link::Clock> clock) {
-    auto server = std::make_shared<RelayServer>(Private{}, executor, faults, limits, std::move(clock));
+    return start(std::vector{std::move(executor)}, listen, identity, faults, limits, std::move(clock));
+}
+
+Result<std::shared_ptr<RelayServer>> RelayServer::start(std::vector<asio::any_io_executor> shards, tcp::endpoint listen,
+                                                        const link::PemIdentity& identity, ServerFaults faults,
+                                                        ServerLimits limits, std::shared_ptr<link::Clock> clock) {
+    if (shards.empty()) return fail("can't start the server without an executor");
+    auto server = std::make_shared<RelayServer>(Private{}, shards.front(), faults, limits, std::move(clock));
     // With port 0 the system picks the UDP port, which may be taken on TCP: try a few.
     const int attempts = listen.port() == 0 ? 8 : 1;
     Result<void> listening;
     for (int i = 0; i < attempts; ++i) {
-        listening = server->listen(listen, identity);
+        listening = server->listen(listen, identity, shards);
         if (listening) break;
     }
     if (!listening) return std::unexpected(listening.error());
@@ -166,7 +173,8 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor ex
     return server;
 }
 
-Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& identity) {
+Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& identity,
+                                 const std::vector<asio::any_io_executor>& shards) {
     std::weak_ptr<RelayServer> weak = weak_from_this();
     // QUIC first: its strand must be known before any connection comes in.
     auto quic = QuicListener::start(
@@ -183,7 +191,7 @@ Result<void> RelayServer::listen(tcp::endpoint at, const link::PemIdentity& iden
     link::RelayTimings timings;
     timings.stream_queue_events = limits_.relayed_chunks_per_stream;
     auto wss = link::WssListener::start(
-        executor_, wss_at, identity, clock_,
+        shards, wss_at, identity, clock_,
         [weak](std::shared_ptr<link::RelayConnection> c, tcp::endpoint peer) {
             if (auto s = weak.lock()) s->on_connection(std::make_shared<link::LinkConnection>(std::move(c)), peer);
         },

@@ -13,6 +13,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "link/net/link_connection.hpp"
 #include "link/relay/wss_transport.hpp"
@@ -87,12 +88,19 @@ struct AddressUse {
 // It listens for QUIC on UDP and for WebSockets on TCP, at one port number; a party is
 // the same whichever transport carries it, so any two can share a session. Its own
 // tasks all run on the QUIC endpoint's strand; a WebSocket party's datagrams are passed
-// on from its connection's strand.
+// on from its connection's strand, straight onto the receiver's queue.
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
     struct Private {};
 
 public:
     static Result<std::shared_ptr<RelayServer>> start(boost::asio::any_io_executor executor,
+                                                      boost::asio::ip::tcp::endpoint listen,
+                                                      const link::PemIdentity& identity, ServerFaults faults = {},
+                                                      ServerLimits limits = {}, std::shared_ptr<link::Clock> clock = {});
+    // Serves the WebSocket connections spread over `shards`, the executors of io_contexts
+    // of their own, each connection on one of them; the QUIC endpoint and the server's
+    // own tasks run on the first.
+    static Result<std::shared_ptr<RelayServer>> start(std::vector<boost::asio::any_io_executor> shards,
                                                       boost::asio::ip::tcp::endpoint listen,
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
                                                       ServerLimits limits = {}, std::shared_ptr<link::Clock> clock = {});
@@ -115,7 +123,8 @@ public:
     struct Session;
 
 private:
-    Result<void> listen(boost::asio::ip::tcp::endpoint at, const link::PemIdentity& identity);
+    Result<void> listen(boost::asio::ip::tcp::endpoint at, const link::PemIdentity& identity,
+                        const std::vector<boost::asio::any_io_executor>& shards);
     void on_connection(std::shared_ptr<link::LinkConnection> conn, boost::asio::ip::tcp::endpoint peer);
     static boost::asio::awaitable<void> serve_control(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);

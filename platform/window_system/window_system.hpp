@@ -47,6 +47,10 @@ public:
     virtual std::optional<WindowHandle> foreground_window() = 0;
     // The process the host runs in: its windows are never offered.
     virtual std::uint32_t own_process() = 0;
+    // Asks for a minimised window to be shown again; does not wait for it.
+    virtual void restore_window(WindowHandle window) = 0;
+    // Asks for the window to become the foreground window.
+    virtual void raise_window(WindowHandle window) = 0;
 };
 
 }  // namespace tovrick::platform

@@ -24,6 +24,8 @@ public:
     std::optional<WindowFacts> window_facts(WindowHandle window) override;
     std::optional<WindowHandle> foreground_window() override;
     std::uint32_t own_process() override;
+    void restore_window(WindowHandle window) override;
+    void raise_window(WindowHandle window) override;
 
     struct Connection;
 

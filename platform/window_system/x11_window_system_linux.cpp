@@ -281,4 +281,37 @@ std::optional<WindowHandle> X11WindowSystem::foreground_window() {
 
 std::uint32_t X11WindowSystem::own_process() { return static_cast<std::uint32_t>(::getpid()); }
 
+void X11WindowSystem::restore_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    Connection* c = connection();
+    if (!c) return;
+    // Mapping an iconic window asks its window manager to show it again.
+    clear_x11_error();
+    XMapRaised(c->d(), static_cast<Window>(window));
+    XFlush(c->d());
+}
+
+void X11WindowSystem::raise_window(WindowHandle window) {
+    std::lock_guard lock(mutex_);
+    Connection* c = connection();
+    if (!c) return;
+    const auto w = static_cast<Window>(window);
+    clear_x11_error();
+    if (c->items(c->root, c->atoms[kActiveWindow], XA_WINDOW)) {
+        // A window manager keeps the active window: ask it, as a pager would (source 2).
+        XEvent event{};
+        event.xclient.type = ClientMessage;
+        event.xclient.window = w;
+        event.xclient.message_type = c->atoms[kActiveWindow];
+        event.xclient.format = 32;
+        event.xclient.data.l[0] = 2;
+        event.xclient.data.l[1] = CurrentTime;
+        XSendEvent(c->d(), c->root, False, SubstructureRedirectMask | SubstructureNotifyMask, &event);
+    } else {
+        XRaiseWindow(c->d(), w);
+        XSetInputFocus(c->d(), w, RevertToParent, CurrentTime);
+    }
+    XSync(c->d(), False);
+}
+
 }  // namespace tovrick::platform

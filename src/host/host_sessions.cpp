@@ -20,15 +20,15 @@ link::HostSessionEnv session_env(link::HostHooks& hooks, link::SessionDriver& dr
     };
 }
 
-SystemDriverOptions driver_options(const HostGate& gate) {
-    return {[] { return config::remote_terminal_switch().get(); }, gate.status()};
+SystemDriverOptions driver_options(const HostGate& gate, InputInjection* input) {
+    return {[] { return config::remote_terminal_switch().get(); }, gate.status(), input};
 }
 
 }  // namespace
 
 HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
-                           boost::asio::any_io_executor blocking)
-    : driver_(make_system_session_driver(std::move(executor), driver_options(*gate))),
+                           boost::asio::any_io_executor blocking, InputInjection* input)
+    : driver_(make_system_session_driver(std::move(executor), driver_options(*gate, input))),
       hooks_(std::move(gate)),
       audit_(config::config_path()),
       runner_(session_env(hooks_, *driver_, devices_, audit_), link::LinkSessionOptions{std::move(blocking), {}, {}}) {}

@@ -9,13 +9,13 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
 #include "../support/run_joined.hpp"
 #include "control_frames.hpp"
 #include "link/net/quic_attempt.hpp"
 #include "link/trust/quic_client_config.hpp"
+#include "relay/io_shards.hpp"
 #include "relay/relay_server.hpp"
 
 namespace tovrick::relay::testing {
@@ -93,22 +93,22 @@ protected:
         ASSERT_TRUE(s) << s.error().text();
         server = *s;
     }
-    // A server on a pool of threads of its own, as tovrick-relay runs it; the clients
+    // A server on io_contexts of a thread each, as tovrick-relay runs it; the clients
     // stay on the test's thread.
-    void restart_on_pool(unsigned threads) {
+    void restart_on_shards(unsigned threads) {
         if (server) server->stop();
-        auto s = RelayServer::start(pool.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem);
+        shards = std::make_unique<IoShards>(threads);
+        auto s = RelayServer::start(shards->executors(), {asio::ip::make_address("127.0.0.1"), 0}, pem);
         ASSERT_TRUE(s) << s.error().text();
         server = *s;
-        for (unsigned i = 0; i < threads; ++i) pool_threads.emplace_back([this] { pool.run(); });
+        shards->start();
     }
     void TearDown() override {
         for (auto& c : clients) c->end();
         server->stop();
         ctx.run_for(200ms);
-        pool_work.reset();
-        pool.stop();
-        pool_threads.clear();
+        if (shards) shards->stop();
+        if (shards) shards->join();
     }
 
     template <class T>
@@ -190,6 +190,19 @@ protected:
         return r.grant ? r.grant->session_id : 0;
     }
 
+    // A registered host and a controller granted a session with it, the host told of it.
+    struct SessionEnds {
+        std::shared_ptr<Client> host;
+        std::shared_ptr<Client> controller;
+        std::uint64_t session = 0;
+    };
+    SessionEnds open_session(const Pair& pair) {
+        SessionEnds ends{connect(pair.host), connect(pair.controller)};
+        ends.session = connect_controller(*ends.controller, register_host(*ends.host), {1});
+        EXPECT_EQ(next(*ends.host).variant, 3u) << "Incoming";
+        return ends;
+    }
+
     // A controller that said hello, ready for Connects.
     std::shared_ptr<Client> greeted_controller(Transport t = Transport::wss) {
         auto c = connect(t);
@@ -226,9 +239,8 @@ protected:
     asio::io_context ctx;
     link::quic::Endpoint::Strand client_strand = asio::make_strand(asio::any_io_executor(ctx.get_executor()));
     std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
-    asio::io_context pool;
-    asio::executor_work_guard<asio::io_context::executor_type> pool_work = asio::make_work_guard(pool);
-    std::vector<std::jthread> pool_threads;
+    // Outlives the server: its objects belong to the shards' contexts.
+    std::unique_ptr<IoShards> shards;
     std::shared_ptr<RelayServer> server;
     std::vector<std::shared_ptr<Client>> clients;
     link::Fingerprint fingerprint{};

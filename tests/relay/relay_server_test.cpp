@@ -1,5 +1,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "relay_fixture.hpp"
 
@@ -94,9 +96,9 @@ TEST_F(RelayServerTest, RegisterConnectAndRelayLanesAndDatagrams) {
 
 // tovrick-relay serves its connections on several threads: sessions of every transport
 // pair relay at once, and each stream keeps its bytes and their order.
-TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
+TEST_F(RelayServerTest, SessionsRelayAtOnceOnSeveralThreads) {
     using namespace asio::experimental::awaitable_operators;
-    restart_on_pool(4);
+    restart_on_shards(4);
     std::vector<std::pair<std::shared_ptr<Client>, std::shared_ptr<Client>>> ends;
     std::vector<Bytes> sent;
     for (const Pair& pair : kPairs) {
@@ -117,18 +119,15 @@ TEST_F(RelayServerTest, SessionsRelayAtOnceOnAPool) {
 }
 
 // Relayed datagrams keep their order each way for every transport pair, with the server
-// on a pool where a WebSocket party's datagrams leave from its own connection's strand.
+// on several threads, where a WebSocket party's datagrams leave from its own connection's thread.
 TEST_F(RelayServerTest, DatagramsKeepTheirOrderEachWay) {
-    restart_on_pool(4);
-    // Rounds small enough that a QUIC burst is not cut short on the way.
+    restart_on_shards(4);
+    // Rounds that fit a QUIC client's datagram send buffer: none makes room by dropping.
     constexpr int kRounds = 6;
     constexpr int kPerRound = 8;
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
-        auto host = connect(pair.host);
-        auto controller = connect(pair.controller);
-        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-        ASSERT_EQ(next(*host).variant, 3u);
+        const auto [host, controller, session] = open_session(pair);
         const auto numbered = [&](int i, int lane) { return concat(lane_header(session, lane), pattern(991, i)); };
         for (int round = 0; round < kRounds; ++round) {
             const int first = round * kPerRound;
@@ -148,10 +147,63 @@ TEST_F(RelayServerTest, DatagramsKeepTheirOrderEachWay) {
     }
 }
 
+// Whether a party's connection takes a datagram of `len` bytes without dropping an
+// older one: the room test the session's datagram writers make before they send.
+bool datagram_room(const Client& c, std::size_t len) {
+    if (!c.conn->is_quic()) return c.conn->relay()->datagram_room();
+    constexpr std::size_t kFraming = 32;
+    return c.conn->quic()->datagram_send_room() >= len + kFraming;
+}
+
+// Sends each datagram once its connection has room for it.
+asio::awaitable<void> send_as_room_allows(Client& from, std::vector<Bytes> datagrams) {
+    asio::steady_timer pause(co_await asio::this_coro::executor);
+    for (auto& d : datagrams) {
+        while (!datagram_room(from, d.size())) {
+            pause.expires_after(1ms);
+            co_await pause.async_wait(asio::use_awaitable);
+        }
+        (void)from.conn->send_datagram(std::move(d));
+    }
+}
+
+// A burst of datagrams several times a QUIC client's datagram send buffer crosses the
+// server whole and in order when its sender keeps to the room its connection has. One
+// pushed in all at once loses only its oldest datagrams, in the sender's own buffer:
+// whatever reaches the server reaches the other side.
+TEST_F(RelayServerTest, ABurstOfDatagramsCrossesWhole) {
+    constexpr int kBurst = 48;
+    for (const Pair& pair : kPairs) {
+        SCOPED_TRACE(pair_text(pair));
+        const auto [host, controller, session] = open_session(pair);
+        const auto numbered = [&](int i) { return concat(lane_header(session, 1), pattern(991, i)); };
+        std::vector<Bytes> burst;
+        for (int i = 0; i < kBurst; ++i) burst.push_back(numbered(i));
+        asio::co_spawn(client_strand, send_as_room_allows(*host, burst), asio::detached);
+        for (int i = 0; i < kBurst; ++i) {
+            auto got = await(controller->conn->recv_datagram(), 5s);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(*got, numbered(i)) << "datagram " << i;
+        }
+
+        for (const Bytes& d : burst) ASSERT_TRUE(host->conn->send_datagram(d));
+        auto got = await(controller->conn->recv_datagram(), 5s);
+        ASSERT_TRUE(got);
+        const auto first = std::ranges::find(burst, *got);
+        ASSERT_NE(first, burst.end());
+        for (auto it = first + 1; it != burst.end(); ++it) {
+            got = await(controller->conn->recv_datagram(), 5s);
+            ASSERT_TRUE(got);
+            ASSERT_EQ(*got, *it) << "datagram " << (it - burst.begin()) << " after a first one of "
+                                 << (first - burst.begin());
+        }
+    }
+}
+
 // A controller that leaves while datagrams cross both ways takes only its session with
 // it: the host's connection carries on and relays a new session's datagrams.
 TEST_F(RelayServerTest, APartyLeavingAmidDatagramsEndsOnlyItsSession) {
-    restart_on_pool(4);
+    restart_on_shards(4);
     for (const Pair& pair : kPairs) {
         SCOPED_TRACE(pair_text(pair));
         auto host = connect(pair.host);

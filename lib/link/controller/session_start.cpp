@@ -3,6 +3,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "link/controller/controller_engine.hpp"
+#include "link/direct/direct_controller.hpp"
+#include "link/direct/direct_session_feed.hpp"
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/glue/quic_path_connection.hpp"
 #include "link/glue/relay_lane_connection.hpp"
@@ -27,6 +29,31 @@ std::unique_ptr<SecureOpener> opener_of(Key& keys) {
 std::shared_ptr<PathConnection> server_datagrams(const ServerLink& link) {
     if (link.relay()) return std::make_shared<RelayPathConnection>(link.connection.relay());
     return std::make_shared<QuicPathConnection>(link.connection.quic());
+}
+
+// Over a QUIC server connection the session tries a direct path from the endpoint's
+// socket; its offers come from the reader and its answers go on the command queue.
+std::optional<asio::awaitable<void>> direct_task(EngineState& engine, ConnectedSession& s, const LaneSet& lanes,
+                                                 ReaderContext& r) {
+    if (!s.server || s.server->relay() || !s.server->endpoint || !r.paths) return std::nullopt;
+    r.direct_offers = std::make_shared<DirectOffers>(engine.executor());
+    GatherInputs addresses;
+    addresses.observed = endpoint_of(s.grant.observed);
+    addresses.server = s.server->connection.quic()->remote_address();
+    return direct_controller_run(DirectControllerInputs{
+        .session_id = s.grant.session_id,
+        .addresses = std::move(addresses),
+        .peer_is_local = observed_on_loopback(s.grant.observed),
+        .endpoint = s.server->endpoint,
+        .paths = r.paths,
+        .lanes = lanes.senders(),
+        .offers = r.direct_offers,
+        .send =
+            [commands = std::weak_ptr(s.handle.commands)](const proto::ControllerMsg& message) {
+                if (const auto queue = commands.lock()) (void)push_command(*queue, message);
+            },
+        .clock = engine.lane_clock(),
+    });
 }
 
 // What the session holds until it is gone: the registration and the merges' feeds,
@@ -89,6 +116,7 @@ Result<SessionInputs> session_inputs(EngineState& engine, std::weak_ptr<EngineSt
 
     in.control = {std::make_unique<LaneStreamWriter>(std::move(s.control)), sealer_of(keys.control)};
     in.bulk = {std::make_unique<LaneStreamWriter>(std::move(s.bulk)), sealer_of(keys.bulk)};
+    in.direct_task = direct_task(engine, s, lanes, r);
     in.session_id = s.grant.session_id;
     in.audio_sealer = sealer_of(keys.audio);
     in.writer_clock = std::make_shared<EngineWriterClock>(engine.clock());

@@ -1,6 +1,12 @@
 #include "link/controller/session_supervisor.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <thread>
 
 #include "base/trace.hpp"
 #include "base/unbounded_queue.hpp"
@@ -74,12 +80,12 @@ asio::awaitable<void> heartbeat(std::shared_ptr<Session> s) {
     }
 }
 
-// A change of the media path is shown at once, without a new window.
+// A direct path that comes or goes is shown at once, without a new window.
 asio::awaitable<void> path_changes(std::shared_ptr<Session> s) {
     if (!s->r().paths) co_return;
-    auto& media = s->r().paths->media();
-    for (std::uint64_t seen = media.version();;) {
-        seen = (co_await media.changed(seen)).second;
+    auto& direct = s->r().paths->direct();
+    for (std::uint64_t seen = direct.version();;) {
+        seen = (co_await direct.changed(seen)).second;
         if (!s->send_stats(nullptr)) co_return;
     }
 }
@@ -110,6 +116,19 @@ asio::awaitable<void> video_reports(std::shared_ptr<Session> s) {
     }
 }
 
+// The files' details on a thread of their own; a session that ends meanwhile leaves the
+// worker to finish and drops what it found.
+asio::awaitable<std::vector<LocalFile>> gather_in_worker(clipboard_content::Files files) {
+    using Done = asio::experimental::concurrent_channel<void(boost::system::error_code, std::vector<LocalFile>)>;
+    auto done = std::make_shared<Done>(co_await asio::this_coro::executor, 1);
+    std::thread([done, files = std::move(files)] {
+        (void)done->try_send(boost::system::error_code{}, gather_local_files(files));
+    }).detach();
+    auto [ec, found] = co_await done->async_receive(asio::as_tuple(asio::use_awaitable));
+    if (ec) co_return std::vector<LocalFile>{};
+    co_return std::move(found);
+}
+
 asio::awaitable<void> local_clipboard(std::shared_ptr<Session> s) {
     const auto& clipboard = s->r().clipboard;
     const auto& handle = s->r().handle;
@@ -117,12 +136,29 @@ asio::awaitable<void> local_clipboard(std::shared_ptr<Session> s) {
         co_await sleep_until(s->clock(), tick);
         auto change = clipboard->poll_clipboard();
         if (!change || !handle.clipboard_sync || !handle.clipboard_sync->load()) continue;
-        // Offers of other formats and of local files need the file service's local
-        // source, which this build has not got; text goes to the host.
-        auto* text = std::get_if<clipboard_content::Text>(&*change);
-        if (!text) continue;
-        if (handle.files) handle.files->pending_offer().set(std::nullopt);
-        send_clipboard_text(*handle.bulk, std::move(text->text));
+        if (auto* text = std::get_if<clipboard_content::Text>(&*change)) {
+            if (handle.files) handle.files->pending_offer().set(std::nullopt);
+            send_clipboard_text(*handle.bulk, std::move(text->text));
+            continue;
+        }
+        if (!handle.files) continue;
+        if (auto* payload = std::get_if<clipboard_content::Payload>(&*change)) {
+            if (payload->bytes.empty() || payload->bytes.size() > kLocalPayloadMax) continue;
+            handle.files->offer_local_files(std::move(*payload));
+            continue;
+        }
+        auto paths = std::get<clipboard_content::Files>(std::move(*change));
+        auto files = co_await gather_in_worker(std::move(paths));
+        if (!files.empty()) handle.files->offer_local_files(std::move(files));
+        tick = s->clock().now();  // the next look comes a full period after the worker
+    }
+}
+
+asio::awaitable<void> file_errors(std::shared_ptr<Session> s, std::shared_ptr<FileServiceErrors> errors) {
+    for (;;) {
+        auto error = co_await errors->receive();
+        if (!error) co_return;
+        (void)s->r().console.send_event(event::FileError{std::move(error->name), error->error});
     }
 }
 
@@ -200,7 +236,8 @@ asio::awaitable<void> bulk_writer(std::shared_ptr<Session> s) {
     }
 }
 
-void start_activities(const std::shared_ptr<Session>& s, TaskSet& tasks, ReaderSources sources) {
+void start_activities(const std::shared_ptr<Session>& s, TaskSet& tasks, ReaderSources sources,
+                      std::shared_ptr<FileServiceErrors> errors) {
     tasks.spawn(reader_activity(s, std::move(sources)));
     tasks.spawn(heartbeat(s));
     tasks.spawn(path_changes(s));
@@ -209,6 +246,7 @@ void start_activities(const std::shared_ptr<Session>& s, TaskSet& tasks, ReaderS
     if (s->r().clipboard) tasks.spawn(local_clipboard(s));
     if (s->in.direct_task) tasks.spawn(std::move(*s->in.direct_task));
     if (s->in.audio_sealer && s->r().paths) tasks.spawn(mic_uplink(s));
+    if (errors) tasks.spawn(file_errors(s, std::move(errors)));
     tasks.spawn(gamepad_refresh(s));
     tasks.spawn(control_writer(s));
     tasks.spawn(bulk_writer(s));
@@ -225,34 +263,52 @@ void tell_console(const Session& s, Problem reason) {
 
 asio::awaitable<void> run_session(SessionInputs inputs) {
     const auto executor = co_await asio::this_coro::executor;
-    // Aborted or not, the queue closes; the registration goes with `keep`, last.
+    // Aborted or not, the queue closes, the direct path's offers end and the file
+    // service stops with its task; the registration goes with `keep`, last.
     struct Release {
         std::shared_ptr<CommandQueue> commands;
+        std::shared_ptr<DirectOffers> direct_offers;
+        std::shared_ptr<FileService> files;
+        std::optional<TaskHandle> file_task;
         std::shared_ptr<void> keep;
         ~Release() {
             if (commands) close_session_queue(*commands);
+            if (direct_offers) direct_offers->close();
+            if (files) files->close();
+            if (file_task) file_task->abort();
         }
-    } release{inputs.reader.handle.commands, inputs.keep};
+    } release{inputs.reader.handle.commands, inputs.reader.direct_offers, inputs.reader.handle.files,
+              std::move(inputs.file_task), inputs.keep};
     inputs.keep.reset();
 
+    std::shared_ptr<FileServiceErrors> errors;
+    if (const auto& files = inputs.reader.handle.files) {
+        errors = std::make_shared<FileServiceErrors>(executor);
+        files->report_errors_to(errors);
+    }
     const std::uint32_t sid = inputs.reader.sid;
     trace::info(kTarget, "session started", {{"sid", sid}});
     ReaderSources sources = std::move(inputs.sources);
     auto session = std::make_shared<Session>(Session{std::move(inputs), std::make_shared<Outcomes>(executor)});
     if (session->r().handle.acks) {
-        session->r().handle.acks->attach(session->r().clock, [weak = std::weak_ptr(session)](const AckDatagram& ack) {
-            if (auto s = weak.lock()) s->send(proto::ControllerDatagram{ack});
-        });
+        // The console acknowledges on its own strand; the paths are used on the session's.
+        auto send_ack = [executor, weak = std::weak_ptr(session)](const AckDatagram& ack) {
+            asio::post(executor, [weak, ack] {
+                if (auto s = weak.lock()) s->send(proto::ControllerDatagram{ack});
+            });
+        };
+        session->r().handle.acks->attach(session->r().clock, std::move(send_ack));
     }
     Outcome outcome;
     {
         TaskSet activities(executor);
-        start_activities(session, activities, std::move(sources));
+        start_activities(session, activities, std::move(sources), std::move(errors));
         auto first = co_await session->outcomes->receive();
         if (first) outcome = std::move(*first);
     }
     if (const auto& files = session->r().handle.files) files->close();
     tell_console(*session, outcome ? std::move(*outcome) : Problem::of(ProblemKind::SessionEnded));
+    if (release.file_task) std::exchange(release.file_task, std::nullopt)->abort();
     session->r().handle.acks->attach(nullptr, nullptr);
     if (session->in.remove_from_engine) session->in.remove_from_engine();
 }

@@ -15,6 +15,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "link/controller/session_reader.hpp"
+#include "link/lanes/task_set.hpp"
 #include "link/session/session_writer.hpp"
 
 namespace tovrick::link {
@@ -41,6 +42,8 @@ struct SessionInputs {
     std::unique_ptr<proto::Sealer> audio_sealer;
     std::array<std::shared_ptr<VideoPacketCounts>, kVideoStreams> report_counts;
     std::optional<boost::asio::awaitable<void>> direct_task;
+    // The file service's companion fetch task, aborted when the session ends.
+    std::optional<TaskHandle> file_task;
     std::shared_ptr<WriterClock> writer_clock;
     // Takes the session out of the engine's table, unless the dispatch already did.
     std::function<void()> remove_from_engine;

@@ -10,6 +10,7 @@ void SessionPaths::set_direct_path(std::shared_ptr<PathConnection> direct, std::
         media_.set(nullptr);
         previous = std::exchange(direct_, std::move(direct));
         released = std::exchange(frames_, std::move(frames));
+        direct_watch_.set(direct_);
     }
 }
 

@@ -26,6 +26,8 @@ public:
     Watch<std::shared_ptr<PathConnection>>& media() noexcept { return media_; }
     // Raised by the host's media writer each time it gives the direct connection up.
     Watch<std::uint64_t>& direct_failures() noexcept { return direct_failures_; }
+    // The direct connection while one is installed; every change wakes its readers.
+    Watch<std::shared_ptr<PathConnection>>& direct() noexcept { return direct_watch_; }
 
     // Installs (or, with none, removes) the direct connection and its frame sender;
     // media always moves back to the relay first.
@@ -45,6 +47,7 @@ private:
     std::shared_ptr<PathConnection> server_;
     Watch<std::shared_ptr<PathConnection>> media_{nullptr};
     Watch<std::uint64_t> direct_failures_{0};
+    Watch<std::shared_ptr<PathConnection>> direct_watch_{nullptr};
     mutable std::mutex mutex_;
     std::shared_ptr<PathConnection> direct_;
     std::optional<FrameSender> frames_;

@@ -240,11 +240,13 @@ asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor exec
 }
 
 struct WssListener::State {
-    State(asio::any_io_executor ex, std::shared_ptr<Clock> c, Handler h, RelayTimings t)
-        : executor(ex), accepting(asio::make_strand(ex)), acceptor(accepting), ctx(asio::ssl::context::tls_server),
-          clock(std::move(c)), handler(std::move(h)), timings(t) {}
+    State(std::vector<asio::any_io_executor> s, std::shared_ptr<Clock> c, Handler h, RelayTimings t)
+        : shards(std::move(s)), accepting(asio::make_strand(shards.front())), acceptor(accepting),
+          ctx(asio::ssl::context::tls_server), clock(std::move(c)), handler(std::move(h)), timings(t) {}
 
-    asio::any_io_executor executor;
+    // Each connection keeps to a strand on the next of these in turn.
+    std::vector<asio::any_io_executor> shards;
+    std::size_t next_shard = 0;  // used by the accept loop only
     // The accept loop and `stop` meet on this strand: the acceptor is not thread-safe.
     asio::any_io_executor accepting;
     tcp::acceptor acceptor;
@@ -256,7 +258,7 @@ struct WssListener::State {
     // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
     static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
         while (self->acceptor.is_open()) {
-            auto strand = asio::make_strand(self->executor);
+            auto strand = asio::make_strand(self->shards[self->next_shard++ % self->shards.size()]);
             auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
@@ -304,7 +306,14 @@ struct WssListener::State {
 Result<std::shared_ptr<WssListener>> WssListener::start(asio::any_io_executor executor, tcp::endpoint at,
                                                         const PemIdentity& identity, std::shared_ptr<Clock> clock,
                                                         Handler on_connection, RelayTimings timings) {
-    auto state = std::make_shared<State>(executor, std::move(clock), std::move(on_connection), timings);
+    return start(std::vector{std::move(executor)}, at, identity, std::move(clock), std::move(on_connection), timings);
+}
+
+Result<std::shared_ptr<WssListener>> WssListener::start(std::vector<asio::any_io_executor> shards, tcp::endpoint at,
+                                                        const PemIdentity& identity, std::shared_ptr<Clock> clock,
+                                                        Handler on_connection, RelayTimings timings) {
+    if (shards.empty()) return fail("can't listen without an executor");
+    auto state = std::make_shared<State>(std::move(shards), std::move(clock), std::move(on_connection), timings);
     if (auto r = restrict_to_tls13(state->ctx); !r) return std::unexpected(r.error());
     boost::system::error_code ec;
     state->ctx.use_certificate_chain(asio::buffer(identity.certificate), ec);

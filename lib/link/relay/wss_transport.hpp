@@ -62,6 +62,12 @@ public:
                                                       boost::asio::ip::tcp::endpoint at, const PemIdentity& identity,
                                                       std::shared_ptr<Clock> clock, Handler on_connection,
                                                       RelayTimings timings = {});
+    // Hands the connections out over `shards` in turn (each an io_context's executor), so
+    // that each one stays on one context; the acceptor runs on the first.
+    static Result<std::shared_ptr<WssListener>> start(std::vector<boost::asio::any_io_executor> shards,
+                                                      boost::asio::ip::tcp::endpoint at, const PemIdentity& identity,
+                                                      std::shared_ptr<Clock> clock, Handler on_connection,
+                                                      RelayTimings timings = {});
     boost::asio::ip::tcp::endpoint local_endpoint() const;
     void stop();
 

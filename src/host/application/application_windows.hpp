@@ -80,7 +80,9 @@ struct ApplicationSeams {
 // The application state of one session. Runs on the session's task.
 class ApplicationWindows {
 public:
-    explicit ApplicationWindows(ApplicationSeams seams) : seams_(std::move(seams)) {}
+    // `ids` is where the session's window ids count on from.
+    explicit ApplicationWindows(ApplicationSeams seams, WindowIds ids = WindowIds())
+        : seams_(std::move(seams)), ids_(ids) {}
 
     // Stops any sharing and offers a fresh window list with `state`; fails with "window
     // id space exhausted", or with the queue's error.
@@ -102,7 +104,6 @@ public:
 
 private:
     ApplicationsState watched_state(bool on_default);
-    void note_state(ApplicationsState state, proto::AppWindow description);
 
     ApplicationSeams seams_;
     std::optional<SharedWindowState> shared_;

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/trace.hpp"
+#include "host/blocking_work.hpp"
 #include "host/encoder/openh264_encoder.hpp"
 #include "host/pipeline/side_messages.hpp"
 
@@ -54,16 +52,18 @@ void update_pipeline_settings(PipelineControl& control, const proto::QualitySett
     control.flow->wake();
 }
 
+PipelineHandle::~PipelineHandle() {
+    if (thread && control) wake_window_waiters(*control);
+}
+
 boost::asio::awaitable<void> stop_pipeline(PipelineHandle& handle, boost::asio::thread_pool& blocking) {
     wake_window_waiters(*handle.control);
     if (handle.thread) {
         platform::SizedThread thread = std::move(*handle.thread);
         handle.thread.reset();
-        auto join = [&thread]() -> boost::asio::awaitable<void> {
-            thread.join();
-            co_return;
-        };
-        co_await boost::asio::co_spawn(blocking, std::move(join), boost::asio::use_awaitable);
+        auto join = [&thread] { thread.join(); };
+        const boost::asio::any_io_executor pool = blocking.get_executor();
+        co_await run_blocking(pool, std::move(join));
     }
     wake_window_waiters(*handle.control);
     handle.control.reset();

@@ -64,6 +64,15 @@ struct PipelineStart {
 };
 
 struct PipelineHandle {
+    PipelineHandle() = default;
+    PipelineHandle(std::shared_ptr<PipelineControl> c, std::optional<platform::SizedThread> t)
+        : control(std::move(c)), thread(std::move(t)) {}
+    PipelineHandle(PipelineHandle&&) noexcept = default;
+    PipelineHandle& operator=(PipelineHandle&&) noexcept = default;
+    // A handle dropped without stop_pipeline (its session torn down mid-way) still stops
+    // the thread before joining it: a join alone would wait for a thread that never ends.
+    ~PipelineHandle();
+
     std::shared_ptr<PipelineControl> control;
     std::optional<platform::SizedThread> thread;  // none once joined
 };

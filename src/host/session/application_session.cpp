@@ -18,6 +18,15 @@ using V = ApplicationsStateValue;
 class WindowPipeline final : public WindowStream {
 public:
     WindowPipeline(StreamPipelines& pipelines, PipelineHandle handle) : pipelines_(pipelines), handle_(std::move(handle)) {}
+    // Dropped unstopped when the session task is cancelled: the thread is told to end
+    // before its handle joins it.
+    ~WindowPipeline() override {
+        if (!handle_.control) return;
+        handle_.control->stop.store(true);
+        handle_.control->flow->wake();
+    }
+    WindowPipeline(const WindowPipeline&) = delete;
+    WindowPipeline& operator=(const WindowPipeline&) = delete;
     boost::asio::awaitable<void> stop() override {
         if (handle_.control) co_await pipelines_.stop(handle_);
     }

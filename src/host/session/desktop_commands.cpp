@@ -2,6 +2,7 @@
 
 #include "base/trace.hpp"
 #include "host/host_log.hpp"
+#include "host/session/clipboard_sync.hpp"
 #include "host/session/display_views.hpp"
 #include "host/session/state_notices.hpp"
 #include "host/session/stream_settings.hpp"
@@ -142,7 +143,11 @@ boost::asio::awaitable<Done> apply_settled(DesktopSession& session, const link::
             displays.set_extend_mode(session.session_id, c->on);
             co_return co_await handle_displays_changed(session);
         }
+    } else if (auto* c = std::get_if<sc::Clipboard>(&command)) {
+        if (may.clipboard) take_controller_text(session, std::move(c->text));
     } else if (auto* c = std::get_if<sc::ClipboardFiles>(&command)) {
+        // Files go on the clipboard through a clipboard-file service, which these sessions
+        // have not got: the offer is answered as not placed.
         answer_offer(*c);
     } else if (auto* c = std::get_if<sc::Terminal>(&command)) {
         link::send_terminal_failed(session.send_queue, c->request);

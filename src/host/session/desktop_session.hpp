@@ -20,6 +20,7 @@
 #include "host/session/stream_pipelines.hpp"
 #include "host/session/virtual_displays.hpp"
 #include "link/clock/clock.hpp"
+#include "link/console/local_clipboard.hpp"
 #include "link/host/session/host_session.hpp"
 #include "link/paths/frame_channel.hpp"
 
@@ -49,12 +50,6 @@ struct PendingViews {
     bool audio = false;
 };
 
-// Armed for sessions with the clipboard permission.
-struct ClipboardWatch {
-    std::uint8_t state = 2;
-    std::uint32_t last_sequence = 0;
-};
-
 struct DesktopSession {
     DesktopSession(std::uint64_t id, link::SessionQueueHandle queue, bool only_view, DisplaySeams s)
         : session_id(id), send_queue(queue), view_only(only_view), seams(std::move(s)), notices(id, queue, only_view) {}
@@ -72,7 +67,7 @@ struct DesktopSession {
     proto::QualitySettings settings;
     std::shared_ptr<CursorState> cursor = std::make_shared<CursorState>();
     std::unique_ptr<InputThread> input;
-    std::optional<ClipboardWatch> clipboard;
+    std::unique_ptr<link::LocalClipboard> clipboard;  // armed with the clipboard permission
     std::unique_ptr<AudioSubscription> audio;
     bool mic_wanted = false;
     bool mic_session = false;  // the session feeds the virtual microphone

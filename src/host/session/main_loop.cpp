@@ -4,6 +4,7 @@
 
 #include "base/trace.hpp"
 #include "host/host_log.hpp"
+#include "host/session/clipboard_sync.hpp"
 #include "host/session/display_views.hpp"
 #include "host/session/session_checks.hpp"
 #include "link/host/session/host_send.hpp"
@@ -185,7 +186,8 @@ void send_refusal(const link::SessionQueueHandle& queue) {
 DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
                          SessionConsent& consent, Clock& clock)
     : session_(session), services_(services), start_(start), consent_(consent),
-      next_check_(clock.now() + kDisplayCheckPeriod) {}
+      next_check_(clock.now() + kDisplayCheckPeriod),
+      next_clipboard_(clock.now() + kClipboardPollPeriod) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
     DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
@@ -203,16 +205,27 @@ boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand com
 }
 
 Clock::time_point DesktopKind::next_event() const {
-    return consent_.settled() ? next_check_ : Clock::time_point::max();
+    if (!consent_.settled()) return Clock::time_point::max();
+    return session_.clipboard ? std::min(next_check_, next_clipboard_) : next_check_;
 }
 
 bool DesktopKind::event_due(Clock::time_point now) {
     if (consent_.event_ready()) return true;
-    return consent_.settled() && tick_due(next_check_, kDisplayCheckPeriod, now);
+    if (!consent_.settled()) return false;
+    if (session_.clipboard && tick_due(next_clipboard_, kClipboardPollPeriod, now)) {
+        due_ = Due::clipboard_poll;
+        return true;
+    }
+    due_ = Due::display_check;
+    return tick_due(next_check_, kDisplayCheckPeriod, now);
 }
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
     if (auto event = consent_.take_event()) co_return co_await answered(std::move(*event));
+    if (due_ == Due::clipboard_poll) {
+        send_clipboard_change(session_);
+        co_return EventOutcome::carry_on;
+    }
     auto followed = co_await handle_displays_changed(session_);
     if (!followed) co_return std::unexpected(followed.error());
     co_return EventOutcome::carry_on;

@@ -79,7 +79,8 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
                                                    const link::SessionQueueHandle& queue, LoopSeams seams);
 
 // A desktop or view-only session: commands by its tables, the local user's answer while
-// consent is pending, and once it is settled a display check every two seconds.
+// consent is pending, and once it is settled a display check every two seconds and, with
+// an armed clipboard watch, a clipboard poll every 300 ms.
 class DesktopKind final : public SessionKind {
 public:
     DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
@@ -95,6 +96,8 @@ public:
     void watch(const DoorbellPtr& bell) override { consent_.watch(bell); }
 
 private:
+    enum class Due : std::uint8_t { display_check, clipboard_poll };
+
     boost::asio::awaitable<Result<EventOutcome>> answered(ConsentEvent event);
 
     DesktopSession& session_;
@@ -102,6 +105,8 @@ private:
     StartServices& start_;
     SessionConsent& consent_;
     link::Clock::time_point next_check_;
+    link::Clock::time_point next_clipboard_;
+    Due due_ = Due::display_check;
 };
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,

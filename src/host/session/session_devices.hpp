@@ -35,8 +35,6 @@ public:
     virtual ~InputInjection() = default;
     // None when the thread can't start: the controller's input is then ignored.
     virtual std::unique_ptr<InputThread> start_inject_thread(std::uint64_t session_id) = 0;
-    // The clipboard's change counter, so that what was copied before a session is not sent.
-    virtual std::uint32_t clipboard_sequence() = 0;
 };
 
 // A session's share of the host's audio; dropping it unsubscribes.

@@ -1,9 +1,7 @@
 #include "host/session/session_start.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/trace.hpp"
+#include "host/blocking_work.hpp"
 #include "host/host_log.hpp"
 #include "host/pipeline/pipeline_probes.hpp"
 #include "host/session/display_views.hpp"
@@ -48,25 +46,28 @@ void hold_display_on(DesktopSession& session, HostPower& power) {
 }
 
 boost::asio::awaitable<DisplayEnumeration> enumerate(DesktopSession& session, StartServices& services) {
-    auto listed = co_await enumerate_displays_task(*services.probes, session.seams.backend, services.hardware);
+    // Named copies: g++ 12 mis-destroys a temporary passed by value into a coroutine in a co_await.
+    std::shared_ptr<DisplayBackend> backend = session.seams.backend;
+    std::shared_ptr<HardwareEncoders> hardware = services.hardware;
+    auto listed = co_await enumerate_displays_task(*services.probes, std::move(backend), std::move(hardware));
     if (listed) co_return std::move(*listed);
     co_return DisplayEnumeration{};
 }
 
 // Replaces an older input thread; arms the clipboard watch at the clipboard's current
 // change so that what was copied before the session stays on the host.
-void install_input_thread(DesktopSession& session, const link::SessionState& state, InputInjection& input,
+void install_input_thread(DesktopSession& session, const link::SessionState& state, StartServices& services,
                           std::unique_ptr<InputThread> thread) {
     if (session.input) session.input->stop();
     session.input = std::move(thread);
-    if (state.permissions.clipboard && !session.clipboard)
-        session.clipboard = ClipboardWatch{2, input.clipboard_sequence()};
+    if (state.permissions.clipboard && !session.clipboard && services.clipboard) session.clipboard = services.clipboard();
 }
 
 boost::asio::awaitable<hm::Gamepad> gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
-    auto refresh = [pads = &gamepads]() -> boost::asio::awaitable<hm::Gamepad> { co_return pads->refresh_gamepad_status(); };
+    auto refresh = [pads = &gamepads] { return pads->refresh_gamepad_status(); };
     try {
-        co_return co_await boost::asio::co_spawn(probes, std::move(refresh), boost::asio::use_awaitable);
+        const boost::asio::any_io_executor pool = probes.get_executor();
+        co_return co_await run_blocking(pool, std::move(refresh));
     } catch (const std::exception&) {
         co_return gamepads.read_gamepad_status();
     }
@@ -87,7 +88,7 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
                                                    const proto::ControllerIntro& intro, StartServices& services,
                                                    const DisplayEnumeration& listed, std::vector<proto::StreamView> views) {
     if (!session.view_only)
-        install_input_thread(session, state, *services.input, services.input->start_inject_thread(session.session_id));
+        install_input_thread(session, state, services, services.input->start_inject_thread(session.session_id));
     if (session.displays.empty())
         if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
     if (listed.notice)
@@ -111,12 +112,12 @@ boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& sess
     PendingViews wished = session.pending.value_or(PendingViews{});
     session.pending.reset();
     if (!session.view_only && may.input) {
-        install_input_thread(session, state, *services.input, services.input->start_inject_thread(session.session_id));
+        install_input_thread(session, state, services, services.input->start_inject_thread(session.session_id));
         if (session.input) session.input->send(window_input::Activate{});
         services.gamepads->keep_gamepads_on_return(session.session_id);
     }
-    if (!session.view_only && may.clipboard && !session.clipboard)
-        session.clipboard = ClipboardWatch{2, services.input->clipboard_sequence()};
+    if (!session.view_only && may.clipboard && !session.clipboard && services.clipboard)
+        session.clipboard = services.clipboard();
     if (session.displays.empty()) {
         DisplayEnumeration listed = co_await enumerate(session, services);
         session.displays = std::move(listed.displays);
@@ -174,7 +175,8 @@ Result<void> start_terminal(std::uint64_t session_id, const link::SessionState& 
 }
 
 boost::asio::awaitable<Result<void>> start_application(const link::SessionQueueHandle& queue, StartServices& services) {
-    auto codecs = co_await probe_codecs(*services.probes, services.hardware);
+    std::shared_ptr<HardwareEncoders> hardware = services.hardware;  // named: see enumerate
+    auto codecs = co_await probe_codecs(*services.probes, std::move(hardware));
     if (!codecs) co_return std::unexpected(codecs.error());
     co_return send(queue, hm::Hello{greeting(*services.os, std::move(*codecs), 1)});
 }

@@ -42,6 +42,9 @@ struct StartServices {
     boost::asio::thread_pool* probes = nullptr;  // enumeration, codec and gamepad probes
     std::shared_ptr<HardwareEncoders> hardware;
     const HostOsInfo* os = nullptr;
+    // A session's watch of the host's clipboard, starting at its current change; none:
+    // the clipboard is not shared.
+    link::LocalClipboardMaker clipboard;
 };
 
 // Tells the controller that the local user is being asked.

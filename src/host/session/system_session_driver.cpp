@@ -2,6 +2,7 @@
 
 #include <boost/asio/thread_pool.hpp>
 
+#include "clipboard/host_clipboard.hpp"
 #include "host/capture/process_capture.hpp"
 #include "host/host_os_info.hpp"
 #include "host/session/host_session_driver.hpp"
@@ -31,7 +32,11 @@ std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any
     auto parts = std::make_shared<SystemParts>(std::move(executor));
     DriverServices services;
     UnavailableDevices& d = parts->devices;
-    services.start = StartServices{&d, &d, &d, &d, &d, &parts->probes, system_hardware_encoders(), &host_os_info_once()};
+    InputInjection* input = options.input ? options.input : &d;
+    services.start = StartServices{&d, input, &d, &d, &d, &parts->probes, system_hardware_encoders(),
+                                   &host_os_info_once(), {}};
+    if (clipboard::HostClipboard* shared = clipboard::process_host_clipboard())
+        services.start.clipboard = [shared] { return shared->new_session_clipboard(); };
     services.pipelines = &parts->pipelines;
     services.captures = &process_capture_registry();
     services.displays = process_display_backend();

@@ -20,7 +20,6 @@ public:
     Result<void> terminal_keep_awake() override { return {}; }
 
     std::unique_ptr<InputThread> start_inject_thread(std::uint64_t) override { return nullptr; }
-    std::uint32_t clipboard_sequence() override { return 0; }
 
     // A subscription that carries no audio: a missing device does not end the session.
     Result<std::unique_ptr<AudioSubscription>> subscribe_audio(std::uint64_t) override {

@@ -25,11 +25,17 @@ public:
         offered.push_back(std::move(source));
         pending.set(++clips);
     }
+    void offer_local_files(LocalClipOffer offer) override {
+        local_offers.push_back(std::move(offer));
+        pending.set(++clips);
+    }
     void withdraw_peer_offer() override { ++withdrawn; }
     void close() override { closed = true; }
+    using FileService::report_error;
 
     Watch<std::optional<std::uint32_t>> pending{std::nullopt};
     std::vector<std::shared_ptr<ConsoleFileSource>> offered;
+    std::vector<LocalClipOffer> local_offers;
     std::uint32_t clips = 0;
     int withdrawn = 0;
     bool closed = false;

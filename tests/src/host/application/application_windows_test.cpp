@@ -181,13 +181,15 @@ protected:
     bool refuse = false;
     int stops = 0;
     std::vector<std::string> input;
-    ApplicationWindows app{ApplicationSeams{&windows,
-                                            [this](const proto::HostMsg& m) -> Result<void> {
-                                                if (refuse) return fail("the queue is closed");
-                                                sent.push_back(std::get<proto::host_msg::Applications>(m));
-                                                return {};
-                                            },
-                                            std::make_shared<link::FlowState>(), blocking.get_executor(), &clock}};
+    ApplicationSeams seams() {
+        auto send = [this](const proto::HostMsg& m) -> Result<void> {
+            if (refuse) return fail("the queue is closed");
+            sent.push_back(std::get<proto::host_msg::Applications>(m));
+            return {};
+        };
+        return {&windows, send, std::make_shared<link::FlowState>(), blocking.get_executor(), &clock};
+    }
+    ApplicationWindows app{seams()};
 };
 
 TEST_F(ApplicationSharing, EveryListNumbersItsWindowsAnewAndAtMost96AreOffered) {
@@ -215,6 +217,18 @@ TEST_F(ApplicationSharing, EveryListNumbersItsWindowsAnewAndAtMost96AreOffered) 
     auto refused = start(V::choose);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().text(), "the queue is closed");
+}
+
+TEST_F(ApplicationSharing, AListThatWouldOverflowTheIdsIsNotOffered) {
+    ApplicationWindows near_the_end(seams(), WindowIds(0xFFFF'FFFCu));
+    auto first = run(near_the_end.start_window_stream(ApplicationsState(V::choose)));
+    ASSERT_TRUE(first);
+    EXPECT_EQ(last().windows.back().id, 0xFFFF'FFFFu);
+    auto over = run(near_the_end.start_window_stream(ApplicationsState(V::choose)));
+    ASSERT_FALSE(over);
+    EXPECT_EQ(over.error().text(), "window id space exhausted");
+    EXPECT_EQ(sent.size(), 1u);
+    EXPECT_TRUE(near_the_end.window_list().empty());
 }
 
 TEST_F(ApplicationSharing, TheSharedWindowsStateFollowsItAndLeavingTheFrontReleasesInput) {

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/window_system/window_system.hpp"
 
@@ -43,6 +45,14 @@ public:
         return foreground;
     }
     std::uint32_t own_process() override { return kHostProcess; }
+    void restore_window(platform::WindowHandle window) override {
+        std::lock_guard lock(mutex);
+        requests.push_back("restore " + std::to_string(window));
+    }
+    void raise_window(platform::WindowHandle window) override {
+        std::lock_guard lock(mutex);
+        requests.push_back("raise " + std::to_string(window));
+    }
 
     void add(platform::WindowHandle window, platform::WindowFacts f) {
         std::lock_guard lock(mutex);
@@ -60,6 +70,7 @@ public:
     std::optional<platform::WindowHandle> foreground;
     std::vector<platform::WindowHandle> order;
     std::map<platform::WindowHandle, platform::WindowFacts> facts;
+    std::vector<std::string> requests;  // restores and raises asked for
 };
 
 }  // namespace tovrick::host::testing

@@ -69,6 +69,8 @@ TEST_F(X11WindowSharing, OnlyApplicationWindowsOfOtherProcessesAreListed) {
     // Without a window manager the focus tells the foreground; with one, its active window.
     windows.focus(latin);
     EXPECT_EQ(system.foreground_window(), latin);
+    system.raise_window(editor);
+    EXPECT_EQ(system.foreground_window(), editor);
     windows.set_windows(windows.root(), "_NET_ACTIVE_WINDOW", {editor});
     EXPECT_EQ(system.foreground_window(), editor);
 
@@ -101,9 +103,44 @@ std::uint32_t pixel(const CapturedFrame& f, std::uint32_t x, std::uint32_t y) {
     return std::uint32_t{p[2]} << 16 | std::uint32_t{p[1]} << 8 | p[0];
 }
 
+// The X11 window pixels, with the sizes of the pictures taken from them kept.
+class WatchedPixels final : public platform::WindowPixels {
+public:
+    WatchedPixels(std::unique_ptr<platform::WindowPixels> inner, std::vector<platform::WindowExtent>& pictures)
+        : inner_(std::move(inner)), pictures_(pictures) {}
+    platform::WindowExtent initial_size() const override { return inner_->initial_size(); }
+    Result<platform::WindowNotices> wait(std::chrono::milliseconds timeout) override { return inner_->wait(timeout); }
+    Result<std::optional<platform::WindowExtent>> next_picture() override {
+        auto taken = inner_->next_picture();
+        if (taken && *taken) pictures_.push_back(**taken);
+        return taken;
+    }
+    Result<void> recreate(platform::WindowExtent size) override { return inner_->recreate(size); }
+    Result<void> copy_picture(std::span<std::uint8_t> bgra) override { return inner_->copy_picture(bgra); }
+
+private:
+    std::unique_ptr<platform::WindowPixels> inner_;
+    std::vector<platform::WindowExtent>& pictures_;
+};
+
+class WatchedWindows final : public WindowBackend {
+public:
+    explicit WatchedWindows(const std::string& display) : inner_(display) {}
+    platform::WindowSystem& window_system() override { return inner_.window_system(); }
+    Result<std::unique_ptr<platform::WindowPixels>> open_pixels(platform::WindowHandle window) override {
+        auto pixels = inner_.open_pixels(window);
+        if (!pixels) return pixels;
+        return std::make_unique<WatchedPixels>(std::move(*pixels), pictures);
+    }
+    std::vector<platform::WindowExtent> pictures;
+
+private:
+    X11Windows inner_;
+};
+
 TEST_F(X11WindowSharing, AWindowIsCapturedThroughItsResizeMinimisingAndEnd) {
     const Window w = windows.create({.net_wm_name = "Canvas", .pid = 2222, .rgb = 0x000000, .width = 160, .height = 120});
-    X11Windows backend{xvfb.name()};
+    WatchedWindows backend{xvfb.name()};
     auto shared = std::make_shared<SharedWindow>(w, 2222);
     auto opened = open_window_source(backend, shared);
     ASSERT_TRUE(opened) << opened.error().text();
@@ -128,6 +165,8 @@ TEST_F(X11WindowSharing, AWindowIsCapturedThroughItsResizeMinimisingAndEnd) {
     EXPECT_EQ(grown->width, 300u);
     EXPECT_EQ(grown->height, 200u);
     EXPECT_EQ(pixel(*grown, 299, 199), 0x00ff00u);
+    // The first picture of the new size only rebuilt the buffer; a later one was delivered.
+    EXPECT_GE(std::ranges::count(backend.pictures, platform::WindowExtent{300, 200}), 2);
 
     windows.minimise(w);
     for (int i = 0; i < 3; ++i) {

@@ -290,6 +290,17 @@ TEST(Pipeline, StopOnAFinishedThreadJoinsAtOnce) {
     EXPECT_TRUE(rig.packets_now().empty());
 }
 
+TEST(Pipeline, DroppingARunningHandleStopsItsThread) {
+    PipelineRig rig;
+    rig.start(quality(120));
+    for (int i = 0; i < 40; ++i) rig.display->post(64, 64, static_cast<std::uint8_t>(i));
+    ASSERT_TRUE(rig.wait_packets(32));  // the thread now waits for room in the window
+
+    // As when a session is torn down without stopping its streams.
+    auto drop = [&] { PipelineHandle dropped = std::move(rig.handle); };
+    ASSERT_TRUE(std::async(std::launch::async, drop).wait_for(10s) == std::future_status::ready);
+}
+
 TEST(SendHostNotice, ClosedQueueReturnsAfterTheFirstTry) {
     boost::asio::io_context io;
     auto queue = std::make_shared<link::SessionQueue>(io.get_executor());

@@ -3,6 +3,7 @@
 #include "../application/fake_window_system.hpp"
 #include "host/session/application_session.hpp"
 #include "consent_rig.hpp"
+#include "platform/sized_thread/sized_thread.hpp"
 #include "session_rig.hpp"
 
 namespace tovrick::host {
@@ -15,9 +16,12 @@ using V = ApplicationsStateValue;
 
 struct WindowInput final : WindowInputService {
     int started = 0, focused = 0;
+    testing::CountingInput* last = nullptr;
     std::unique_ptr<WindowInputThread> start_window_inject_thread(std::shared_ptr<SharedWindow>) override {
         ++started;
-        return std::make_unique<testing::CountingInput>();
+        auto thread = std::make_unique<testing::CountingInput>();
+        last = thread.get();
+        return thread;
     }
     void focus_shared_window(const SharedWindow&) override { ++focused; }
 };
@@ -30,8 +34,24 @@ struct NoPower final : HostPower {
     Result<void> terminal_keep_awake() override { return {}; }
 };
 
+// Encoder threads that run until they are told to stop; stopping them is left to the
+// handle's owner.
+struct ThreadPipelines final : StreamPipelines {
+    PipelineHandle spawn(PipelineStart start) override {
+        auto control = std::make_shared<PipelineControl>(start.flow, start.cursor, start.settings);
+        auto thread = platform::SizedThread::start(256 * 1024, [control] {
+            while (!control->stop.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
+        return PipelineHandle{control, std::move(thread)};
+    }
+    boost::asio::awaitable<void> stop(PipelineHandle&) override { co_return; }
+};
+
 struct AppRig {
-    AppRig() {
+    explicit AppRig(StreamPipelines* pipelines = nullptr) : session(7, link::SessionQueueHandle(rig.queue),
+                               WindowSeams{&windows, &input, pipelines ? pipelines : &rig.pipelines, nullptr, nullptr,
+                                           &power, rig.io.get_executor(), &rig.clock},
+                               rig.session.flows[0], *rig.session.frames[0]) {
         windows.add(11, app_window(100, "Editor"));
         auto minimised = app_window(101, "Mail");
         minimised.minimised = true;
@@ -51,12 +71,7 @@ struct AppRig {
     testing::FakeWindowSystem windows;
     WindowInput input;
     NoPower power;
-    ApplicationSession session{7,
-                               link::SessionQueueHandle(rig.queue),
-                               WindowSeams{&windows, &input, &rig.pipelines, nullptr, nullptr, &power,
-                                           rig.io.get_executor(), &rig.clock},
-                               rig.session.flows[0],
-                               *rig.session.frames[0]};
+    ApplicationSession session;
     link::SessionState state;  // unattended: settled from the start
     testing::ConsentRig consents{rig.io.get_executor()};
     SessionConsent consent = consents.consent(state, proto::SessionMode::ApplicationOnly);
@@ -83,6 +98,10 @@ TEST(ApplicationSession, WindowSelectionTable) {
     EXPECT_FALSE(a.rig.pipelines.starts.back().settings.draw_cursor);
     EXPECT_EQ(a.input.started, 1);
     EXPECT_EQ(a.kind.running_flows().size(), 1u);
+    // Input goes to the shared window's thread.
+    const std::vector<proto::InputEvent> batch{proto::input_event::MouseMove{0.25f, 0.75f, 0}};
+    ASSERT_TRUE(a.apply(sc::Input{batch}));
+    EXPECT_EQ(a.input.last->batches, (std::vector<std::vector<proto::InputEvent>>{batch}));
 
     // The shared one again: focused, nothing restarted.
     ASSERT_TRUE(a.apply(sc::Application{mail}));
@@ -138,6 +157,16 @@ TEST(ApplicationSession, SettingsAndViewsReachTheWindowStream) {
         ASSERT_TRUE(a.apply(sc::Keyframe{row.stream, row.after}));
         EXPECT_EQ(control.keyframe_requested.load(), row.raised) << row.after;
     }
+}
+
+TEST(ApplicationSession, ASessionDroppedWhileSharingEndsTheWindowsEncoderThread) {
+    ThreadPipelines threads;
+    {
+        AppRig a(&threads);
+        ASSERT_TRUE(a.apply(sc::Application{std::nullopt}));
+        ASSERT_TRUE(a.apply(sc::Application{a.sent()[0].windows[0].id}));
+        ASSERT_NE(a.session.windows.shared(), nullptr);
+    }  // a cancelled session task: nothing stopped the stream; the join must still return
 }
 
 TEST(ApplicationSession, ActivationKeepsTheDisplayOnOnce) {

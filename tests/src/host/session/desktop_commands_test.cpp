@@ -174,6 +174,22 @@ TEST(DesktopCommands, AViewOnlyControllerOnlyWatches) {
     EXPECT_TRUE(c.rig.drain().empty());
 }
 
+TEST(DesktopCommands, TheControllersClipboardTextNeedsThePermissionAndAnArmedWatch) {
+    CommandRig c;
+    ASSERT_TRUE(c.apply(sc::Clipboard{"unarmed"}));  // nothing to write through: dropped
+    auto clipboard = std::make_unique<testing::RecordingClipboard>();
+    auto* written = &clipboard->written;
+    c.rig.session.clipboard = std::move(clipboard);
+    ASSERT_TRUE(c.apply(sc::Clipboard{"pasted"}));
+    c.state.permissions.clipboard = false;
+    ASSERT_TRUE(c.apply(sc::Clipboard{"not allowed"}));
+    c.state.permissions.clipboard = true;
+    c.state.consent_needed = true;
+    ASSERT_TRUE(c.apply(sc::Clipboard{"before consent"}));
+    EXPECT_EQ(*written, (std::vector<std::string>{"pasted"}));
+    EXPECT_TRUE(c.rig.drain().empty());
+}
+
 TEST(DesktopCommands, BeforeConsentOnlyTheWishesAreKept) {
     CommandRig c;
     c.state.consent_needed = true;

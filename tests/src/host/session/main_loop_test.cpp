@@ -69,7 +69,6 @@ struct SlowDevices final : HostPower, InputInjection, HostAudio, Microphone, Gam
     std::unique_ptr<InputThread> start_inject_thread(std::uint64_t) override {
         return std::make_unique<testing::CountingInput>();
     }
-    std::uint32_t clipboard_sequence() override { return 0; }
 };
 
 struct LoopRig {
@@ -85,12 +84,22 @@ struct LoopRig {
         return {std::move(ended), rig.clock.now() - began};
     }
 
+    // The local user ends the session once `after` has passed on the loop's clock.
+    void end_locally_after(link::Clock::duration after) {
+        auto publish = [this, after]() -> boost::asio::awaitable<void> {
+            co_await link::sleep_until(rig.clock, rig.clock.now() + after);
+            sources.local = proto::ByeReasonValue::Kicked;
+            sources.bell->ring();
+        };
+        boost::asio::co_spawn(rig.io, publish, boost::asio::detached);
+    }
+
     SessionRig rig;
     Sources sources{rig.clock};
     SlowDevices devices;
     CommandServices services{&devices, &devices, &devices};
     boost::asio::thread_pool probes{1};  // the gamepad status after an approval
-    StartServices start{&devices, &devices, &devices, &devices, &devices, &probes, nullptr, nullptr};
+    StartServices start{&devices, &devices, &devices, &devices, &devices, &probes, nullptr, nullptr, {}};
     link::SessionState state;
     testing::ConsentRig consents{rig.io.get_executor()};
     // Made on first use, from the state as the test left it.
@@ -176,17 +185,25 @@ TEST(MainLoop, ASettledSessionFollowsTheDisplaysEveryTwoSeconds) {
         l.rig.session.displays = infos({output("A", 0, 0, true)});
         ASSERT_TRUE(l.rig.run(show_displays(l.rig.session, {{0, 0}})));
         l.rig.displays->set({output("A", 0, 0, true), output("B", 1920, 0)});
-        auto publish = [&l]() -> boost::asio::awaitable<void> {
-            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
-            l.sources.local = proto::ByeReasonValue::Kicked;
-            l.sources.bell->ring();
-        };
-        boost::asio::co_spawn(l.rig.io, publish, boost::asio::detached);
+        l.end_locally_after(3s);
         EXPECT_TRUE(l.run().first);
         const auto sent = l.rig.drain();
         EXPECT_EQ(std::ranges::count_if(sent, [](const auto& m) { return std::holds_alternative<hm::Displays>(m); }),
                   row.displays_messages);
         EXPECT_EQ(l.rig.displays->listed(), static_cast<int>(row.displays_messages));
+    }
+}
+
+TEST(MainLoop, AnArmedClipboardIsPolledEvery300MsOnceConsentIsSettled) {
+    for (const auto& [consent_pending, polls] : {std::pair{false, 3}, std::pair{true, 0}}) {
+        LoopRig l;
+        l.state.consent_needed = consent_pending;
+        auto clipboard = std::make_unique<testing::RecordingClipboard>();
+        const testing::RecordingClipboard& watch = *clipboard;
+        l.rig.session.clipboard = std::move(clipboard);
+        l.end_locally_after(1s);
+        EXPECT_TRUE(l.run().first);
+        EXPECT_EQ(watch.polls, polls) << consent_pending;
     }
 }
 

@@ -60,6 +60,23 @@ struct CountingInput final : InputThread {
     void stop() override {}
 };
 
+// The host's clipboard as one session sees it: changes the test queues, texts written.
+struct RecordingClipboard final : link::LocalClipboard {
+    std::vector<link::ClipboardContent> changes;
+    std::vector<std::string> written;
+    int polls = 0;
+
+    std::optional<link::ClipboardContent> poll_clipboard() override {
+        ++polls;
+        if (changes.empty()) return std::nullopt;
+        auto change = std::move(changes.front());
+        changes.erase(changes.begin());
+        return change;
+    }
+    void offer_clipboard_text(std::string text) override { written.push_back(std::move(text)); }
+    void place_peer_files(std::uint32_t, std::vector<proto::FileEntry>) override {}
+};
+
 struct SetVirtualDisplays final : VirtualDisplays {
     std::uint8_t state = 0;
     std::optional<proto::host_msg::Privacy> privacy;
@@ -149,28 +166,29 @@ struct SessionRig {
         throw std::runtime_error("the task never ended");
     }
 
-    // What the controller read since the last call.
+    // What the controller read since the last call, of both frame classes.
     std::vector<proto::HostMsg> drain() {
         if (!draining) {
             draining = true;
-            asio::co_spawn(
-                io,
-                [this]() -> asio::awaitable<void> {
-                    while (auto frame = co_await link::take_session_frame(*queue, link::FrameClass::Control)) {
-                        auto decoded = proto::decode_host_msg(std::span(**frame).subspan(4));
-                        if (auto* msg = std::get_if<proto::HostMsg>(&decoded)) taken.push_back(std::move(*msg));
-                    }
-                },
-                asio::detached);
+            for (const auto frame_class : {link::FrameClass::Control, link::FrameClass::Bulk})
+                asio::co_spawn(
+                    io,
+                    [this, frame_class]() -> asio::awaitable<void> {
+                        while (auto frame = co_await link::take_session_frame(*queue, frame_class)) {
+                            auto decoded = proto::decode_host_msg(std::span(**frame).subspan(4));
+                            if (auto* msg = std::get_if<proto::HostMsg>(&decoded)) taken.push_back(std::move(*msg));
+                        }
+                    },
+                    asio::detached);
         }
         io.restart();
         io.poll();
         return std::exchange(taken, {});
     }
 
-    // Fills the control class until the queue refuses.
-    void fill_queue() {
-        while (link::send_host_msg(session.send_queue, proto::host_msg::Chat{"t", "x"})) {
+    // Fills the class of `filler` until the queue refuses.
+    void fill_queue(const proto::HostMsg& filler = proto::host_msg::Chat{"t", "x"}) {
+        while (link::send_host_msg(session.send_queue, filler)) {
         }
     }
 };

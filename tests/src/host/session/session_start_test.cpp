@@ -40,7 +40,6 @@ struct Input final : InputInjection {
         ++started;
         return std::make_unique<testing::CountingInput>();
     }
-    std::uint32_t clipboard_sequence() override { return 41; }
 };
 
 struct Audio final : HostAudio {
@@ -100,7 +99,13 @@ struct StartRig {
     Mic mic;
     Pads pads;
     boost::asio::thread_pool probes{1};
-    StartServices services{&power, &input, &audio, &mic, &pads, &probes, encoders, &kOs};
+    int clipboards = 0;
+    StartServices services{&power,  &input,   &audio, &mic,
+                           &pads,   &probes,  encoders, &kOs,
+                           [this] {
+                               ++clipboards;
+                               return std::make_unique<testing::RecordingClipboard>();
+                           }};
     link::SessionState state;
     proto::ControllerIntro intro;
 };
@@ -139,8 +144,8 @@ TEST(StartDesktop, SettledStartsTheViewsAndSendsTheStates) {
     EXPECT_EQ(s.rig.pipelines.take(), (std::vector<PipelineEvent>{{PipelineEvent::start, 0, 0},
                                                                   {PipelineEvent::start, 1, 1}}));
     EXPECT_EQ(s.input.started, 1);
-    ASSERT_TRUE(s.rig.session.clipboard);
-    EXPECT_EQ(s.rig.session.clipboard->last_sequence, 41u);
+    EXPECT_TRUE(s.rig.session.clipboard);
+    EXPECT_EQ(s.clipboards, 1);
     EXPECT_EQ(s.audio.subscribed, 1);
     EXPECT_EQ(s.power.wakes, 1);
     EXPECT_EQ(s.rig.session.settings, s.intro.settings);
@@ -156,6 +161,7 @@ TEST(StartDesktop, ViewOnlyLeavesOutInputAndStates) {
     EXPECT_TRUE(s.rig.pipelines.starts[0].settings.draw_cursor);
     EXPECT_EQ(s.input.started + s.mic.asked, 0);
     EXPECT_FALSE(s.rig.session.clipboard);
+    EXPECT_EQ(s.clipboards, 0);
     EXPECT_EQ(s.audio.subscribed, 1);
     EXPECT_EQ(s.power.wakes, 1);
 }
