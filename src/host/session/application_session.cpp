@@ -187,16 +187,7 @@ bool ApplicationKind::event_due(link::Clock::time_point now) {
 
 Result<EventOutcome> ApplicationKind::answered(ConsentEvent event) {
     const std::uint64_t id = session_.session_id;
-    if (auto* line = std::get_if<LocalChatLine>(&event)) {
-        if (auto sent = send_local_chat(session_.send_queue, std::move(line->text)); !sent)
-            return std::unexpected(sent.error());
-        return EventOutcome::carry_on;
-    }
-    if (!std::get<ConsentAnswer>(event).accept) {
-        trace::info(log_target, "local user rejected remote session", {{"session_id", id}});
-        send_refusal(session_.send_queue);
-        return EventOutcome::bye;
-    }
+    if (auto outcome = answer_unless_accepted(session_.send_queue, id, event)) return std::move(*outcome);
     trace::info(log_target, "local user accepted remote session", {{"session_id", id}});
     activate();
     return EventOutcome::carry_on;

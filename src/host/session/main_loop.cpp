@@ -179,8 +179,16 @@ Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string 
     return send_chat(queue, kLocalUserSender, std::move(text));
 }
 
-void send_refusal(const link::SessionQueueHandle& queue) {
+std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQueueHandle& queue, std::uint64_t id,
+                                                           ConsentEvent& event) {
+    if (auto* line = std::get_if<LocalChatLine>(&event)) {
+        if (auto sent = send_local_chat(queue, std::move(line->text)); !sent) return std::unexpected(sent.error());
+        return EventOutcome::carry_on;
+    }
+    if (std::get<ConsentAnswer>(event).accept) return std::nullopt;
+    trace::info(log_target, "local user rejected remote session", {{"session_id", id}});
     (void)send_chat(queue, kNoticeSender, std::string(kAccessRefused));
+    return EventOutcome::bye;
 }
 
 DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
@@ -233,16 +241,7 @@ boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::answered(ConsentEvent event) {
     const std::uint64_t id = session_.session_id;
-    if (auto* line = std::get_if<LocalChatLine>(&event)) {
-        if (auto sent = send_local_chat(session_.send_queue, std::move(line->text)); !sent)
-            co_return std::unexpected(sent.error());
-        co_return EventOutcome::carry_on;
-    }
-    if (!std::get<ConsentAnswer>(event).accept) {
-        trace::info(log_target, "local user rejected remote session", {{"session_id", id}});
-        send_refusal(session_.send_queue);
-        co_return EventOutcome::bye;
-    }
+    if (auto outcome = answer_unless_accepted(session_.send_queue, id, event)) co_return std::move(*outcome);
     trace::info(log_target, "local user accepted remote session",
                 {{"session_id", id}, {"perms", describe(consent_.state().permissions)}});
     register_pending(consent_.activation(), consent_.services());

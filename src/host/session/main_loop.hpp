@@ -114,8 +114,10 @@ boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, C
 
 // The local user's chat line from the consent popup; the queue's refusal is the error.
 Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string text);
-// The refusal chat line, whether or not the queue takes it.
-void send_refusal(const link::SessionQueueHandle& queue);
+// A consent event that starts nothing: the local user's chat line is sent on, a refusal
+// is said and ends the session. None: the local user accepted session `id`.
+std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQueueHandle& queue, std::uint64_t id,
+                                                           ConsentEvent& event);
 
 // A repeating timer's tick: due once `next` has passed, missed ticks skipped.
 bool tick_due(link::Clock::time_point& next, link::Clock::duration period, link::Clock::time_point now);
