@@ -2,22 +2,10 @@
 
 #include "config/config_context.hpp"
 #include "config/live_switches.hpp"
-#include "host/host_os_info.hpp"
-#include "host/session/session_start.hpp"
+#include "host/session/system_session_driver.hpp"
 
 namespace tovrick::host {
 namespace {
-
-proto::HostHello greeting() {
-    const HostOsInfo& os = host_os_info_once();
-    proto::HostHello hello;
-    hello.hostname = os.computer_name;
-    hello.os = os.os_description;
-    hello.version = std::string(kHostVersion);
-    return hello;
-}
-
-std::unique_ptr<link::SessionDriver> session_driver() { return std::make_unique<link::GreetingDriver>(greeting()); }
 
 link::HostSessionEnv session_env(link::HostHooks& hooks, link::SessionDriver& driver, link::HostDevices& devices,
                                  link::SessionAuditLog& audit) {
@@ -32,11 +20,16 @@ link::HostSessionEnv session_env(link::HostHooks& hooks, link::SessionDriver& dr
     };
 }
 
+SystemDriverOptions driver_options(const HostGate& gate, InputInjection* input) {
+    return {[] { return config::remote_terminal_switch().get(); }, gate.status(), input};
+}
+
 }  // namespace
 
-HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking)
-    : hooks_(std::move(gate)),
-      driver_(session_driver()),
+HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
+                           boost::asio::any_io_executor blocking, InputInjection* input)
+    : driver_(make_system_session_driver(std::move(executor), driver_options(*gate, input))),
+      hooks_(std::move(gate)),
       audit_(config::config_path()),
       runner_(session_env(hooks_, *driver_, devices_, audit_), link::LinkSessionOptions{std::move(blocking), {}, {}}) {}
 

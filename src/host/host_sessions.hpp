@@ -5,6 +5,7 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "host/gate_hooks.hpp"
+#include "host/session/session_devices.hpp"
 #include "host/session_audit_file.hpp"
 #include "link/host/session/link_session_runner.hpp"
 
@@ -24,16 +25,18 @@ public:
 // config.toml.
 class HostSessions final : public link::HostSessionRunner {
 public:
-    // `blocking` runs the sessions' blocking work.
-    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking);
+    // `executor` runs the drivers' timers, `blocking` the sessions' blocking work; `input`,
+    // if given, injects the controllers' input and outlives the sessions.
+    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
+                 boost::asio::any_io_executor blocking, InputInjection* input = nullptr);
     HostSessions(const HostSessions&) = delete;
     HostSessions& operator=(const HostSessions&) = delete;
 
     boost::asio::awaitable<void> run_host_session(link::IncomingSession session) override;
 
 private:
+    std::shared_ptr<link::SessionDriver> driver_;
     GateHooks hooks_;
-    std::unique_ptr<link::SessionDriver> driver_;
     NoHostDevices devices_;
     SessionAuditFile audit_;
     link::LinkSessionRunner runner_;

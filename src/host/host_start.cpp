@@ -182,7 +182,7 @@ asio::awaitable<void> ControlCodeCallbacks::persist_control_code(std::optional<l
 link::TaskHandle spawn_host(asio::any_io_executor executor, link::HostStatusHandle status, std::shared_ptr<HostGate> gate,
                             std::shared_ptr<ControlCodeSlot> slot, HostCommandSender commands, HostStartOptions options) {
     options = with_defaults(std::move(options));
-    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, options.blocking);
+    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, executor, options.blocking);
     auto task = std::make_shared<HostStartTask>(executor, std::move(status), std::move(gate), std::move(slot),
                                                 std::move(commands), std::move(options));
     return link::spawn_task(executor, run_host_start(std::move(task)));
@@ -194,6 +194,11 @@ HostStart start_host_gate(asio::any_io_executor executor, link::HostStatusHandle
     auto commands = std::make_shared<link::HostCommandQueue>(executor);
     auto task = spawn_host(executor, std::move(status), gate, std::move(slot), commands, std::move(options));
     return {std::move(task), std::move(commands), std::move(gate)};
+}
+
+void stop_host(const HostStart& host, EndingState& ending) {
+    host.task.abort();
+    ending.stop_on_exit();
 }
 
 }  // namespace tovrick::host

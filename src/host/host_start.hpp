@@ -8,6 +8,7 @@
 
 #include "config/relay_settings.hpp"
 #include "host/control_code_slot.hpp"
+#include "host/ending/ending_state.hpp"
 #include "host/host_gate.hpp"
 #include "link/host/host_link.hpp"
 #include "link/lanes/task_set.hpp"
@@ -62,5 +63,9 @@ struct HostStart {
 // Once per process: the identity gate, then the host start with its command queue.
 HostStart start_host_gate(boost::asio::any_io_executor executor, link::HostStatusHandle status,
                           std::shared_ptr<ControlCodeSlot> slot, HostStartOptions options = {});
+
+// At program exit: the host start ends, and the end of control takes no decision any
+// more; with a remote control going on the screen is locked when the user asked for it.
+void stop_host(const HostStart& host, EndingState& ending = ending_state());
 
 }  // namespace tovrick::host

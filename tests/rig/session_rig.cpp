@@ -26,10 +26,10 @@
 #include "console/controller_engine_maker.hpp"
 #include "host/blocking_work.hpp"
 #include "host/host_gate_start.hpp"
+#include "host/host_sessions.hpp"
 #include "host/host_start.hpp"
 #include "logging/logging_setup.hpp"
 #include "rig/recording_input.hpp"
-#include "rig/rig_sessions.hpp"
 #include "shell/app_state.hpp"
 #include "shell/console_service.hpp"
 
@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     auto gate = host::open_host_gate(status);
     auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
     host::HostStartOptions start;
-    start.sessions = std::make_shared<rig::RigSessions>(gate, host_strand, host::blocking_executor(), input);
+    start.sessions = std::make_shared<host::HostSessions>(gate, host_strand, host::blocking_executor(), &input);
     auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
                                       std::move(start));
 

@@ -9,7 +9,7 @@ void ConsentMailbox::send_answer(const ConsentAnswer& answer) {
         answer_ = answer;
         answer_open_ = false;
     }
-    bell_.ring();
+    ring();
 }
 
 void ConsentMailbox::close_answer() {
@@ -17,7 +17,7 @@ void ConsentMailbox::close_answer() {
         const std::lock_guard lock(mutex_);
         answer_open_ = false;
     }
-    bell_.ring();
+    ring();
 }
 
 bool ConsentMailbox::send_chat(std::string text) {
@@ -26,7 +26,7 @@ bool ConsentMailbox::send_chat(std::string text) {
         if (!chat_open_ || !receivers_open_) return false;
         chat_.push_back(std::move(text));
     }
-    bell_.ring();
+    ring();
     return true;
 }
 
@@ -35,7 +35,7 @@ void ConsentMailbox::close_chat() {
         const std::lock_guard lock(mutex_);
         chat_open_ = false;
     }
-    bell_.ring();
+    ring();
 }
 
 void ConsentMailbox::close_receivers() {
@@ -43,6 +43,16 @@ void ConsentMailbox::close_receivers() {
     receivers_open_ = false;
     answer_.reset();
     chat_.clear();
+}
+
+void ConsentMailbox::ring() {
+    bell_.ring();
+    listeners_.ring_all();
+}
+
+bool ConsentMailbox::ready() {
+    const std::lock_guard lock(mutex_);
+    return receivers_open_ && (answer_.has_value() || !answer_open_ || !chat_.empty());
 }
 
 std::optional<std::optional<ConsentEvent>> ConsentMailbox::take_ready() {

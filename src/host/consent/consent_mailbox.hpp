@@ -50,10 +50,15 @@ public:
     void close_receivers();
     // The next event; none once the answer channel closed without an answer.
     boost::asio::awaitable<std::optional<ConsentEvent>> next();
-
-private:
+    // For a task that waits on more than the mailbox: `bell` rings on every change, and
+    // the events are taken without waiting.
+    void watch(const DoorbellPtr& bell) { listeners_.add(bell); }
+    bool ready();
     // Whichever ready source the coin picks first; none while nothing is ready.
     std::optional<std::optional<ConsentEvent>> take_ready();
+
+private:
+    void ring();
 
     std::mutex mutex_;
     std::optional<ConsentAnswer> answer_;
@@ -63,6 +68,7 @@ private:
     bool receivers_open_ = true;
     std::minstd_rand coin_{std::random_device{}()};
     Doorbell bell_;
+    Listeners listeners_;
 };
 
 }  // namespace tovrick::host

@@ -164,14 +164,36 @@ PendingConsents& pending_consents() {
     return table;
 }
 
+namespace {
+
+ConsentEvent withdrawn(std::uint64_t session_id) {
+    trace::info(log_target, "the consent request was withdrawn", {{"session_id", session_id}});
+    return ConsentAnswer{};
+}
+
+}  // namespace
+
+void ConsentHandle::watch(const DoorbellPtr& bell) {
+    if (mailbox_) mailbox_->watch(bell);
+}
+
+bool ConsentHandle::ready() const { return mailbox_ && mailbox_->ready(); }
+
+std::optional<ConsentEvent> ConsentHandle::take() {
+    if (!mailbox_) return std::nullopt;
+    auto ready = mailbox_->take_ready();
+    if (!ready) return std::nullopt;
+    if (*ready) return std::move(*ready);
+    return withdrawn(session_id_);
+}
+
 boost::asio::awaitable<ConsentEvent> consent_wait(ConsentHandle& handle) {
     if (handle.mailbox_) {
         auto mailbox = handle.mailbox_;
         auto event = co_await mailbox->next();
         if (event) co_return std::move(*event);
     }
-    trace::info(log_target, "the consent request was withdrawn", {{"session_id", handle.session_id()}});
-    co_return ConsentAnswer{};
+    co_return withdrawn(handle.session_id());
 }
 
 }  // namespace tovrick::host

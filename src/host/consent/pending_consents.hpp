@@ -46,6 +46,12 @@ public:
     // Withdraws the request now; an empty handle does nothing.
     void release();
 
+    // For a task that waits on more than the request: `bell` rings when an event may
+    // have come, and `take` returns it without waiting, like `consent_wait`.
+    void watch(const DoorbellPtr& bell);
+    bool ready() const;
+    std::optional<ConsentEvent> take();
+
 private:
     friend class PendingConsents;
     friend boost::asio::awaitable<ConsentEvent> consent_wait(ConsentHandle& handle);

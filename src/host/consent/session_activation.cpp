@@ -13,18 +13,18 @@ void ask_consent(SessionActivation& session, ActivationServices& services) {
                                                               consent_mode(pending.kind), services.executor);
 }
 
+void track(SessionActivation& session, ActivationServices& services) {
+    if (session.ending) services.ending->ending_track_session(*session.ending, session.session_id);
+}
+
+}  // namespace
+
 bool register_pending(SessionActivation& session, ActivationServices& services) {
     auto pending = std::exchange(session.pending, std::nullopt);
     if (!pending) return false;
     update_session_registry(*services.status, session.session_id, session.ip, *pending);
     return true;
 }
-
-void track(SessionActivation& session, ActivationServices& services) {
-    if (session.ending) services.ending->ending_track_session(*session.ending, session.session_id);
-}
-
-}  // namespace
 
 void update_session_registry(link::HostStatusWatch& status, std::uint64_t session_id, std::string_view ip,
                              const PendingRegistration& registration) {

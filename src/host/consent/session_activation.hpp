@@ -62,6 +62,10 @@ public:
 void update_session_registry(link::HostStatusWatch& status, std::uint64_t session_id, std::string_view ip,
                              const PendingRegistration& registration);
 
+// Registers the session with its pending registration, if it still has one; true when
+// it did.
+bool register_pending(SessionActivation& session, ActivationServices& services);
+
 // An application session: registered, tracked and holding exactly one display request;
 // its window-list tick is moved to now. While consent is needed it asks first, in mode
 // "application", and serves nothing before the answer.

@@ -4,10 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/trace.hpp"
+#include "host/blocking_work.hpp"
 #include "host/encoder/openh264_encoder.hpp"
 #include "host/pipeline/side_messages.hpp"
 
@@ -63,11 +61,9 @@ boost::asio::awaitable<void> stop_pipeline(PipelineHandle& handle, boost::asio::
     if (handle.thread) {
         platform::SizedThread thread = std::move(*handle.thread);
         handle.thread.reset();
-        auto join = [&thread]() -> boost::asio::awaitable<void> {
-            thread.join();
-            co_return;
-        };
-        co_await boost::asio::co_spawn(blocking, std::move(join), boost::asio::use_awaitable);
+        auto join = [&thread] { thread.join(); };
+        const boost::asio::any_io_executor pool = blocking.get_executor();
+        co_await run_blocking(pool, std::move(join));
     }
     wake_window_waiters(*handle.control);
     handle.control.reset();

@@ -1,11 +1,9 @@
 #include "host/pipeline/pipeline_probes.hpp"
 
-#include "host/capture/process_capture.hpp"
-
 #include <exception>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include "host/blocking_work.hpp"
+#include "host/capture/process_capture.hpp"
 
 namespace tovrick::host {
 namespace {
@@ -13,9 +11,9 @@ namespace {
 // Runs `work` on the blocking pool; an exception there is the task's failure.
 template <class T, class Work>
 boost::asio::awaitable<Result<T>> on_blocking(boost::asio::thread_pool& blocking, const char* what, Work work) {
-    auto task = [work = std::move(work)]() -> boost::asio::awaitable<T> { co_return work(); };
     try {
-        co_return co_await boost::asio::co_spawn(blocking, std::move(task), boost::asio::use_awaitable);
+        const boost::asio::any_io_executor pool = blocking.get_executor();
+        co_return co_await run_blocking(pool, std::move(work));
     } catch (const std::exception& e) {
         co_return fail(what, Error{e.what()});
     }
@@ -25,14 +23,15 @@ boost::asio::awaitable<Result<T>> on_blocking(boost::asio::thread_pool& blocking
 
 boost::asio::awaitable<Result<std::vector<proto::Codec>>> probe_codecs(boost::asio::thread_pool& blocking,
                                                                         std::shared_ptr<HardwareEncoders> hardware) {
-    auto work = [hardware] { return hardware->available_codecs(); };
+    // Plain pointers: the task's own arguments outlive the work, and its closure stays trivial.
+    auto work = [hardware = hardware.get()] { return hardware->available_codecs(); };
     co_return co_await on_blocking<std::vector<proto::Codec>>(blocking, "the codec probe failed", std::move(work));
 }
 
 boost::asio::awaitable<Result<DisplayEnumeration>> enumerate_displays_task(
     boost::asio::thread_pool& blocking, std::shared_ptr<DisplayBackend> displays,
     std::shared_ptr<HardwareEncoders> hardware) {
-    auto work = [displays, hardware] {
+    auto work = [displays = displays.get(), hardware = hardware.get()] {
         std::optional<proto::Notice> notice;
         if (hardware->windows_to_go_check()) notice = proto::Notice(proto::notice::WindowsToGo{});
         return DisplayEnumeration{enumerate_displays(*displays), hardware->available_codecs(), notice};

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/trace.hpp"
+#include "host/host_log.hpp"
 #include "host/session/desktop_commands.hpp"
 #include "host/session/stream_settings.hpp"
 #include "link/host/session/host_send.hpp"
@@ -134,16 +136,26 @@ boost::asio::awaitable<Result<void>> select_window(ApplicationSession& session, 
     co_return co_await share_window(session, std::move(entry));
 }
 
+void ApplicationKind::activate() {
+    auto tick_now = [this] { next_list_ = session_.seams.clock->now(); };
+    activate_session(consent_.activation(), consent_.services(), *session_.seams.power, session_.display_request,
+                     tick_now);
+}
+
 boost::asio::awaitable<Result<void>> ApplicationKind::confirmed() {
-    if (!session_.display_request) {
-        session_.seams.power->keep_display_on();
-        session_.display_request = true;
-    }
+    activate();
     co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> ApplicationKind::apply(link::SessionCommand command) {
     ApplicationSession& s = session_;
+    if (!consent_.settled()) {
+        // Before the answer the controller may talk, but neither pick a window nor drive one.
+        if (auto* c = std::get_if<sc::Chat>(&command)) consent_.controller_chat(c->text);
+        if (std::holds_alternative<sc::Input>(command) || std::holds_alternative<sc::Application>(command) ||
+            std::holds_alternative<sc::Chat>(command))
+            co_return Result<void>{};
+    }
     if (auto* c = std::get_if<sc::Input>(&command)) {
         const SharedWindowState* shared = s.windows.shared();
         if (shared && shared->input) shared->input->send(window_input::Batch{std::move(c->events)});
@@ -164,7 +176,25 @@ boost::asio::awaitable<Result<void>> ApplicationKind::apply(link::SessionCommand
     co_return Result<void>{};
 }
 
+link::Clock::time_point ApplicationKind::next_event() const {
+    return consent_.settled() ? next_list_ : link::Clock::time_point::max();
+}
+
+bool ApplicationKind::event_due(link::Clock::time_point now) {
+    if (consent_.event_ready()) return true;
+    return consent_.settled() && tick_due(next_list_, kWindowListPeriod, now);
+}
+
+Result<EventOutcome> ApplicationKind::answered(ConsentEvent event) {
+    const std::uint64_t id = session_.session_id;
+    if (auto outcome = answer_unless_accepted(session_.send_queue, id, event)) return std::move(*outcome);
+    trace::info(log_target, "local user accepted remote session", {{"session_id", id}});
+    activate();
+    return EventOutcome::carry_on;
+}
+
 boost::asio::awaitable<Result<EventOutcome>> ApplicationKind::handle_event() {
+    if (auto event = consent_.take_event()) co_return answered(std::move(*event));
     auto listed = co_await session_.windows.list_shareable_windows();
     if (!listed) co_return std::unexpected(listed.error());
     co_return EventOutcome::carry_on;

@@ -54,19 +54,25 @@ boost::asio::awaitable<Result<void>> select_window(ApplicationSession& session, 
 
 class ApplicationKind final : public SessionKind {
 public:
-    explicit ApplicationKind(ApplicationSession& session)
-        : session_(session), next_list_(session.seams.clock->now() + kWindowListPeriod) {}
+    ApplicationKind(ApplicationSession& session, SessionConsent& consent)
+        : session_(session), consent_(consent), next_list_(session.seams.clock->now() + kWindowListPeriod) {}
 
-    // The session becomes active: the display is kept on for it.
+    // The session becomes active, and the display is kept on for it, once the local user
+    // approved; until then nothing is listed, shared or driven.
     boost::asio::awaitable<Result<void>> confirmed() override;
     boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) override;
-    link::Clock::time_point next_event() const override { return next_list_; }
-    bool event_due(link::Clock::time_point now) override { return tick_due(next_list_, kWindowListPeriod, now); }
+    link::Clock::time_point next_event() const override;
+    bool event_due(link::Clock::time_point now) override;
     boost::asio::awaitable<Result<EventOutcome>> handle_event() override;
     std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
+    void watch(const DoorbellPtr& bell) override { consent_.watch(bell); }
 
 private:
+    void activate();
+    Result<EventOutcome> answered(ConsentEvent event);
+
     ApplicationSession& session_;
+    SessionConsent& consent_;
     link::Clock::time_point next_list_;
 };
 

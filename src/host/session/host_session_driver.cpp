@@ -14,7 +14,7 @@ namespace tovrick::host {
 namespace {
 
 // A desktop session's machinery, taken down by the session task in its fixed order.
-class DesktopResources final : public link::SessionResources {
+class DesktopResources final : public ConsentResources {
 public:
     DesktopResources(std::uint64_t id, link::SessionQueueHandle queue, bool view_only, DisplaySeams seams,
                      const StartServices& services)
@@ -49,7 +49,7 @@ private:
     const StartServices& services_;
 };
 
-class ApplicationResources final : public link::SessionResources {
+class ApplicationResources final : public ConsentResources {
 public:
     template <class... A>
     explicit ApplicationResources(A&&... args) : session(std::forward<A>(args)...) {}
@@ -63,6 +63,14 @@ public:
     ApplicationSession session;
 };
 
+// The process's own where the services leave them out.
+ConsentServices with_defaults(ConsentServices services) {
+    if (!services.status) services.status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
+    if (!services.consents) services.consents = &pending_consents();
+    if (!services.ending) services.ending = &ending_state();
+    return services;
+}
+
 std::size_t random_pick(std::size_t n) {
     thread_local std::minstd_rand random(std::random_device{}());
     return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
@@ -74,6 +82,15 @@ HostSessionDriver::HostSessionDriver(DriverServices services)
     : services_(std::move(services)),
       commands_{services_.start.audio, services_.start.mic, services_.start.gamepads} {
     if (!services_.pick) services_.pick = random_pick;
+    services_.consent = with_defaults(std::move(services_.consent));
+}
+
+SessionConsent& HostSessionDriver::keep_consent(ConsentResources& resources, const link::AdmittedSession& session,
+                                                link::SessionState& state, link::EndingSlot& ending,
+                                                const boost::asio::any_io_executor& executor) {
+    const ConsentServices& c = services_.consent;
+    return resources.consent.emplace(session_activation(session, state, ending),
+                                     ActivationServices{c.status, c.consents, c.ending, executor}, state);
 }
 
 std::unique_ptr<link::TerminalAttachment> HostSessionDriver::attach_terminals(const link::AdmittedSession& session) {
@@ -81,7 +98,8 @@ std::unique_ptr<link::TerminalAttachment> HostSessionDriver::attach_terminals(co
 }
 
 boost::asio::awaitable<Result<void>> HostSessionDriver::drive_session(link::AdmittedSession& session,
-                                                                      link::SessionState& state, link::EndingSlot&) {
+                                                                      link::SessionState& state,
+                                                                      link::EndingSlot& ending) {
     const LocalEndRequest local{session.local, session.local_seen};
     auto bye = send_early_bye(*session.link.queue, local);
     if (!bye) co_return std::unexpected(bye.error());
@@ -94,51 +112,65 @@ boost::asio::awaitable<Result<void>> HostSessionDriver::drive_session(link::Admi
         (void)outlets.mic.fill(services_.mic_sink(session.session_id));
 
     switch (state.shape) {
-        case link::SessionShape::desktop: co_return co_await drive_desktop(session, state);
-        case link::SessionShape::application: co_return co_await drive_application(session, state);
+        case link::SessionShape::desktop: co_return co_await drive_desktop(session, state, ending);
+        case link::SessionShape::application: co_return co_await drive_application(session, state, ending);
         case link::SessionShape::terminal: break;
     }
-    co_return co_await drive_terminal(session, state);
+    co_return co_await drive_terminal(session, state, ending);
 }
 
 boost::asio::awaitable<Result<void>> HostSessionDriver::drive_desktop(link::AdmittedSession& session,
-                                                                      link::SessionState& state) {
+                                                                      link::SessionState& state,
+                                                                      link::EndingSlot& ending) {
     DisplaySeams seams{services_.pipelines, services_.captures, services_.displays, services_.virtual_displays,
                        services_.start.probes->get_executor(), services_.clock};
     auto owned = std::make_unique<DesktopResources>(session.session_id, *session.link.queue, state.view_only,
                                                     std::move(seams), services_.start);
     DesktopSession& desktop = owned->session;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    SessionConsent& consent = keep_consent(*owned, session, state, ending, executor);
     state.resources = std::move(owned);
     desktop.flows = state.flows;
     desktop.frames = session.link.video_frames;
     if (auto started = co_await start_desktop(desktop, state, session.intro, services_.start); !started)
         co_return started;
-    DesktopKind kind(desktop, state, commands_, *services_.clock);
+    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock);
     co_return co_await run_loop(session, kind);
 }
 
 boost::asio::awaitable<Result<void>> HostSessionDriver::drive_application(link::AdmittedSession& session,
-                                                                          link::SessionState& state) {
+                                                                          link::SessionState& state,
+                                                                          link::EndingSlot& ending) {
     WindowSeams seams{services_.windows,     services_.window_input,        services_.pipelines,
                       services_.captures,    services_.start.hardware,      services_.start.power,
                       services_.start.probes->get_executor(), services_.clock};
     auto owned = std::make_unique<ApplicationResources>(session.session_id, *session.link.queue, std::move(seams),
                                                         state.flows[0], *session.link.video_frames[0]);
     ApplicationSession& application = owned->session;
+    const auto executor = co_await boost::asio::this_coro::executor;
+    SessionConsent& consent = keep_consent(*owned, session, state, ending, executor);
     state.resources = std::move(owned);
     application.settings = session.intro.settings;
     if (auto started = co_await start_application(application.send_queue, services_.start); !started)
         co_return started;
-    ApplicationKind kind(application);
+    if (!consent.settled())
+        if (auto waiting = send_awaiting_approval(application.send_queue); !waiting) co_return waiting;
+    ApplicationKind kind(application, consent);
     co_return co_await run_loop(session, kind);
 }
 
 boost::asio::awaitable<Result<void>> HostSessionDriver::drive_terminal(link::AdmittedSession& session,
-                                                                       link::SessionState& state) {
+                                                                       link::SessionState& state,
+                                                                       link::EndingSlot& ending) {
+    auto owned = std::make_unique<ConsentResources>();
+    const auto executor = co_await boost::asio::this_coro::executor;
+    SessionConsent& consent = keep_consent(*owned, session, state, ending, executor);
+    state.resources = std::move(owned);
     if (auto started = start_terminal(session.session_id, state, *services_.start.power); !started) co_return started;
     std::function<bool()> allowed = services_.terminals_allowed;
     if (!allowed) allowed = [] { return false; };
-    TerminalKind kind(*session.link.queue, state, std::move(allowed), *services_.clock);
+    TerminalKind kind(*session.link.queue, state, consent, *services_.start.power, std::move(allowed),
+                      *services_.clock);
     co_return co_await run_loop(session, kind);
 }
 

@@ -9,10 +9,21 @@
 
 #include "host/session/application_session.hpp"
 #include "host/session/desktop_commands.hpp"
+#include "host/session/session_consent.hpp"
 #include "host/session/session_start.hpp"
 #include "link/host/session/host_session.hpp"
 
 namespace tovrick::host {
+
+// The session's consent request lives as long as what the session built up; the
+// teardown withdraws it first.
+class ConsentResources : public link::SessionResources {
+public:
+    void drop_pending_consent() override {
+        if (consent) consent->activation().consent.release();
+    }
+    std::optional<SessionConsent> consent;
+};
 
 // Everything outlives the driver.
 struct DriverServices {
@@ -24,6 +35,7 @@ struct DriverServices {
     platform::WindowSystem* windows = nullptr;
     WindowInputService* window_input = nullptr;
     link::Clock* clock = nullptr;
+    ConsentServices consent;
     std::function<bool()> terminals_allowed;
     // A terminal session's hold on the terminal registry.
     std::function<std::unique_ptr<link::TerminalAttachment>(const link::AdmittedSession&)> terminals;
@@ -42,9 +54,16 @@ public:
     std::unique_ptr<link::TerminalAttachment> attach_terminals(const link::AdmittedSession& session) override;
 
 private:
-    boost::asio::awaitable<Result<void>> drive_desktop(link::AdmittedSession& session, link::SessionState& state);
-    boost::asio::awaitable<Result<void>> drive_application(link::AdmittedSession& session, link::SessionState& state);
-    boost::asio::awaitable<Result<void>> drive_terminal(link::AdmittedSession& session, link::SessionState& state);
+    boost::asio::awaitable<Result<void>> drive_desktop(link::AdmittedSession& session, link::SessionState& state,
+                                                       link::EndingSlot& ending);
+    boost::asio::awaitable<Result<void>> drive_application(link::AdmittedSession& session, link::SessionState& state,
+                                                           link::EndingSlot& ending);
+    boost::asio::awaitable<Result<void>> drive_terminal(link::AdmittedSession& session, link::SessionState& state,
+                                                        link::EndingSlot& ending);
+    // Activation and consent for the session, woken on `executor`, kept with the resources.
+    SessionConsent& keep_consent(ConsentResources& resources, const link::AdmittedSession& session,
+                                 link::SessionState& state, link::EndingSlot& ending,
+                                 const boost::asio::any_io_executor& executor);
     // "session started", the direct path let go, then the loop until the session ends.
     boost::asio::awaitable<Result<void>> run_loop(link::AdmittedSession& session, SessionKind& kind);
 

@@ -76,6 +76,7 @@ boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, 
         for (std::size_t i = 0; i < n; ++i)
             if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, kind))
                 co_return std::move(*event);
+        kind.watch(bell);
         Clock::time_point wake = std::min(loop.next_tick, kind.next_event());
         if (!loop.confirmed) wake = std::min(wake, loop.deadline);
         alarm.arm(wake);
@@ -136,33 +137,89 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
     }
 }
 
-DesktopKind::DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
-                         Clock& clock)
-    : session_(session),
-      state_(state),
-      services_(services),
+namespace {
+
+// What becoming active starts of a desktop session's own machinery.
+class DesktopHooks final : public DesktopActivationHooks {
+public:
+    DesktopHooks(DesktopSession& session, const link::SessionState& state, Gamepads& gamepads)
+        : session_(session), state_(state), gamepads_(gamepads) {}
+    void input_active() override {
+        if (session_.input) session_.input->send(window_input::Activate{});
+    }
+    void keep_gamepads_on_return() override { gamepads_.keep_gamepads_on_return(session_.session_id); }
+    void set_privacy_mode(bool on) override {
+        if (state_.permissions.privacy) session_.seams.virtual_displays->set_privacy_mode(session_.session_id, on);
+    }
+
+private:
+    DesktopSession& session_;
+    const link::SessionState& state_;
+    Gamepads& gamepads_;
+};
+
+Result<void> send_chat(const link::SessionQueueHandle& queue, std::string_view sender, std::string text) {
+    if (auto sent = link::send_host_msg(queue, hm::Chat{std::string(sender), std::move(text)}); !sent)
+        return std::unexpected(link::to_error(sent.error()));
+    return {};
+}
+
+std::string describe(const link::SessionPermissions& p) {
+    std::string text;
+    const std::pair<const char*, bool> flags[] = {
+        {"input", p.input}, {"files", p.files}, {"clipboard", p.clipboard}, {"audio", p.audio}, {"privacy", p.privacy}};
+    for (const auto& [name, on] : flags)
+        if (on) text += (text.empty() ? "" : ",") + std::string(name);
+    return text;
+}
+
+}  // namespace
+
+Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string text) {
+    return send_chat(queue, kLocalUserSender, std::move(text));
+}
+
+std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQueueHandle& queue, std::uint64_t id,
+                                                           ConsentEvent& event) {
+    if (auto* line = std::get_if<LocalChatLine>(&event)) {
+        if (auto sent = send_local_chat(queue, std::move(line->text)); !sent) return std::unexpected(sent.error());
+        return EventOutcome::carry_on;
+    }
+    if (std::get<ConsentAnswer>(event).accept) return std::nullopt;
+    trace::info(log_target, "local user rejected remote session", {{"session_id", id}});
+    (void)send_chat(queue, kNoticeSender, std::string(kAccessRefused));
+    return EventOutcome::bye;
+}
+
+DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
+                         SessionConsent& consent, Clock& clock)
+    : session_(session), services_(services), start_(start), consent_(consent),
       next_check_(clock.now() + kDisplayCheckPeriod),
       next_clipboard_(clock.now() + kClipboardPollPeriod) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
-    if (!settled()) co_return Result<void>{};
-    if (session_.input) session_.input->send(window_input::Activate{});
-    if (session_.privacy_at_start && state_.permissions.privacy)
-        session_.seams.virtual_displays->set_privacy_mode(session_.session_id, true);
+    DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
+    request_session_consent(consent_.activation(), consent_.services(), hooks, session_.view_only,
+                            session_.privacy_at_start);
     co_return Result<void>{};
 }
 
 boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand command) {
-    co_return co_await apply_desktop_command(session_, state_, std::move(command), services_);
+    if (auto* chat = std::get_if<link::session_command::Chat>(&command); chat && !consent_.settled()) {
+        consent_.controller_chat(chat->text);
+        co_return Result<void>{};
+    }
+    co_return co_await apply_desktop_command(session_, consent_.state(), std::move(command), services_);
 }
 
 Clock::time_point DesktopKind::next_event() const {
-    if (!settled()) return Clock::time_point::max();
+    if (!consent_.settled()) return Clock::time_point::max();
     return session_.clipboard ? std::min(next_check_, next_clipboard_) : next_check_;
 }
 
 bool DesktopKind::event_due(Clock::time_point now) {
-    if (!settled()) return false;
+    if (consent_.event_ready()) return true;
+    if (!consent_.settled()) return false;
     if (session_.clipboard && tick_due(next_clipboard_, kClipboardPollPeriod, now)) {
         due_ = Due::clipboard_poll;
         return true;
@@ -172,6 +229,7 @@ bool DesktopKind::event_due(Clock::time_point now) {
 }
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
+    if (auto event = consent_.take_event()) co_return co_await answered(std::move(*event));
     if (due_ == Due::clipboard_poll) {
         send_clipboard_change(session_);
         co_return EventOutcome::carry_on;
@@ -181,13 +239,26 @@ boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
     co_return EventOutcome::carry_on;
 }
 
+boost::asio::awaitable<Result<EventOutcome>> DesktopKind::answered(ConsentEvent event) {
+    const std::uint64_t id = session_.session_id;
+    if (auto outcome = answer_unless_accepted(session_.send_queue, id, event)) co_return std::move(*outcome);
+    trace::info(log_target, "local user accepted remote session",
+                {{"session_id", id}, {"perms", describe(consent_.state().permissions)}});
+    register_pending(consent_.activation(), consent_.services());
+    consent_.track();
+    auto started = co_await start_approved_desktop(session_, consent_.state(), start_);
+    if (!started) co_return std::unexpected(started.error());
+    (void)send_chat(session_.send_queue, kNoticeSender, std::string(kAccessGranted));
+    co_return EventOutcome::carry_on;
+}
+
 std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const {
     return host::running_flows(session_);
 }
 
-boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      CommandServices& services, LoopSeams seams) {
-    DesktopKind kind(session, state, services, *seams.clock);
+boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
+                                                      StartServices& start, SessionConsent& consent, LoopSeams seams) {
+    DesktopKind kind(session, services, start, consent, *seams.clock);
     co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 

@@ -17,6 +17,8 @@
 
 #include "base/doorbell.hpp"
 #include "host/session/desktop_commands.hpp"
+#include "host/session/session_consent.hpp"
+#include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
 #include "link/flow/flow_state.hpp"
 
@@ -50,6 +52,8 @@ enum class EventOutcome : std::uint8_t { carry_on, bye };
 class SessionKind {
 public:
     virtual ~SessionKind() = default;
+    // The controller confirmed the handshake: the session becomes active, or asks the
+    // local user first.
     virtual boost::asio::awaitable<Result<void>> confirmed() = 0;
     virtual boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) = 0;
     // The kind's own event source: the next instant worth looking at it, and whether an
@@ -59,6 +63,8 @@ public:
     virtual boost::asio::awaitable<Result<EventOutcome>> handle_event() = 0;
     // The flow records of the streams that are running, for the video liveness check.
     virtual std::vector<std::shared_ptr<link::FlowState>> running_flows() const = 0;
+    // Rings `bell` when an event came that no instant foretells (the local user's answer).
+    virtual void watch(const DoorbellPtr& /*bell*/) {}
 };
 
 struct LoopSeams {
@@ -72,37 +78,46 @@ struct LoopSeams {
 boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint64_t session_id,
                                                    const link::SessionQueueHandle& queue, LoopSeams seams);
 
-// A desktop or view-only session: commands by its tables, and once consent is settled a
-// display check every two seconds and, with an armed clipboard watch, a clipboard poll
-// every 300 ms.
+// A desktop or view-only session: commands by its tables, the local user's answer while
+// consent is pending, and once it is settled a display check every two seconds and, with
+// an armed clipboard watch, a clipboard poll every 300 ms.
 class DesktopKind final : public SessionKind {
 public:
-    DesktopKind(DesktopSession& session, const link::SessionState& state, CommandServices& services,
+    DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
                 link::Clock& clock);
 
-    // A settled session becomes active: input may flow, privacy mode starts if asked.
+    // Registered and started once consent is settled, otherwise the local user is asked.
     boost::asio::awaitable<Result<void>> confirmed() override;
     boost::asio::awaitable<Result<void>> apply(link::SessionCommand command) override;
     link::Clock::time_point next_event() const override;
     bool event_due(link::Clock::time_point now) override;
     boost::asio::awaitable<Result<EventOutcome>> handle_event() override;
     std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
+    void watch(const DoorbellPtr& bell) override { consent_.watch(bell); }
 
 private:
     enum class Due : std::uint8_t { display_check, clipboard_poll };
 
-    bool settled() const { return !state_.consent_needed || state_.approved; }
+    boost::asio::awaitable<Result<EventOutcome>> answered(ConsentEvent event);
 
     DesktopSession& session_;
-    const link::SessionState& state_;
     CommandServices& services_;
+    StartServices& start_;
+    SessionConsent& consent_;
     link::Clock::time_point next_check_;
     link::Clock::time_point next_clipboard_;
     Due due_ = Due::display_check;
 };
 
-boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, const link::SessionState& state,
-                                                      CommandServices& services, LoopSeams seams);
+boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
+                                                      StartServices& start, SessionConsent& consent, LoopSeams seams);
+
+// The local user's chat line from the consent popup; the queue's refusal is the error.
+Result<void> send_local_chat(const link::SessionQueueHandle& queue, std::string text);
+// A consent event that starts nothing: the local user's chat line is sent on, a refusal
+// is said and ends the session. None: the local user accepted session `id`.
+std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQueueHandle& queue, std::uint64_t id,
+                                                           ConsentEvent& event);
 
 // A repeating timer's tick: due once `next` has passed, missed ticks skipped.
 bool tick_due(link::Clock::time_point& next, link::Clock::duration period, link::Clock::time_point now);

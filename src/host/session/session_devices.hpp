@@ -68,6 +68,9 @@ public:
     virtual proto::host_msg::Gamepad read_gamepad_status() = 0;
     // Plugs, updates or unplugs the session's virtual pads for the batch's pad events.
     virtual void handle_gamepad_input(std::uint64_t session_id, const std::vector<proto::InputEvent>& batch) = 0;
+    // Hands a returning controller the virtual pads it left within their grace time; a
+    // build without virtual pads has none to hand back.
+    virtual void keep_gamepads_on_return(std::uint64_t /*session_id*/) {}
 };
 
 }  // namespace tovrick::host

@@ -1,9 +1,7 @@
 #include "host/session/session_start.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "base/trace.hpp"
+#include "host/blocking_work.hpp"
 #include "host/host_log.hpp"
 #include "host/pipeline/pipeline_probes.hpp"
 #include "host/session/display_views.hpp"
@@ -48,7 +46,10 @@ void hold_display_on(DesktopSession& session, HostPower& power) {
 }
 
 boost::asio::awaitable<DisplayEnumeration> enumerate(DesktopSession& session, StartServices& services) {
-    auto listed = co_await enumerate_displays_task(*services.probes, session.seams.backend, services.hardware);
+    // Named copies: g++ 12 mis-destroys a temporary passed by value into a coroutine in a co_await.
+    std::shared_ptr<DisplayBackend> backend = session.seams.backend;
+    std::shared_ptr<HardwareEncoders> hardware = services.hardware;
+    auto listed = co_await enumerate_displays_task(*services.probes, std::move(backend), std::move(hardware));
     if (listed) co_return std::move(*listed);
     co_return DisplayEnumeration{};
 }
@@ -63,9 +64,10 @@ void install_input_thread(DesktopSession& session, const link::SessionState& sta
 }
 
 boost::asio::awaitable<hm::Gamepad> gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
-    auto refresh = [pads = &gamepads]() -> boost::asio::awaitable<hm::Gamepad> { co_return pads->refresh_gamepad_status(); };
+    auto refresh = [pads = &gamepads] { return pads->refresh_gamepad_status(); };
     try {
-        co_return co_await boost::asio::co_spawn(probes, std::move(refresh), boost::asio::use_awaitable);
+        const boost::asio::any_io_executor pool = probes.get_executor();
+        co_return co_await run_blocking(pool, std::move(refresh));
     } catch (const std::exception&) {
         co_return gamepads.read_gamepad_status();
     }
@@ -104,11 +106,56 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
 
 }  // namespace
 
+boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& session, const link::SessionState& state,
+                                                            StartServices& services) {
+    const link::SessionPermissions& may = state.permissions;
+    PendingViews wished = session.pending.value_or(PendingViews{});
+    session.pending.reset();
+    if (!session.view_only && may.input) {
+        install_input_thread(session, state, services, services.input->start_inject_thread(session.session_id));
+        if (session.input) session.input->send(window_input::Activate{});
+        services.gamepads->keep_gamepads_on_return(session.session_id);
+    }
+    if (!session.view_only && may.clipboard && !session.clipboard && services.clipboard)
+        session.clipboard = services.clipboard();
+    if (session.displays.empty()) {
+        DisplayEnumeration listed = co_await enumerate(session, services);
+        session.displays = std::move(listed.displays);
+        if (session.displays.empty())
+            if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
+    }
+    if (!(may.privacy && session.privacy_at_start)) services.power->wake_display();
+    auto views = link::sanitize_views(wished.views, session.displays.size());
+    if (auto shown = co_await show_displays(session, std::move(views)); !shown) co_return std::unexpected(shown.error());
+    if (wished.audio && may.audio) {
+        auto subscribed = services.audio->subscribe_audio(session.session_id);
+        if (!subscribed) co_return std::unexpected(subscribed.error());
+        session.audio = std::move(*subscribed);
+    }
+    if (session.view_only) co_return Result<void>{};
+    if (may.input) {
+        const hm::Mic mic = co_await services.mic->watch_mic_owner(session.session_id);
+        if (auto sent = send_mic_state(session.notices, mic); !sent) co_return sent;
+        const hm::Gamepad pads = co_await gamepad_status(*services.gamepads, *services.probes);
+        if (auto sent = send_gamepad_state(session.notices, pads); !sent) co_return sent;
+    }
+    VirtualDisplays& displays = *session.seams.virtual_displays;
+    if (may.privacy) {
+        if (auto sent = send_privacy_state(session.notices, displays); !sent) co_return sent;
+        if (session.privacy_at_start) displays.set_privacy_mode(session.session_id, true);
+    }
+    co_return send_extension_state(session.notices, displays.wait_for_independent_display(false));
+}
+
 std::optional<proto::ByeReason> LocalEndRequest::news() const {
     if (!watch) return std::nullopt;
     const auto [command, version] = watch->snapshot();
     if (version == seen || !command) return std::nullopt;
     return proto::ByeReason::from_wire(static_cast<std::uint8_t>(*command));
+}
+
+Result<void> send_awaiting_approval(const link::SessionQueueHandle& queue) {
+    return send(queue, hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
 }
 
 Result<bool> send_early_bye(const link::SessionQueueHandle& queue, const LocalEndRequest& local) {
@@ -128,7 +175,8 @@ Result<void> start_terminal(std::uint64_t session_id, const link::SessionState& 
 }
 
 boost::asio::awaitable<Result<void>> start_application(const link::SessionQueueHandle& queue, StartServices& services) {
-    auto codecs = co_await probe_codecs(*services.probes, services.hardware);
+    std::shared_ptr<HardwareEncoders> hardware = services.hardware;  // named: see enumerate
+    auto codecs = co_await probe_codecs(*services.probes, std::move(hardware));
     if (!codecs) co_return std::unexpected(codecs.error());
     co_return send(queue, hm::Hello{greeting(*services.os, std::move(*codecs), 1)});
 }
@@ -161,8 +209,7 @@ boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, cons
         session.pending = PendingViews{std::move(views), intro.audio};
         if (listed.notice)
             if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
-        co_return send(session.send_queue,
-                       hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
+        co_return send_awaiting_approval(session.send_queue);
     }
     co_return co_await start_settled(session, state, intro, services, listed, std::move(views));
 }

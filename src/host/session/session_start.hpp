@@ -47,6 +47,9 @@ struct StartServices {
     link::LocalClipboardMaker clipboard;
 };
 
+// Tells the controller that the local user is being asked.
+Result<void> send_awaiting_approval(const link::SessionQueueHandle& queue);
+
 // When the local user ended the session before it started: `Bye` with that reason, and
 // true (or the queue's refusal). False when there is nothing to say.
 Result<bool> send_early_bye(const link::SessionQueueHandle& queue, const LocalEndRequest& local);
@@ -61,5 +64,10 @@ boost::asio::awaitable<Result<void>> start_application(const link::SessionQueueH
 // it is settled starts input, the views' pipelines, audio and the state notices.
 boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, const link::SessionState& state,
                                                    const proto::ControllerIntro& intro, StartServices& services);
+
+// Once the local user approved a desktop session: what it starts with the permissions
+// granted, the views and audio wished for while it waited, and the state notices.
+boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& session, const link::SessionState& state,
+                                                            StartServices& services);
 
 }  // namespace tovrick::host

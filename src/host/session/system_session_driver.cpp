@@ -45,6 +45,7 @@ std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any
     services.window_input = &d;
     services.clock = &parts->clock;
     services.terminals_allowed = std::move(options.terminals_allowed);
+    services.consent.status = std::move(options.status);
     parts->driver.emplace(std::move(services));
     return std::shared_ptr<link::SessionDriver>(parts, &*parts->driver);
 }

@@ -9,13 +9,15 @@
 #include <boost/asio/any_io_executor.hpp>
 
 #include "host/session/session_devices.hpp"
+#include "link/host/host_status.hpp"
 #include "link/host/session/host_session.hpp"
 
 namespace tovrick::host {
 
 struct SystemDriverOptions {
     std::function<bool()> terminals_allowed;  // none: remote terminals are off
-    InputInjection* input = nullptr;           // none: this build injects nothing; outlives the driver
+    link::HostStatusHandle status;            // where consent requests and controllers are shown
+    InputInjection* input = nullptr;          // none: this build injects nothing; outlives the driver
 };
 
 // Lives as long as the returned pointer; `executor` runs its timers.

@@ -1,6 +1,8 @@
 // The host started the way the application starts it: a controller made of the link
 // library alone reaches it through a real relay by its control code, pairs with the
-// pairing code and is greeted; its audit line lands beside config.toml.
+// pairing code and is greeted by the session driver; when the local user ends the
+// session (which also forgets the paired controllers) it is sent `Bye`, and its audit
+// line lands beside config.toml.
 #include <fstream>
 #include <sstream>
 
@@ -24,7 +26,7 @@ std::string file_text(const std::filesystem::path& path) {
 
 class HostSessionsTest : public config::testing::SecretTest, public ::testing::WithParamInterface<e2e::Transport> {};
 
-TEST_P(HostSessionsTest, AControllerPairsWithTheStartedHostIsGreetedAndAudited) {
+TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited) {
     e2e::RelayWorld world(GetParam());
     auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
     auto gate = open_host_gate(status);
@@ -56,14 +58,23 @@ TEST_P(HostSessionsTest, AControllerPairsWithTheStartedHostIsGreetedAndAudited) 
         e2e::require(hello != nullptr, "the host's first message isn't Hello");
         EXPECT_EQ(hello->hello.version, "1.0.5");
 
+        const auto pairings = gate->pairing()->snapshot().paired;
+        EXPECT_EQ(pairings.size(), 1u);
+        if (!pairings.empty()) {
+            EXPECT_EQ(pairings[0].name, "Alice");
+        }
+
+        // The local user ends the session: the controller is told `Bye`, then leaves.
+        // (A controller that leaves unasked is noticed only at the host's next write or
+        // by the liveness check.)
+        (void)commands->try_push(link::HostCommand::KickAll);
+        const auto bye = co_await e2e::next_host_msg<proto::host_msg::Bye>(*controller->control);
+        EXPECT_EQ(bye.reason, proto::ByeReason(proto::ByeReasonValue::Kicked));
         controller->control_out->finish();
         const bool written = co_await e2e::wait_until([&] { return file_text(audit_file).ends_with("\n"); }, e2e::kNoHang);
         e2e::require(written, "no audit line");
     });
 
-    const auto paired = gate->pairing()->snapshot().paired;
-    ASSERT_EQ(paired.size(), 1u);
-    EXPECT_EQ(paired[0].name, "Alice");
     const std::string line = file_text(audit_file);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
     const std::string transport = GetParam() == e2e::Transport::Quic ? "quic" : "wss";

@@ -152,5 +152,20 @@ TEST_F(HostStartTest, ARelaySettingsChangeStartsANewGeneration) {
     EXPECT_TRUE(connected_code());
 }
 
+TEST_F(HostStartTest, StoppingTheHostEndsItsTaskAndLocksTheScreenOfAControlledComputer) {
+    start_host();
+    ASSERT_TRUE(connected_code());
+    std::vector<std::string> actions;
+    EndingState ending(EndingSeams{.clock = nullptr,
+                                   .start_thread = [](std::function<void()>) -> Result<void> { return {}; },
+                                   .end_privacy_with_control = [&] { actions.push_back("privacy"); },
+                                   .lock_screen_and_wait = [&] { actions.push_back("lock"); }});
+    link::EndingSlot slot;
+    ending.ending_track_session(slot, 1);
+    stop_host(HostStart{*task, commands, gate}, ending);
+    run_until([&] { return task->done(); });
+    EXPECT_EQ(actions, std::vector<std::string>{"lock"});
+}
+
 }  // namespace
 }  // namespace tovrick::host

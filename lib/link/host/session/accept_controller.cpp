@@ -97,7 +97,7 @@ boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionReque
     if (!bulk) co_return std::unexpected(bulk.error());
 
     AdmittedSession session{request.session_id, clamp_intro(std::move(handshake->intro)), admission.admission,
-                            std::move(handshake->keys), std::move(lanes), {}, request.local, request.local_seen};
+                            std::move(handshake->keys), std::move(lanes), {}, request.local, request.local_seen, {}};
     const auto executor = co_await boost::asio::this_coro::executor;
     OpenedLanes opened{std::move(*control), std::move(*bulk), handshake_lanes.take_peer_lane()};
     auto started =

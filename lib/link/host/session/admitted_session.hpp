@@ -32,6 +32,7 @@ struct AdmittedSession {
     // The local user's end request; a value published after `local_seen` ends the session.
     std::shared_ptr<LocalDisconnect> local;
     std::uint64_t local_seen = 0;
+    std::string peer_ip;  // the controller's address as the server announced it
 };
 
 // The introduction within the host's bounds: name and os cut to their length in

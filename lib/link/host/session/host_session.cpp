@@ -120,6 +120,7 @@ boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, 
         error = admitted->error();
     } else {
         AdmittedSession& session = **admitted;
+        session.peer_ip = record.peer_ip;
         controller = session.keys.peer_key;
         if (session.admission == Admission::Known)
             trace::info(target, "a known controller connected", {{"session_id", id}});

@@ -2,6 +2,7 @@
 
 #include "../application/fake_window_system.hpp"
 #include "host/session/application_session.hpp"
+#include "consent_rig.hpp"
 #include "platform/sized_thread/sized_thread.hpp"
 #include "session_rig.hpp"
 
@@ -71,7 +72,10 @@ struct AppRig {
     WindowInput input;
     NoPower power;
     ApplicationSession session;
-    ApplicationKind kind{session};
+    link::SessionState state;  // unattended: settled from the start
+    testing::ConsentRig consents{rig.io.get_executor()};
+    SessionConsent consent = consents.consent(state, proto::SessionMode::ApplicationOnly);
+    ApplicationKind kind{session, consent};
 };
 
 TEST(ApplicationSession, WindowSelectionTable) {
@@ -170,6 +174,36 @@ TEST(ApplicationSession, ActivationKeepsTheDisplayOnOnce) {
     ASSERT_TRUE(a.rig.run(a.kind.confirmed()));
     ASSERT_TRUE(a.rig.run(a.kind.confirmed()));
     EXPECT_EQ(a.power.counts, 1);
+}
+
+
+TEST(ApplicationSession, NothingIsListedSharedOrDrivenBeforeTheLocalUserAccepts) {
+    AppRig a;
+    link::SessionState state;
+    state.consent_needed = true;
+    SessionConsent consent = a.consents.consent(state, proto::SessionMode::ApplicationOnly);
+    ApplicationKind kind{a.session, consent};
+    ASSERT_TRUE(a.rig.run(kind.confirmed()));
+    ASSERT_EQ(a.consents.requests().size(), 1u);
+    EXPECT_EQ(a.consents.requests()[0].mode, "application");
+    ASSERT_TRUE(a.rig.run(kind.apply(sc::Application{100})));
+    ASSERT_TRUE(a.rig.run(kind.apply(sc::Input{{proto::input_event::ReleaseAll{}}})));
+    a.rig.clock.advance(std::chrono::seconds(1));
+    EXPECT_FALSE(kind.event_due(a.rig.clock.now()));  // no window list while waiting
+    EXPECT_TRUE(a.sent().empty());
+    EXPECT_EQ(a.input.started, 0);
+    EXPECT_EQ(a.power.counts, 0);
+    EXPECT_TRUE(a.consents.controllers().empty());
+
+    a.consents.consents.respond_consent(7, ConsentAnswer{true, {}});
+    ASSERT_TRUE(kind.event_due(a.rig.clock.now()));
+    auto answered = a.rig.run(kind.handle_event());
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(*answered, EventOutcome::carry_on);
+    EXPECT_EQ(a.consents.controllers().size(), 1u);
+    EXPECT_EQ(a.consents.ending.active_sessions(), 1u);
+    EXPECT_EQ(a.power.counts, 1);
+    EXPECT_TRUE(kind.event_due(a.rig.clock.now()));  // the window list is due at once
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "host/session/display_views.hpp"
 #include "host/session/main_loop.hpp"
 #include "host/session/terminal_session.hpp"
+#include "consent_rig.hpp"
 #include "session_rig.hpp"
 
 namespace tovrick::host {
@@ -45,7 +46,7 @@ struct Sources final : LoopSources {
 };
 
 // A microphone whose owner answers only after the local user ended the session.
-struct SlowDevices final : HostAudio, Microphone, Gamepads {
+struct SlowDevices final : HostPower, InputInjection, HostAudio, Microphone, Gamepads {
     Sources* sources = nullptr;
     Result<std::unique_ptr<AudioSubscription>> subscribe_audio(std::uint64_t) override { return fail("none"); }
     boost::asio::awaitable<hm::Mic> watch_mic_owner(std::uint64_t) override {
@@ -57,6 +58,17 @@ struct SlowDevices final : HostAudio, Microphone, Gamepads {
     hm::Gamepad refresh_gamepad_status() override { return {}; }
     hm::Gamepad read_gamepad_status() override { return {}; }
     void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
+    void keep_display_on() override {}
+    void release_display_request() override {}
+    void wake_display() override {}
+    Result<void> terminal_keep_awake() override {
+        ++kept_awake;
+        return {};
+    }
+    int kept_awake = 0;
+    std::unique_ptr<InputThread> start_inject_thread(std::uint64_t) override {
+        return std::make_unique<testing::CountingInput>();
+    }
 };
 
 struct LoopRig {
@@ -68,7 +80,7 @@ struct LoopRig {
     // How the loop ended and after how long.
     std::pair<Result<void>, link::Clock::duration> run() {
         const auto began = rig.clock.now();
-        auto ended = rig.run(run_desktop_loop(rig.session, state, services, LoopSeams{&sources, &rig.clock, pick}));
+        auto ended = rig.run(run_desktop_loop(rig.session, services, start, consent(), LoopSeams{&sources, &rig.clock, pick}));
         return {std::move(ended), rig.clock.now() - began};
     }
 
@@ -86,7 +98,17 @@ struct LoopRig {
     Sources sources{rig.clock};
     SlowDevices devices;
     CommandServices services{&devices, &devices, &devices};
+    boost::asio::thread_pool probes{1};  // the gamepad status after an approval
+    StartServices start{&devices, &devices, &devices, &devices, &devices, &probes, nullptr, nullptr, {}};
     link::SessionState state;
+    testing::ConsentRig consents{rig.io.get_executor()};
+    // Made on first use, from the state as the test left it.
+    SessionConsent& consent() {
+        if (!consent_) consent_.emplace(consents.consent(state, mode));
+        return *consent_;
+    }
+    std::optional<SessionConsent> consent_;
+    proto::SessionMode mode = proto::SessionMode::Desktop;
     std::function<std::size_t(std::size_t)> pick = [](std::size_t) { return 0; };
 };
 
@@ -221,7 +243,8 @@ TEST(MainLoop, TerminalRequestsAreServedOnlyOnceTheLocalUserConsented) {
         auto owned = std::make_unique<CountingTerminals>();
         CountingTerminals& terminals = *owned;
         l.state.terminal = std::move(owned);
-        TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, [] { return true; }, l.rig.clock);
+        TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, l.consent(), l.devices, [] { return true; },
+                          l.rig.clock);
         ASSERT_TRUE(l.rig.run(kind.apply(sc::Terminal{proto::term_request::Open{3, {80, 24}, std::nullopt}})));
         ASSERT_TRUE(l.rig.run(kind.apply(sc::Terminal{proto::term_request::Resize{3, {100, 30}}})));
         ASSERT_TRUE(l.rig.run(kind.apply(sc::Chat{"hello"})));
@@ -241,7 +264,8 @@ TEST(MainLoop, ATerminalSessionEndsWhenRemoteTerminalsAreSwitchedOff) {
     LoopRig l;
     l.state.shape = link::SessionShape::terminal;
     bool allowed = true;
-    TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, [&allowed] { return allowed; }, l.rig.clock);
+    TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, l.consent(), l.devices,
+                      [&allowed] { return allowed; }, l.rig.clock);
     auto switch_off = [&l, &allowed]() -> boost::asio::awaitable<void> {
         co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
         allowed = false;
@@ -255,6 +279,134 @@ TEST(MainLoop, ATerminalSessionEndsWhenRemoteTerminalsAreSwitchedOff) {
     EXPECT_GE(after, 3s);
     EXPECT_LE(after, 4s);
     EXPECT_TRUE(l.rig.drain().empty());  // no Bye: the lanes' close tells the controller
+}
+
+
+std::string kind_of(const proto::HostMsg& message) {
+    return std::visit([](const auto& m) { return std::string(std::decay_t<decltype(m)>::type_name); }, message);
+}
+
+std::vector<std::string> kinds_of(const std::vector<proto::HostMsg>& messages) {
+    std::vector<std::string> kinds;
+    for (const auto& m : messages) kinds.push_back(kind_of(m));
+    return kinds;
+}
+
+// Once the session's request is published, the test stands in for the local user.
+boost::asio::awaitable<void> when_asked(LoopRig& l, std::function<void(PendingConsents&)> answer) {
+    while (l.consents.requests().empty()) co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 100ms);
+    answer(l.consents.consents);
+}
+
+// The microphone owner of LoopRig's devices ends the session after an approval, so
+// each row ends with `Bye`.
+TEST(MainLoop, TheLocalUsersAnswerToADesktopSession) {
+    const ConsentAnswer all{true, {true, true, true, true, true}};
+    struct Row {
+        const char* what;
+        std::function<void(PendingConsents&, std::optional<ConsentHandle>&, boost::asio::any_io_executor)> answer;
+        std::vector<std::string> sent;
+        std::size_t controllers;
+    };
+    const std::vector<Row> rows{
+        {"accepted", [&](PendingConsents& c, auto&, auto) { c.respond_consent(7, all); },
+         {"Mic", "Gamepad", "Privacy", "Extension", "Chat", "Bye"}, 1},
+        {"refused", [](PendingConsents& c, auto&, auto) { c.respond_consent(7, ConsentAnswer{}); }, {"Chat", "Bye"}, 0},
+        {"withdrawn by a newer request",
+         [](PendingConsents& c, std::optional<ConsentHandle>& newer, boost::asio::any_io_executor executor) {
+             newer.emplace(c.open_consent_request(nullptr, 7, {"Ana", "", ""}, "desktop", executor));
+         },
+         {"Chat", "Bye"}, 0},
+    };
+    for (const Row& row : rows) {
+        LoopRig l;
+        l.state.consent_needed = true;
+        l.rig.displays->set({output("A", 0, 0, true)});
+        l.rig.session.displays = infos({output("A", 0, 0, true)});
+        l.rig.session.pending = PendingViews{{proto::StreamView{}}, false};
+        l.rig.manager.privacy = hm::Privacy{};
+        std::optional<ConsentHandle> newer;
+        std::size_t pipelines_before = 99;
+        auto answer = [&](PendingConsents& c) {
+            pipelines_before = l.rig.pipelines.events.size();
+            row.answer(c, newer, l.rig.io.get_executor());
+        };
+        boost::asio::co_spawn(l.rig.io, when_asked(l, answer), boost::asio::detached);
+        const auto [ended, after] = l.run();
+        EXPECT_EQ(text(ended), "ok") << row.what;
+        EXPECT_EQ(pipelines_before, 0u) << row.what;
+        const auto sent = l.rig.drain();
+        EXPECT_EQ(kinds_of(sent), row.sent) << row.what;
+        EXPECT_EQ(l.consents.controllers().size(), row.controllers) << row.what;
+        EXPECT_EQ(l.consents.ending.active_sessions(), row.controllers) << row.what;
+        if (sent.size() < 2) continue;
+        const auto& notice = std::get<hm::Chat>(sent[sent.size() - 2]);
+        EXPECT_EQ(notice.sender, "Fennomar Pro") << row.what;
+        EXPECT_EQ(notice.text, row.controllers ? "✅ Acesso autorizado pelo usuário local."
+                                               : "❌ Solicitação de acesso recusada pelo usuário local.")
+            << row.what;
+        EXPECT_EQ(std::get<hm::Bye>(sent.back()).reason, proto::ByeReason(proto::ByeReasonValue::Kicked)) << row.what;
+        EXPECT_EQ(l.rig.pipelines.events.size(), row.controllers) << row.what;
+        EXPECT_EQ(l.state.file_access, row.controllers == 1) << row.what;
+    }
+}
+
+TEST(MainLoop, ChatCrossesWhileTheLocalUserIsAsked) {
+    LoopRig l;
+    l.state.consent_needed = true;
+    auto talk = [&l]() -> boost::asio::awaitable<void> {
+        co_await when_asked(l, [](PendingConsents&) {});
+        l.sources.commands.push_back(sc::Chat{"  can I come in?  "});
+        l.sources.bell->ring();
+        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+        l.consents.consents.local_consent_chat(7, "wait a second");
+        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+        const auto requests = l.consents.requests();
+        EXPECT_EQ(requests.size(), 1u);
+        if (requests.size() == 1) {
+            std::vector<std::pair<std::string, std::string>> chat;
+            for (const auto& line : requests[0].chat) chat.emplace_back(line.from, line.text);
+            EXPECT_EQ(chat, (std::vector<std::pair<std::string, std::string>>{{"controller", "can I come in?"},
+                                                                               {"host", "wait a second"}}));
+        }
+        l.consents.consents.respond_consent(7, ConsentAnswer{});
+    };
+    boost::asio::co_spawn(l.rig.io, talk, boost::asio::detached);
+    const auto [ended, after] = l.run();
+    EXPECT_EQ(text(ended), "ok");
+    const auto sent = l.rig.drain();
+    ASSERT_EQ(kinds_of(sent), (std::vector<std::string>{"Chat", "Chat", "Bye"}));
+    EXPECT_EQ(std::get<hm::Chat>(sent[0]), (hm::Chat{"Usuário local", "wait a second"}));
+}
+
+TEST(MainLoop, TheLocalUsersAnswerToATerminalSession) {
+    for (const bool accept : {true, false}) {
+        LoopRig l;
+        l.state.shape = link::SessionShape::terminal;
+        l.state.consent_needed = true;
+        l.mode = proto::SessionMode::TerminalOnly;
+        TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, l.consent(), l.devices, [] { return true; },
+                          l.rig.clock);
+        std::string mode;
+        auto answer = [accept, &l, &mode]() -> boost::asio::awaitable<void> {
+            co_await when_asked(l, [&](PendingConsents& c) {
+                mode = l.consents.requests().front().mode;
+                c.respond_consent(7, ConsentAnswer{accept, {}});
+            });
+            // Once the answer is taken the local user ends the session.
+            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+            l.sources.local = proto::ByeReasonValue::Kicked;
+        };
+        boost::asio::co_spawn(l.rig.io, answer, boost::asio::detached);
+        auto ended = l.rig.run(run_main_loop(kind, 7, link::SessionQueueHandle(l.rig.queue),
+                                             LoopSeams{&l.sources, &l.rig.clock, l.pick}));
+        EXPECT_EQ(text(ended), "ok");
+        EXPECT_EQ(mode, "terminal");
+        EXPECT_EQ(l.consents.controllers().size(), accept ? 1u : 0u);
+        EXPECT_EQ(l.devices.kept_awake, accept ? 1 : 0);
+        EXPECT_EQ(l.consents.ending.active_sessions(), 0u);  // terminals take no part in the end of control
+        EXPECT_EQ(kinds_of(l.rig.drain()), (std::vector<std::string>{"Bye"}));  // no chat line for terminals
+    }
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 
 #include "link/merge/path_merge.hpp"
 // After the merge it uses.
-#include "../../../link/e2e/relay_session_rig.hpp"
+#include "../../../link/e2e/pairing_controller.hpp"
 #include "host/capture/capture_clock.hpp"
 #include "host/capture/x11_display_source.hpp"
 #include "host/capture/x11_window_backend.hpp"
@@ -110,18 +110,6 @@ struct ControlSender {
     }
 };
 
-// The next host message of the control lane that is a `T`.
-template <class T>
-awaitable<T> next_of(MergedLane& control) {
-    while (true) {
-        const auto body = co_await control.next_delivered();
-        auto message = link::filter_session_message<proto::HostMsg>(body, link::FrameClass::Control);
-        require(message.has_value(), "a host message didn't decode");
-        if (!*message) continue;
-        if (auto* wanted = std::get_if<T>(&**message)) co_return std::move(*wanted);
-    }
-}
-
 struct Picture {
     int width = 0, height = 0;
     proto::Bytes payload;
@@ -151,10 +139,10 @@ struct VideoReceiver {
 
 // One controller's session with the host, once the handshake is done.
 struct ControllerEnd {
-    link::LaneSet lanes;  // first: the session stays registered until the lanes are gone
-    MergedLane control;
+    GreetedController greeted;  // first: the session stays registered until its lanes are gone
     VideoReceiver video;
     ControlSender sender;
+    MergedLane& control() { return *greeted.control; }
 };
 
 // The relay, the host registered with it, and what a session of the host needs. The
@@ -176,49 +164,37 @@ struct RelayHost {
     RelayHost& operator=(const RelayHost&) = delete;
 
     // Registers the host, connects a controller called Alice in `mode` and completes the
-    // handshake; the host's session task runs in the world.
+    // handshake; the host's session task runs in the world. The controller's first message
+    // is the host's `Hello`.
     awaitable<std::unique_ptr<ControllerEnd>> connect(proto::SessionMode mode) {
         proto::ServerRequest registration = proto::server_request::Register{std::nullopt, false, false};
         host_peer = co_await world.join(PeerRoleValue::host, std::move(registration));
         const auto registered = co_await host_peer->next<msg::Registered>();
 
-        link::ControllerHandshakeInputs inputs{.static_key = link::test::controller_static,
-                                               .intro = link::test::intro_bytes("Alice", mode)};
-        inputs.known_host_key = link::noise_crypto::x25519_public(link::test::host_static);
-        auto pending = link::initiate_handshake(std::move(inputs));
-        require(pending.has_value(), "no handshake");
-        proto::ServerRequest connect = proto::server_request::Connect{7, registered.code, std::nullopt, pending->init()};
-        controller_peer = co_await world.join(PeerRoleValue::controller, std::move(connect));
-        const auto result = co_await controller_peer->next<msg::ConnectResult>();
-        require(result.grant.has_value(), "no grant");
-        auto incoming = co_await host_peer->next<msg::Incoming>();
+        world.spawn(serve_incoming(registered.code));
+        HostProof proof{KnownHost{link::noise_crypto::x25519_public(link::test::host_static)}};
+        auto intro = link::test::intro_bytes("Alice", mode);
+        GreetedController greeted = co_await connect_to_host(world, registered.code, std::move(proof), std::move(intro));
+        auto& keys = *greeted.keys;
+        const std::uint64_t id = greeted.session_id;
+        VideoReceiver video{MergedLane(world, link::MergeLane{link::MergeLane::Kind::Video, 0},
+                                       opener_of(std::move(keys.video[0].opener)), std::move(greeted.set->video[0])),
+                            id, std::make_shared<link::QuicPathConnection>(greeted.peer->link.connection.quic()),
+                            link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control_datagram.sealer)))};
+        ControlSender sender{link::LaneStreamWriter(std::move(greeted.control_out)),
+                             link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control.sealer))),
+                             {}};
+        co_return std::make_unique<ControllerEnd>(std::move(greeted), std::move(video), std::move(sender));
+    }
 
+    // Starts the host's session for the relay's next incoming controller.
+    awaitable<void> serve_incoming(std::uint32_t code) {
+        auto incoming = co_await host_peer->next<msg::Incoming>();
         const std::shared_ptr<link::ServerLink> host_link(&host_peer->link, [](link::ServerLink*) {});
         link::IncomingSession session{incoming.session_id, std::move(incoming.peer), incoming.observed,
                                       std::move(incoming.init), host_link, host_peer->table, nullptr, local,
-                                      local->version(), registered.code};
+                                      local->version(), code};
         world.spawn(runner->run_host_session(std::move(session)));
-
-        const std::uint64_t id = result.grant->session_id;
-        link::LaneSet set = link::new_lane_set(controller_peer->table, id, link::LaneReads::all());
-        auto out = co_await lane_of(world, *controller_peer->lanes, id, link::LaneKind::control);
-        auto in = co_await set.control.receive();
-        require(in.has_value(), "no control lane from the host");
-        link::LaneHandshakeStream lanes(*in->stream, *out, *world.lane_clock);
-        auto finished = co_await pending->complete(lanes);
-        require(finished.has_value(), "the handshake failed");
-        auto& keys = finished->keys;
-
-        MergedLane control(world, link::MergeLane{link::MergeLane::Kind::Control},
-                           opener_of(std::move(keys.control.opener)), std::nullopt, std::move(*in));
-        VideoReceiver video{MergedLane(world, link::MergeLane{link::MergeLane::Kind::Video, 0},
-                                       opener_of(std::move(keys.video[0].opener)), std::move(set.video[0])),
-                            id, std::make_shared<link::QuicPathConnection>(controller_peer->link.connection.quic()),
-                            link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control_datagram.sealer)))};
-        ControlSender sender{link::LaneStreamWriter(std::move(out)),
-                             link::SecureSealer(std::make_shared<link::Sealer>(std::move(keys.control.sealer))),
-                             {}};
-        co_return std::make_unique<ControllerEnd>(std::move(set), std::move(control), std::move(video), std::move(sender));
     }
 
     // The local user ends every session.
@@ -243,7 +219,7 @@ struct RelayHost {
                              [] { return std::chrono::system_clock::now(); }};
     std::shared_ptr<link::LinkSessionRunner> runner;
     std::shared_ptr<link::LocalDisconnect> local = std::make_shared<link::LocalDisconnect>(std::nullopt);
-    std::unique_ptr<RelayPeer> host_peer, controller_peer;
+    std::unique_ptr<RelayPeer> host_peer;
 };
 
 }  // namespace tovrick::host::testing

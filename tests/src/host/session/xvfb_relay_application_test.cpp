@@ -42,27 +42,27 @@ TEST(XvfbRelayApplication, AControllerPicksAWindowSeesItAndFollowsItToItsEnd) {
     rig.world.run(
         [&]() -> awaitable<void> {
             const std::unique_ptr<ControllerEnd> controller = co_await rig.connect(proto::SessionMode::ApplicationOnly);
-            MergedLane& control = controller->control;
-            hello = (co_await next_of<hm::Hello>(control));
+            MergedLane& control = controller->control();
+            hello = std::get<hm::Hello>(controller->greeted.first);
 
             const proto::ControllerMsg list{cm::Application{std::nullopt}};
             co_await controller->sender.send(list);
-            offered = co_await next_of<hm::Applications>(control);
+            offered = co_await next_host_msg<hm::Applications>(control);
             const proto::AppWindow* chosen = titled(offered, "Canvas");
             require(chosen != nullptr, "the canvas isn't offered");
 
             const proto::ControllerMsg pick{cm::Application{chosen->id}};
             co_await controller->sender.send(pick);
-            shared = co_await next_of<hm::Applications>(control);
+            shared = co_await next_host_msg<hm::Applications>(control);
             first = co_await controller->video.next_picture();
 
             windows.minimise(canvas);
-            minimised = co_await next_of<hm::Applications>(control);
+            minimised = co_await next_host_msg<hm::Applications>(control);
             windows.destroy(canvas);
-            closed = co_await next_of<hm::Applications>(control);
+            closed = co_await next_host_msg<hm::Applications>(control);
 
             rig.kick_all();
-            (void)co_await next_of<hm::Bye>(control);
+            (void)co_await next_host_msg<hm::Bye>(control);
             const bool written = co_await wait_until([&] { return rig.audit.size() > 0; }, kNoHang);
             require(written, "no audit line");
         },

@@ -30,10 +30,10 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
     rig.world.run(
         [&]() -> awaitable<void> {
             const std::unique_ptr<ControllerEnd> controller = co_await rig.connect(proto::SessionMode::Desktop);
-            MergedLane& control = controller->control;
+            MergedLane& control = controller->control();
             VideoReceiver& video = controller->video;
             ControlSender& sender = controller->sender;
-            hello = (co_await next_of<hm::Hello>(control));
+            hello = std::get<hm::Hello>(controller->greeted.first);
 
             Picture first = co_await video.next_picture();
             require(first.width == 640 && first.height == 480, "the first picture isn't the screen's size");
@@ -52,7 +52,7 @@ TEST(XvfbRelaySession, ADesktopControllerSeesTheScreenChangesItsSizeAndIsSentBye
             }
 
             rig.kick_all();
-            bye = co_await next_of<hm::Bye>(control);
+            bye = co_await next_host_msg<hm::Bye>(control);
             const bool written = co_await wait_until([&] { return rig.audit.size() > 0; }, kNoHang);
             require(written, "no audit line");
         },
