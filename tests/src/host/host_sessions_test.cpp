@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include <boost/asio/thread_pool.hpp>
+
 #include "../../link/e2e/pairing_controller.hpp"
 #include "../config/secret_fixture.hpp"
 #include "host/host_gate_start.hpp"
@@ -27,6 +29,9 @@ std::string file_text(const std::filesystem::path& path) {
 class HostSessionsTest : public config::testing::SecretTest, public ::testing::WithParamInterface<e2e::Transport> {};
 
 TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited) {
+    // The host's blocking calls run on a pool of the test's, joined before the world goes:
+    // a write still running then would hand its answer to an io_context already gone.
+    boost::asio::thread_pool blocking(1);
     e2e::RelayWorld world(GetParam());
     auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
     auto gate = open_host_gate(status);
@@ -41,6 +46,7 @@ TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited)
             s.server, "desk", "Linux", std::nullopt, {link::ServerTrust::PinnedFingerprint{world.fingerprint}}});
     };
     options.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
+    options.blocking = blocking.get_executor();
     auto commands = std::make_shared<link::HostCommandQueue>(world.strand);
     world.tasks.push_back(spawn_host(world.strand, status, gate, std::make_shared<ControlCodeSlot>(), commands, options));
     const auto audit_file = dir_ / "session-audit.jsonl";
@@ -74,6 +80,7 @@ TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited)
         const bool written = co_await e2e::wait_until([&] { return file_text(audit_file).ends_with("\n"); }, e2e::kNoHang);
         e2e::require(written, "no audit line");
     });
+    blocking.join();  // the host's last write (its forgotten code) has ended; its answer waits on the world
 
     const std::string line = file_text(audit_file);
     EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
