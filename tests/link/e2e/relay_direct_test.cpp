@@ -184,8 +184,10 @@ struct RelayDirect : ::testing::Test {
         start->try_push(std::monostate{});
     }
 
+    // Probes and echoes cross real UDP sockets: each virtual step waits for 5 ms of real
+    // quiet, so a loaded machine's late datagram is not taken for a lost one.
     bool drive(const std::function<bool()>& done, std::chrono::milliseconds limit, std::chrono::milliseconds step = 20ms) {
-        return testing::drive_virtual(world.ctx, *clock, done, limit, step);
+        return testing::drive_virtual(world.ctx, *clock, done, limit, step, 5ms);
     }
     bool hold(const std::function<bool()>& broken, std::chrono::milliseconds span) { return !drive(broken, span); }
 
