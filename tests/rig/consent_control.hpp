@@ -17,7 +17,7 @@ namespace tovrick::rig {
 using PrintLine = std::function<void(std::string_view key, std::string_view value)>;
 
 // Prints "consent-requests [...]" (the popup's JSON) whenever the pending list changes,
-// an empty list included, until the watch goes.
+// an empty list included.
 boost::asio::awaitable<void> announce_consents(link::HostStatusHandle status, PrintLine print);
 
 // Reads stdin, one JSON object per line: {"action": "respondConsent", "sessionId": N,

@@ -27,9 +27,12 @@ LATE_INPUT = [{"type": "mouseMove", "x": 0.5, "y": 0.25}, {"type": "text", "text
 
 
 async def until(condition, what, timeout=30):
+    """The first true value of `condition()`; `what` (a text, or a function giving one at
+    the end) says what never came."""
     end = time.monotonic() + timeout
     while not (found := condition()):
-        expect(time.monotonic() < end, what)
+        if time.monotonic() >= end:
+            raise AssertionError(what() if callable(what) else what)
         await asyncio.sleep(0.05)
     return found
 
@@ -65,12 +68,12 @@ async def chat_both_ways(world, console, sid, request):
     reply = await console.call({"cmd": "chat", "sid": sid, "text": "  bom dia, posso entrar?  "})
     expect("ok" in reply, f"chat refused: {reply}")
     await until(lambda: [(l["from"], l["text"]) for r in world.consent_requests() for l in r["chat"]]
-                == [("controller", "bom dia, posso entrar?")], "the technician's line isn't in the popup")
+                == [("controller", "bom dia, posso entrar?")], lambda: f"the technician's line isn't in the popup: {world.consent_requests()}")
     answer = await world.consent_action("sendConsentChat", sessionId=request["sessionId"], text="um momento")
     expect(answer == "ok sendConsentChat", f"the local line: {answer}")
     await until(lambda: chats(console, "Usuário local") == ["um momento"], "the local user's line didn't arrive")
-    expect([l["from"] for l in world.consent_requests()[0]["chat"]] == ["controller", "host"],
-           f"the popup's chat: {world.consent_requests()}")
+    await until(lambda: [l["from"] for l in world.consent_requests()[0]["chat"]] == ["controller", "host"],
+                lambda: f"the popup's chat: {world.consent_requests()}")
 
 
 def nothing_shown_or_driven(world, console):
@@ -94,7 +97,7 @@ async def approve(world):
                                         permissions={"input": True})
     expect(answer == "ok respondConsent", f"the answer: {answer}")
     await until(lambda: GRANTED in chats(console, "Fennomar Pro"), "no approval notice")
-    expect(world.consent_requests() == [], f"the popup still shows {world.consent_requests()}")
+    await until(lambda: world.consent_requests() == [], lambda: f"the popup still shows {world.consent_requests()}")
     await picture_arrives(console, Decoder(), sid, halves)
 
     for event in LATE_INPUT:
@@ -103,7 +106,7 @@ async def approve(world):
     # The input sent before the answer was dropped, not held back.
     want = ["mouseMove 0.5 0.25", "text depois"]
     await until(lambda: [l.split(" ", 1)[1] for l in world.input_lines()] == want,
-                f"the host's input service got {world.input_lines()}", timeout=10)
+                lambda: f"the host's input service got {world.input_lines()}", timeout=10)
 
     reply = await console.call({"cmd": "disconnect", "sid": sid})
     expect("ok" in reply, f"disconnect refused: {reply}")
@@ -120,7 +123,7 @@ async def refuse(world):
     expect(closed[0]["reason"]["kind"] == "kicked" and closed[0]["retry"] is False, f"the end: {closed}")
     expect(events(console, "chat")[-1] == {"type": "chat", "sender": "Fennomar Pro", "text": REFUSED},
            f"the last chat line before the end: {events(console, 'chat')}")
-    expect(world.consent_requests() == [], f"the popup still shows {world.consent_requests()}")
+    await until(lambda: world.consent_requests() == [], lambda: f"the popup still shows {world.consent_requests()}")
     lines = await until(world.audit_lines, "the host wrote no audit line", timeout=60)
     audit = json.loads(lines[0])
     expect(audit["outcome"] == "ok" and audit["peerIp"] == "127.0.0.1", f"audit line: {audit}")
@@ -204,7 +207,7 @@ async def application(world):
 
         reply = await console.call({"cmd": "application", "sid": sid})
         expect("ok" in reply, f"the window list request was refused: {reply}")
-        chosen = await until(offered, f"the window isn't offered: {events(console, 'applications')}")
+        chosen = await until(offered, lambda: f"the window isn't offered: {events(console, 'applications')}")
         expect((chosen["width"], chosen["height"]) == (TestWindow.WIDTH, TestWindow.HEIGHT), f"offered {chosen}")
         reply = await console.call({"cmd": "application", "sid": sid, "window": chosen["id"]})
         expect("ok" in reply, f"the window choice was refused: {reply}")
