@@ -68,7 +68,8 @@ async def chat_both_ways(world, console, sid, request):
     reply = await console.call({"cmd": "chat", "sid": sid, "text": "  bom dia, posso entrar?  "})
     expect("ok" in reply, f"chat refused: {reply}")
     await until(lambda: [(l["from"], l["text"]) for r in world.consent_requests() for l in r["chat"]]
-                == [("controller", "bom dia, posso entrar?")], lambda: f"the technician's line isn't in the popup: {world.consent_requests()}")
+                == [("controller", "bom dia, posso entrar?")],
+                lambda: f"the technician's line isn't in the popup: {world.consent_requests()}")
     answer = await world.consent_action("sendConsentChat", sessionId=request["sessionId"], text="um momento")
     expect(answer == "ok sendConsentChat", f"the local line: {answer}")
     await until(lambda: chats(console, "Usuário local") == ["um momento"], "the local user's line didn't arrive")
@@ -133,17 +134,13 @@ async def refuse(world):
 
 
 class TestWindow:
-    """A top-level window of the test's own process on the host's display, filled with
-    the red and blue halves."""
+    """A top-level window of the test's own process, made on the painter's connection to
+    the host's display and filled with the red and blue halves."""
 
     WIDTH, HEIGHT = 320, 240
 
-    def __init__(self, display, title):
-        x = self.x = ctypes.CDLL("libX11.so.6")
-        x.XOpenDisplay.restype = ctypes.c_void_p
-        x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-        x.XDefaultRootWindow.restype = ctypes.c_ulong
-        x.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+    def __init__(self, painter, title):
+        x = self.x = painter.x
         x.XCreateSimpleWindow.restype = ctypes.c_ulong
         x.XCreateSimpleWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_uint,
                                           ctypes.c_uint, ctypes.c_uint, ctypes.c_ulong, ctypes.c_ulong]
@@ -153,22 +150,13 @@ class TestWindow:
         x.XChangeProperty.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_int,
                                       ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
         x.XMapWindow.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-        x.XCreateGC.restype = ctypes.c_void_p
-        x.XCreateGC.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_ulong, ctypes.c_void_p]
-        x.XSetForeground.argtypes = [ctypes.c_void_p, ctypes.c_void_p, ctypes.c_ulong]
-        x.XFillRectangle.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_void_p, ctypes.c_int, ctypes.c_int,
-                                     ctypes.c_uint, ctypes.c_uint]
-        x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
-        x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-        self.d = x.XOpenDisplay(display.encode())
-        expect(self.d, f"can't open X display {display}")
-        self.w = x.XCreateSimpleWindow(self.d, x.XDefaultRootWindow(self.d), 200, 150, self.WIDTH, self.HEIGHT, 0, 0,
-                                       RED)
+        self.d = painter.d
+        self.w = x.XCreateSimpleWindow(self.d, painter.root, 200, 150, self.WIDTH, self.HEIGHT, 0, 0, RED)
         x.XStoreName(self.d, self.w, title.encode())
+        # The host offers only windows of another process that it can name.
         pid = ctypes.c_ulong(os.getpid())
-        cardinal = x.XInternAtom(self.d, b"CARDINAL", 0)
-        x.XChangeProperty(self.d, self.w, x.XInternAtom(self.d, b"_NET_WM_PID", 0), cardinal, 32, 0,
-                          ctypes.byref(pid), 1)
+        x.XChangeProperty(self.d, self.w, x.XInternAtom(self.d, b"_NET_WM_PID", 0),
+                          x.XInternAtom(self.d, b"CARDINAL", 0), 32, 0, ctypes.byref(pid), 1)
         x.XMapWindow(self.d, self.w)
         self.gc = x.XCreateGC(self.d, self.w, 0, None)
         self.paint()
@@ -180,46 +168,40 @@ class TestWindow:
             self.x.XFillRectangle(self.d, self.w, self.gc, left, 0, half, self.HEIGHT)
         self.x.XSync(self.d, 0)
 
-    def close(self):
-        self.x.XCloseDisplay(self.d)
-
 
 async def application(world):
     world.painter.fill([(0, 0, W, H, 0x00C000)])  # the desktop around the window is green
-    window = TestWindow(world.display, "Planilha de teste")
-    try:
-        console, sid, request = await waiting_session(world, application=True)
-        reply = await console.call({"cmd": "application", "sid": sid})
-        expect("ok" in reply, f"the window list request was refused: {reply}")
-        await asyncio.sleep(1)  # a few window-list ticks of the host
-        nothing_shown_or_driven(world, console)
+    window = TestWindow(world.painter, "Planilha de teste")
+    console, sid, request = await waiting_session(world, application=True)
+    reply = await console.call({"cmd": "application", "sid": sid})
+    expect("ok" in reply, f"the window list request was refused: {reply}")
+    await asyncio.sleep(1)  # a few window-list ticks of the host
+    nothing_shown_or_driven(world, console)
 
-        answer = await world.consent_action("respondConsent", sessionId=request["sessionId"], accept=True,
-                                            permissions={"input": True})
-        expect(answer == "ok respondConsent", f"the answer: {answer}")
+    answer = await world.consent_action("respondConsent", sessionId=request["sessionId"], accept=True,
+                                        permissions={"input": True})
+    expect(answer == "ok respondConsent", f"the answer: {answer}")
 
-        def offered():
-            for listed in events(console, "applications"):
-                for w in listed["windows"]:
-                    if w["title"] == "Planilha de teste":
-                        return w
-            return None
+    def offered():
+        for listed in events(console, "applications"):
+            for w in listed["windows"]:
+                if w["title"] == "Planilha de teste":
+                    return w
+        return None
 
-        reply = await console.call({"cmd": "application", "sid": sid})
-        expect("ok" in reply, f"the window list request was refused: {reply}")
-        chosen = await until(offered, lambda: f"the window isn't offered: {events(console, 'applications')}")
-        expect((chosen["width"], chosen["height"]) == (TestWindow.WIDTH, TestWindow.HEIGHT), f"offered {chosen}")
-        reply = await console.call({"cmd": "application", "sid": sid, "window": chosen["id"]})
-        expect("ok" in reply, f"the window choice was refused: {reply}")
-        window.paint()  # a change for the new capture to see
-        await picture_arrives(console, Decoder(), sid, halves)
+    reply = await console.call({"cmd": "application", "sid": sid})
+    expect("ok" in reply, f"the window list request was refused: {reply}")
+    chosen = await until(offered, lambda: f"the window isn't offered: {events(console, 'applications')}")
+    expect((chosen["width"], chosen["height"]) == (TestWindow.WIDTH, TestWindow.HEIGHT), f"offered {chosen}")
+    reply = await console.call({"cmd": "application", "sid": sid, "window": chosen["id"]})
+    expect("ok" in reply, f"the window choice was refused: {reply}")
+    window.paint()  # a change for the new capture to see
+    await picture_arrives(console, Decoder(), sid, halves)
 
-        reply = await console.call({"cmd": "disconnect", "sid": sid})
-        expect("ok" in reply, f"disconnect refused: {reply}")
-        await until(world.audit_lines, "the host wrote no audit line", timeout=60)
-        await console.ws.close()
-    finally:
-        window.close()
+    reply = await console.call({"cmd": "disconnect", "sid": sid})
+    expect("ok" in reply, f"disconnect refused: {reply}")
+    await until(world.audit_lines, "the host wrote no audit line", timeout=60)
+    await console.ws.close()
 
 
 if __name__ == "__main__":
