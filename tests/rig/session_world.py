@@ -6,6 +6,7 @@ import asyncio
 import ctypes
 import json
 import os
+import random
 import select
 import subprocess
 import sys
@@ -154,10 +155,33 @@ class SessionWorld:
         self.origin = announced["console-origin"]
 
     def start_relay(self, port):
-        """On `port` (0: a free one), with the certificate of the previous run."""
+        """On `port` (0: a free one), with the certificate of the previous run. A free port
+        is picked below the ephemeral range: the relay killed mid-session comes back on its
+        port, which no other test's outgoing socket may have taken meanwhile."""
+        if port:
+            self._start_relay_on(port)
+            return
+        low = int(open("/proc/sys/net/ipv4/ip_local_port_range").read().split()[0])
+        for _ in range(20):
+            try:
+                self._start_relay_on(random.randrange(10000, low))
+                return
+            except RuntimeError:
+                pass  # taken: the relay could not listen there
+        raise RuntimeError("tovrick-relay found no free port")
+
+    def _start_relay_on(self, port):
+        log = open(os.path.join(self.dir.name, "relay.log"), "ab")
         self.relay = self._spawn([self.relay_bin, "--listen", f"127.0.0.1:{port}", "--threads", "2",
-                                  "--state", os.path.join(self.dir.name, "relay")])
-        for line in _announced(self.relay, 3, 30):
+                                  "--state", os.path.join(self.dir.name, "relay")], stderr=log)
+        log.close()
+        try:
+            lines = _announced(self.relay, 3, 30)
+        except RuntimeError:
+            self.relay.kill()
+            self.relay.wait()
+            raise
+        for line in lines:
             if line.startswith("tovrick-relay: QUIC on udp "):
                 self.relay_port = int(line.rsplit(":", 1)[1])
             if line.startswith("tovrick-relay: certificate sha256 "):
