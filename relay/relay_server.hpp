@@ -101,8 +101,8 @@ public:
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
                                                       ServerLimits limits = {}, std::shared_ptr<link::Clock> clock = {});
     // Serves the WebSocket connections spread over `shards`, the executors of io_contexts
-    // of their own, each connection on one of them; the QUIC endpoint and the server's
-    // own tasks run on the first.
+    // of their own, each connection and the streams it sends on one of them; the QUIC
+    // endpoint and the control tasks run on the first.
     static Result<std::shared_ptr<RelayServer>> start(std::vector<boost::asio::any_io_executor> shards,
                                                       boost::asio::ip::tcp::endpoint listen,
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
