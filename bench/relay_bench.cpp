@@ -286,7 +286,7 @@ BENCHMARK_CAPTURE(BM_RelaySixtyStreams, wss_host, Transport::wss)->Unit(benchmar
 BENCHMARK_CAPTURE(BM_RelaySixtyStreams, quic_host, Transport::quic)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_RelayProcessOneStream, wss_host, Transport::wss)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RelayProcessOneStream, quic_host, Transport::quic)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_RelayProcessSessions)->Args({1, 4})->Args({8, 4})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RelayProcessSessions)->Args({1, 1})->Args({1, 4})->Args({8, 4})->Args({8, 1})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_TcpLoopbackCopy)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TcpThroughForwarder)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK_CAPTURE(BM_RelayDatagramRoundTrip, wss_host, Transport::wss)->Unit(benchmark::kMicrosecond);

@@ -4,7 +4,9 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/rand.h>
@@ -92,27 +94,41 @@ struct RelayServer::Party : std::enable_shared_from_this<RelayServer::Party> {
           const ServerLimits& limits, link::Clock::time_point now)
         : conn(std::move(c)),
           peer(p),
-          control_out(ex),
           connected_at(now),
           connects(limits.connect_per_connection, now),
-          registers(limits.register_per_connection, now) {}
+          registers(limits.register_per_connection, now),
+          control_out(ex) {}
 
+    // Set before the party is shared, then only read.
     std::shared_ptr<link::LinkConnection> conn;
     tcp::endpoint peer;  // the address and port of either transport
-    proto::ClientHello hello;
-    std::optional<std::uint32_t> code;
-    std::set<std::uint64_t> sessions;
-    UnboundedQueue<Bytes> control_out;
-    std::atomic<std::size_t> queued{0};
-    std::atomic<std::size_t> relayed{0};
-    // The receiving ends of the streams relayed to this party, stopped when it goes.
-    std::set<link::LinkRecvStream*> relayed_to;
     link::Clock::time_point connected_at;
+
+    // On the server's strand only: its control task, the request handlers and the sweep.
+    proto::ClientHello hello;
     bool greeted = false;
     std::optional<link::Clock::time_point> request_started;  // a request is half read
+
+    // Under the server's lock.
+    std::optional<std::uint32_t> code;
+    std::set<std::uint64_t> sessions;
     TokenBucket connects;
     TokenBucket registers;
     std::set<std::uint32_t> waiting_for;  // offline hosts it waits for
+    // The receiving ends of the streams relayed to this party, stopped when it goes.
+    std::set<std::shared_ptr<RelayedStream>> relayed_to;
+
+    // From any thread.
+    UnboundedQueue<Bytes> control_out;
+    std::atomic<std::size_t> queued{0};
+    std::atomic<std::size_t> relayed{0};
+};
+
+// The receiving end of a stream relayed to a party, as that party's leaving reaches it:
+// the stream is stopped on the strand that reads it, and only while its task holds it.
+struct RelayServer::RelayedStream {
+    asio::any_io_executor strand;
+    link::LinkRecvStream* in;  // on `strand` only; cleared before the stream goes
 };
 
 struct RelayServer::HostEntry {
@@ -242,7 +258,7 @@ void RelayServer::on_connection(std::shared_ptr<link::LinkConnection> conn, tcp:
     trace::info(kTarget, "client connected", {{"peer", link::endpoint_text(peer)}, {"transport", transport}});
     auto self = shared_from_this();
     asio::co_spawn(plane_, serve_control(self, party), asio::detached);
-    asio::co_spawn(plane_, accept_streams(self, party), asio::detached);
+    asio::co_spawn(strand_of(*party), accept_streams(self, party), asio::detached);
     if (party->conn->is_quic()) {
         asio::co_spawn(plane_, forward_datagrams(self, party), asio::detached);
     } else {
@@ -668,7 +684,7 @@ asio::awaitable<void> RelayServer::accept_streams(std::shared_ptr<RelayServer> s
         link::LinkRecvStream stream = std::move(*in);
         // Counted before the task starts, so a burst of streams cannot pass the check together.
         ++party->relayed;
-        asio::co_spawn(self->plane_, relay_stream(self, party, std::move(stream)), asio::detached);
+        asio::co_spawn(self->strand_of(*party), relay_stream(self, party, std::move(stream)), asio::detached);
     }
 }
 
@@ -699,18 +715,40 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
         std::uint64_t id;
         ~Leave() { server.leave_stream(id); }
     } leave{*self, session_id};
+    const std::span<const std::uint8_t> lane_header(header);
+    if (party->conn->is_quic() || !other->conn->is_quic()) {
+        co_await pass_on(self, party, other, in, lane_header);
+        co_return;
+    }
+    // A QUIC connection is used on its endpoint's strand only: from a WebSocket party to a
+    // QUIC one the stream is passed on from there.
+    co_await asio::co_spawn(self->plane_, pass_on(self, party, other, in, lane_header), asio::use_awaitable);
+}
+
+asio::awaitable<void> RelayServer::pass_on(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
+                                           std::shared_ptr<Party> other, link::LinkRecvStream& in,
+                                           std::span<const std::uint8_t> header) {
     auto opened = co_await other->conn->open_stream(proto::lane_priority(static_cast<proto::LaneKind>(header[8])));
     if (!opened) {
         in.stop(0);
         co_return;
     }
     link::LinkSendStream out = std::move(*opened);
-    other->relayed_to.insert(&in);
+    const asio::any_io_executor strand = co_await asio::this_coro::executor;
+    const auto listed = std::make_shared<RelayedStream>(RelayedStream{strand, &in});
+    if (!self->list_relayed(*other, listed)) {
+        in.stop(0);
+        co_return;
+    }
     struct Unlist {
+        RelayServer& server;
         Party& p;
-        link::LinkRecvStream* s;
-        ~Unlist() { p.relayed_to.erase(s); }
-    } unlist{*other, &in};
+        const std::shared_ptr<RelayedStream>& s;
+        ~Unlist() {
+            s->in = nullptr;
+            server.unlist_relayed(p, s);
+        }
+    } unlist{*self, *other, listed};
     if (self->faults_.stall_relayed_streams || self->faults_.reset_relayed_streams) {
         (void)co_await out.write_all(header);
         if (self->faults_.reset_relayed_streams) (void)out.reset(*self->faults_.reset_relayed_streams);
@@ -742,6 +780,22 @@ asio::awaitable<void> RelayServer::relay_stream(std::shared_ptr<RelayServer> sel
             co_return;
         }
     }
+}
+
+bool RelayServer::list_relayed(Party& to, const std::shared_ptr<RelayedStream>& stream) {
+    const std::lock_guard lock(mutex_);
+    if (!parties_.contains(to.shared_from_this())) return false;
+    to.relayed_to.insert(stream);
+    return true;
+}
+
+void RelayServer::unlist_relayed(Party& to, const std::shared_ptr<RelayedStream>& stream) {
+    const std::lock_guard lock(mutex_);
+    to.relayed_to.erase(stream);
+}
+
+asio::any_io_executor RelayServer::strand_of(const Party& party) const {
+    return party.conn->is_quic() ? plane_ : party.conn->relay()->executor();
 }
 
 asio::awaitable<void> RelayServer::forward_datagrams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party) {
@@ -812,8 +866,10 @@ void RelayServer::forget(const std::shared_ptr<Party>& party) {
     for (const auto id : std::set(party->sessions)) end_session(id, "a party left");
     party->control_out.close();
     // Nothing reaches a party that is gone: its senders learn it by a stop.
-    const auto towards = std::exchange(party->relayed_to, {});
-    for (auto* in : towards) in->stop(0);
+    for (const auto& relayed : std::exchange(party->relayed_to, {}))
+        asio::post(relayed->strand, [relayed] {
+            if (relayed->in) relayed->in->stop(0);
+        });
 }
 
 asio::awaitable<void> RelayServer::sweep_loop(std::shared_ptr<RelayServer> self) {

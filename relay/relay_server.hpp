@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -86,9 +87,11 @@ struct AddressUse {
 // The rendezvous and relay server: hosts register control codes, controllers ask for
 // them, and the server relays each session's lane streams and datagrams between the two.
 // It listens for QUIC on UDP and for WebSockets on TCP, at one port number; a party is
-// the same whichever transport carries it, so any two can share a session. Its own
-// tasks all run on the QUIC endpoint's strand; a WebSocket party's datagrams are passed
-// on from its connection's strand, straight onto the receiver's queue.
+// the same whichever transport carries it, so any two can share a session. The control
+// tasks run on the QUIC endpoint's strand. A party's lane streams are relayed on its
+// connection's strand, or on the QUIC strand when either end is on QUIC, and a WebSocket
+// party's datagrams are passed on from its connection's strand, straight onto the
+// receiver's queue.
 class RelayServer : public std::enable_shared_from_this<RelayServer> {
     struct Private {};
 
@@ -98,8 +101,8 @@ public:
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
                                                       ServerLimits limits = {}, std::shared_ptr<link::Clock> clock = {});
     // Serves the WebSocket connections spread over `shards`, the executors of io_contexts
-    // of their own, each connection on one of them; the QUIC endpoint and the server's
-    // own tasks run on the first.
+    // of their own, each connection and the streams it sends on one of them; the QUIC
+    // endpoint and the control tasks run on the first.
     static Result<std::shared_ptr<RelayServer>> start(std::vector<boost::asio::any_io_executor> shards,
                                                       boost::asio::ip::tcp::endpoint listen,
                                                       const link::PemIdentity& identity, ServerFaults faults = {},
@@ -121,6 +124,7 @@ public:
     struct Party;
     struct HostEntry;
     struct Session;
+    struct RelayedStream;
 
 private:
     Result<void> listen(boost::asio::ip::tcp::endpoint at, const link::PemIdentity& identity,
@@ -130,6 +134,10 @@ private:
     static boost::asio::awaitable<void> accept_streams(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
     static boost::asio::awaitable<void> relay_stream(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
                                                      link::LinkRecvStream in);
+    // The stream's bytes after its lane header, on to `other`; on the strand that reads `in`.
+    static boost::asio::awaitable<void> pass_on(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party,
+                                                std::shared_ptr<Party> other, link::LinkRecvStream& in,
+                                                std::span<const std::uint8_t> header);
     // A QUIC party's datagrams, on the QUIC strand; a WebSocket party's go straight from
     // its connection's reader to `forward_datagram`.
     static boost::asio::awaitable<void> forward_datagrams(std::shared_ptr<RelayServer> self,
@@ -162,6 +170,11 @@ private:
     // A lane stream of a session: its other party, counted while the stream lasts.
     std::shared_ptr<Party> join_stream(std::uint64_t session_id, const Party& party);
     void leave_stream(std::uint64_t session_id);
+    // Lists a stream relayed to `to`, to be stopped when `to` goes; false when it has gone.
+    bool list_relayed(Party& to, const std::shared_ptr<RelayedStream>& stream);
+    void unlist_relayed(Party& to, const std::shared_ptr<RelayedStream>& stream);
+    // Where the party's streams are read: its connection's strand.
+    boost::asio::any_io_executor strand_of(const Party& party) const;
     std::shared_ptr<Party> counterpart(std::uint64_t session_id, const Party& party);
 
     std::uint32_t fresh_code();

@@ -239,35 +239,39 @@ TEST_F(RelayServerTest, APartyLeavingAmidDatagramsEndsOnlyItsSession) {
 }
 
 // When one party's connection ends, what was relayed for it ends too: the other side's
-// receiving ends are reset and its sending ends stopped.
+// receiving ends are reset and its sending ends stopped, with the server on one executor
+// and on several threads, where the stop crosses from the server's thread to the stream's.
 TEST_F(RelayServerTest, ADisconnectResetsTheSessionsRelayedStreams) {
-    for (const Pair& pair : kPairs) {
-        SCOPED_TRACE(pair_text(pair));
-        auto host = connect(pair.host);
-        auto controller = connect(pair.controller);
-        const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
-        (void)next(*host);
-        auto down = await(host->conn->open_stream(1));
-        ASSERT_TRUE(await(down->write_all(concat(lane_header(session, 2), Bytes(10, 3)))));
-        auto down_in = await(controller->conn->accept_stream());
-        ASSERT_TRUE(down_in);
-        EXPECT_EQ(read_stream(*down_in, 19), concat(lane_header(session, 2), Bytes(10, 3)));
-        auto up = await(controller->conn->open_stream(1));
-        ASSERT_TRUE(await(up->write_all(lane_header(session, 1))));
-        auto up_in = await(host->conn->accept_stream());
-        ASSERT_TRUE(up_in);
-        EXPECT_EQ(read_stream(*up_in, 9), lane_header(session, 1));
+    for (const bool sharded : {false, true}) {
+        if (sharded) restart_on_shards(4);
+        for (const Pair& pair : kPairs) {
+            SCOPED_TRACE(pair_text(pair) + (sharded ? ", server on 4 threads" : ""));
+            auto host = connect(pair.host);
+            auto controller = connect(pair.controller);
+            const std::uint64_t session = connect_controller(*controller, register_host(*host), {1});
+            (void)next(*host);
+            auto down = await(host->conn->open_stream(1));
+            ASSERT_TRUE(await(down->write_all(concat(lane_header(session, 2), Bytes(10, 3)))));
+            auto down_in = await(controller->conn->accept_stream());
+            ASSERT_TRUE(down_in);
+            EXPECT_EQ(read_stream(*down_in, 19), concat(lane_header(session, 2), Bytes(10, 3)));
+            auto up = await(controller->conn->open_stream(1));
+            ASSERT_TRUE(await(up->write_all(lane_header(session, 1))));
+            auto up_in = await(host->conn->accept_stream());
+            ASSERT_TRUE(up_in);
+            EXPECT_EQ(read_stream(*up_in, 9), lane_header(session, 1));
 
-        host->conn->close(0, "gone");
-        std::array<std::uint8_t, 1> one{};
-        auto r = await(down_in->read_exact(one));
-        ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
-        // The stop comes unasked: the controller writes nothing more on that stream.
-        link::StreamResult<link::StreamWriteError> w;
-        testing_support::run_io_until(ctx, [&] { return !(w = up->write_check()); }, 20s);
-        ASSERT_FALSE(w);
-        EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
+            host->conn->close(0, "gone");
+            std::array<std::uint8_t, 1> one{};
+            auto r = await(down_in->read_exact(one));
+            ASSERT_FALSE(r);
+            EXPECT_EQ(r.error().text(), "stream reset by peer (code 0)");
+            // The stop comes unasked: the controller writes nothing more on that stream.
+            link::StreamResult<link::StreamWriteError> w;
+            testing_support::run_io_until(ctx, [&] { return !(w = up->write_check()); }, 20s);
+            ASSERT_FALSE(w);
+            EXPECT_EQ(w.error().text(), "stream stopped by peer (code 0)");
+        }
     }
 }
 

@@ -27,7 +27,10 @@ inline std::vector<std::uint8_t> captured_initial(boost::asio::io_context& io,
     auto endpoint = *link::quic::Endpoint::create(io.get_executor(),
                                                   std::make_shared<link::quic::PunchSocket>(std::move(socket)));
     std::vector<std::uint8_t> packet(2048);
-    asio::dispatch(endpoint->executor(), [&] { (void)endpoint->connect(trap.local_endpoint(), "tovrick", config); });
+    // By value: when the context does not run it in time, the connect runs after this returns.
+    asio::dispatch(endpoint->executor(), [endpoint, to = trap.local_endpoint(), config] {
+        (void)endpoint->connect(to, "tovrick", config);
+    });
     for (int i = 0; i < 500 && trap.available() == 0; ++i) io.run_for(10ms);
     asio::ip::udp::endpoint from;
     packet.resize(trap.available() ? trap.receive_from(asio::buffer(packet), from) : 0);
