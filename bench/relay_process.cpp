@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -114,6 +115,7 @@ RelayProcess::RelayProcess(unsigned threads) {
     const char* binary = std::getenv("TOVRICK_RELAY_BIN") ? std::getenv("TOVRICK_RELAY_BIN") : TOVRICK_RELAY_BIN;
     pid_ = ::fork();
     if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);  // a bench that dies takes its relay with it
         ::dup2(out[1], 1);
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, 2);

@@ -25,6 +25,7 @@ public:
     boost::asio::ip::tcp::endpoint wss;
     boost::asio::ip::udp::endpoint quic;
     link::Fingerprint fingerprint{};
+    pid_t pid() const { return pid_; }
 
 private:
     pid_t pid_ = -1;

@@ -3,6 +3,7 @@ replies by id, events in order, video packets of its channel, each acknowledged.
 
 import asyncio
 import json
+import socket
 import struct
 import time
 
@@ -68,6 +69,15 @@ class Console:
             j = await asyncio.wait_for(self.texts.get(), max(0.01, end - time.monotonic()))
             if j.get("type") == "server" and j["state"]["state"] == "connected":
                 return
+
+    def stop_reading(self):
+        """Reads nothing more, as a console worker that has hung: once the websockets
+        queue and the socket's (shrunk) receive buffer are full, the rig's writes stall."""
+        self.reader.cancel()
+        self.ws.transport.get_extra_info("socket").setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+
+    def resume_reading(self):
+        self.reader = asyncio.get_running_loop().create_task(self._read())
 
     async def shown(self, packet):
         """Acknowledges each video frame, as the web interface does once it is on screen."""

@@ -1,12 +1,16 @@
 """Faults on the road of a console-driven session through the rig: a wrong pairing
-code, and the relay killed mid-session and started again.
+code, the relay killed mid-session and started again, and a console that stops
+reading its WebSocket.
 
-usage: session_faults_test.py TOVRICK_RELAY TOVRICK_SESSION_RIG quic|wss wrong_pairing|relay_killed"""
+usage: session_faults_test.py TOVRICK_RELAY TOVRICK_SESSION_RIG quic|wss wrong_pairing|relay_killed|stops_reading"""
 
 import asyncio
 import json
+import random
 import sys
 import time
+
+import websockets
 
 from console_peer import connected_console, expect
 from session_world import run_scenario
@@ -64,5 +68,71 @@ async def relay_killed(world):
     await console.ws.close()
 
 
+async def keep_changing(world, stop):
+    """Squares of random colours all over the screen, repainted at 30 Hz."""
+    rng = random.Random(32)
+    w, h = world.WIDTH, world.HEIGHT
+    while not stop.is_set():
+        world.painter.fill([(rng.randrange(w - 48), rng.randrange(h - 48), 48, 48, rng.randrange(1 << 24))
+                            for _ in range(200)])
+        await asyncio.sleep(1 / 30)
+
+
+async def keep_pinging(console, stop):
+    """The web interface's ping call every 2 s, its replies never read: the console is
+    not silent, only deaf."""
+    while not stop.is_set():
+        try:
+            await console.ws.send(json.dumps({"id": 1000000 + console.next_id, "cmd": "ping"}))
+        except websockets.ConnectionClosed:
+            return
+        console.next_id += 1
+        await asyncio.sleep(2)
+
+
+async def stops_reading(world):
+    """The console takes its first pictures, then reads (and so acknowledges) nothing
+    more. The host's flow window closes on the unacknowledged frames, so the console's
+    queue never fills on video alone; the host's flow rule ends the session instead,
+    and the host, the relay and the console server go on serving."""
+    console = await connected_console(world)
+    reply = await console.call({"cmd": "connect", "code": world.control_code, "ch": 5, "pairing": world.pairing_code})
+    expect("ok" in reply, f"connect failed: {reply}")
+    console.sid = reply["ok"]["sid"]
+    host_key = reply["ok"]["hostKey"]
+    await console.event("hello")
+    await asyncio.wait_for(console.video.get(), 30)
+
+    stop = asyncio.Event()
+    console.stop_reading()
+    busy = [asyncio.create_task(keep_changing(world, stop)), asyncio.create_task(keep_pinging(console, stop))]
+    try:
+        await until(lambda: "session failed: the controller stopped acknowledging video" in world.rig_log_text(),
+                    "the host's flow rule didn't end the session", 60)
+        await until(lambda: world.audit_lines(), "the host wrote no audit line", 30)
+        await until(lambda: "tovrick_link::controller: session ended" in world.rig_log_text(),
+                    "the controller's session went on", 30)
+
+        # While the deaf console still holds its connection, a new console reaches the
+        # same host through the same relay and sees its picture.
+        expect(world.relay.poll() is None, "the relay died")
+        expect("host disconnected from the server" not in world.rig_log_text(), "the host lost the relay")
+        second = await connected_console(world, ch=6)
+        reply = await second.call({"cmd": "connect", "code": world.control_code, "ch": 6, "hostKey": host_key})
+        expect("ok" in reply, f"the next console's connect: {reply}")
+        second.sid = reply["ok"]["sid"]
+        await second.event("hello")
+        await asyncio.wait_for(second.video.get(), 30)
+        await second.ws.close()
+    finally:
+        stop.set()
+        await asyncio.gather(*busy)
+    await console.ws.close()
+
+
 if __name__ == "__main__":
-    run_scenario(*sys.argv[1:4], {"wrong_pairing": wrong_pairing, "relay_killed": relay_killed}[sys.argv[4]])
+    run_scenario(*sys.argv[1:4], {
+        "wrong_pairing": wrong_pairing,
+        "relay_killed": relay_killed,
+        "stops_reading": stops_reading,
+    }[sys.argv[4]])

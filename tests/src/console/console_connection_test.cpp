@@ -27,7 +27,8 @@ namespace websocket = beast::websocket;
 using asio::ip::tcp;
 
 // Answers "appInfo" with the connection's AppInfo, "flood" by filling the output
-// queue, and anything else with an empty reply.
+// queue, "stream N" by queueing a 64 KiB binary frame every N ms, as a session's video
+// does, until one is refused, and anything else with an empty reply.
 class StubEngine final : public link::ConsoleEngine {
 public:
     void handle_console_message(link::ConsoleContext& context, std::string_view text) override {
@@ -35,19 +36,37 @@ public:
             for (int i = 0; i < 1100; ++i) (void)link::queue_console_frame(context.sink, link::ConsoleFrame::text("{}"));
             return;
         }
+        if (text.starts_with("stream ")) {
+            const auto every = std::chrono::milliseconds(std::stoi(std::string(text.substr(7))));
+            producer_ = std::jthread([sink = context.sink, every](std::stop_token stop) {
+                const auto frame = std::make_shared<const std::vector<std::uint8_t>>(kStreamFrame, 7);
+                while (!stop.stop_requested() && link::queue_console_frame(sink, link::ConsoleFrame::binary(frame)))
+                    std::this_thread::sleep_for(every);
+            });
+            return;
+        }
         link::send_reply(context.sink, 1, text == "appInfo" ? context.app_info : link::JsonText{});
     }
     void ack_video_frame(std::uint32_t, std::uint8_t, std::uint32_t) override {}
     void push_mic_packet(std::uint32_t, std::span<const std::uint8_t>) override {}
+
+    static constexpr std::size_t kStreamFrame = 64 * 1024;
+
+private:
+    std::jthread producer_;
 };
 
 // A console worker's end of one connection, on blocking calls that give up after 30 s.
 class Client {
 public:
-    explicit Client(const std::string& url) {
+    // A `receive_buffer` above 0 shrinks the socket's receive buffer, so that a client
+    // that stops reading soon stops the server's writes.
+    explicit Client(const std::string& url, int receive_buffer = 0) {
         static const std::regex form(R"(ws://127\.0\.0\.1:(\d+)(/[0-9a-f]{32}))");
         std::smatch m;
         EXPECT_TRUE(std::regex_match(url, m, form)) << url;
+        ws_.next_layer().open(tcp::v4());
+        if (receive_buffer > 0) ws_.next_layer().set_option(asio::socket_base::receive_buffer_size(receive_buffer));
         ws_.next_layer().connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(std::stoi(m[1]))});
         ws_.set_option(websocket::stream_base::decorator(
             [](websocket::request_type& request) { request.set(beast::http::field::origin, kWebViewOrigins[0]); }));
@@ -63,10 +82,15 @@ public:
     }
     // A request answered with a reply: the session is still there.
     std::string ask(const std::string& text) {
+        const auto sent = send(text);
+        return sent.empty() ? read_text() : sent;
+    }
+    // A request whose answer is not read here; empty when it was sent.
+    std::string send(const std::string& text) {
         ws_.text(true);
         boost::system::error_code ec;
         ws_.write(asio::buffer(text), ec);
-        return ec ? "error: " + ec.message() : read_text();
+        return ec ? "error: " + ec.message() : "";
     }
     // Reads until the server ends the stream: what came before, and whether it sent a close frame.
     std::pair<std::vector<std::string>, bool> read_to_end() {
@@ -254,6 +278,27 @@ TEST_F(ConsoleConnectionTest, ASessionThatFailsIsLoggedWithItsReason) {
     auto client = connect();
     client->ask("flood");
     EXPECT_EQ(wait_for_lines(capture, "console disconnected: the console isn't receiving anymore", 1), 1u);
+}
+
+// The writer blocks on a console that reads nothing while its producers go on: the
+// queue fills behind it and the session ends, the pending write with it.
+TEST_F(ConsoleConnectionTest, AConsoleThatStopsReadingLosesItsConnectionAndNoOtherDoes) {
+    shell::set_console_service(*app, true);
+    trace::Capture capture;
+    auto reading = connect();
+    EXPECT_EQ(reading->send("stream 20"), "");
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(reading->read_text().size(), StubEngine::kStreamFrame) << i;
+
+    Client deaf(url(), 4096);
+    EXPECT_EQ(deaf.read_text(), R"({"type":"server","state":{"state":"connecting"}})");
+    EXPECT_EQ(deaf.send("stream 2"), "");
+    EXPECT_EQ(wait_for_lines(capture, "console disconnected: the console isn't receiving anymore", 1), 1u);
+
+    // The reading console kept up all along and is still served.
+    for (int i = 0; i < 100; ++i) ASSERT_EQ(reading->read_text().size(), StubEngine::kStreamFrame) << i;
+    reading.reset();
+    EXPECT_EQ(wait_for_lines(capture, "console disconnected", 1), 1u);
+    EXPECT_EQ(capture.with_message("console disconnected: the console isn't receiving anymore").size(), 1u);
 }
 
 TEST(ConsoleAppInfo, PinnedOnlyForAFixedFingerprint) {
