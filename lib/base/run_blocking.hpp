@@ -22,8 +22,10 @@ namespace tovrick {
 // cancellation at its next wait.
 template <class F>
 auto run_blocking(boost::asio::any_io_executor pool, F f) -> boost::asio::awaitable<decltype(f())> {
+    // Named for the same reason: spawned as a temporary, its captures are destroyed twice.
+    auto task = [f = std::move(f)]() mutable -> boost::asio::awaitable<decltype(f())> { co_return f(); };
     co_return co_await boost::asio::co_spawn(
-        pool, [f = std::move(f)]() mutable -> boost::asio::awaitable<decltype(f())> { co_return f(); },
+        pool, std::move(task),
         boost::asio::bind_cancellation_slot(boost::asio::cancellation_slot(), boost::asio::use_awaitable));
 }
 

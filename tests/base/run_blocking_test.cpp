@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -42,15 +43,20 @@ struct Loop {
     }
 };
 
+// The callable's captures are released once: a shared owner it held is ours alone again.
 TEST(RunBlocking, RunsOnThePoolAndHandsBackTheResultOrWhatItThrew) {
     Loop loop;
+    const auto held = std::make_shared<int>(42);
+    long held_after = 0;
     std::promise<std::pair<std::thread::id, int>> returned;
     std::promise<std::string> thrown;
     asio::co_spawn(
         loop.ctx,
         [&]() -> asio::awaitable<void> {
-            auto where = [] { return std::pair{std::this_thread::get_id(), 42}; };
-            returned.set_value(co_await run_blocking(loop.pool.get_executor(), std::move(where)));
+            auto where = [held = held] { return std::pair{std::this_thread::get_id(), *held}; };
+            auto done = co_await run_blocking(loop.pool.get_executor(), std::move(where));
+            held_after = held.use_count();
+            returned.set_value(done);
             auto failing = []() -> int { throw std::runtime_error("disk gone"); };
             try {
                 (void)co_await run_blocking(loop.pool.get_executor(), std::move(failing));
@@ -65,6 +71,7 @@ TEST(RunBlocking, RunsOnThePoolAndHandsBackTheResultOrWhatItThrew) {
     const auto [thread, value] = got.get();
     EXPECT_EQ(value, 42);
     EXPECT_NE(thread, loop.runner.get_id());
+    EXPECT_EQ(held_after, 1);
     auto error = thrown.get_future();
     ASSERT_EQ(error.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(error.get(), "disk gone");
