@@ -28,6 +28,7 @@
 #include "host/host_gate_start.hpp"
 #include "host/host_sessions.hpp"
 #include "host/host_start.hpp"
+#include "host/capture/process_capture.hpp"
 #include "logging/logging_setup.hpp"
 #include "rig/recording_input.hpp"
 #include "shell/app_state.hpp"
@@ -114,24 +115,12 @@ asio::awaitable<void> announce_codes(link::HostStatusHandle status) {
     }
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-    auto options = parse(argc, argv);
-    if (!options) {
-        std::fprintf(stderr, "tovrick-session-rig: %s\n%s", options.error().text().c_str(), kUsage);
-        return 2;
-    }
-    ::setenv("DISPLAY", options->display.c_str(), 1);
-    std::filesystem::create_directories(options->config);
-    config::reset_context(config::ContextOptions{options->config, {}, std::chrono::milliseconds(3000)});
-    app::init_server_logging();
-    config::unattended_access_switch().set(options->unattended);
-    config::relay_settings_watch()->set(config::build_relay_settings(options->relay, options->fingerprint, ""));
-
+// Runs until SIGINT or SIGTERM. Everything it starts is gone when it returns, except
+// the capture threads, which end on their own once their last session let go.
+int serve(const Options& options) {
+    rig::RecordingInput input(options.input_log);
     asio::io_context io;
     const auto host_strand = asio::make_strand(io);
-    rig::RecordingInput input(options->input_log);
     auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
     auto gate = host::open_host_gate(status);
     auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
@@ -149,7 +138,7 @@ int main(int argc, char** argv) {
     }
     print_line("pairing-code", gate->pairing()->snapshot().code);
     print_line("console-url", *url);
-    print_line("console-origin", options->origin);
+    print_line("console-origin", options.origin);
     asio::co_spawn(host_strand, announce_codes(status), asio::detached);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
@@ -168,4 +157,24 @@ int main(int argc, char** argv) {
     io.run();
     pool.clear();
     return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto options = parse(argc, argv);
+    if (!options) {
+        std::fprintf(stderr, "tovrick-session-rig: %s\n%s", options.error().text().c_str(), kUsage);
+        return 2;
+    }
+    ::setenv("DISPLAY", options->display.c_str(), 1);
+    std::filesystem::create_directories(options->config);
+    config::reset_context(config::ContextOptions{options->config, {}, std::chrono::milliseconds(3000)});
+    app::init_server_logging();
+    config::unattended_access_switch().set(options->unattended);
+    config::relay_settings_watch()->set(config::build_relay_settings(options->relay, options->fingerprint, ""));
+    const int status = serve(*options);
+    // A capture thread still finishing would log into the statics that exit destroys.
+    if (!host::process_capture_registry().wait_for_threads(std::chrono::seconds(10))) return 1;
+    return status;
 }

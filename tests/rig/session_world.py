@@ -155,6 +155,17 @@ class SessionWorld:
         with open(os.path.join(self.dir.name, "rig.log"), errors="replace") as f:
             return f.read()
 
+    def stop_rig(self):
+        """Stops the rig as a user would and hands back its exit status: a clean stop is 0,
+        a sanitizer's report at shutdown is not."""
+        self.rig.terminate()
+        try:
+            return self.rig.wait(60)
+        except subprocess.TimeoutExpired:
+            self.rig.kill()
+            self.rig.wait()
+            return "still running 60 s after SIGTERM"
+
     def close(self):
         if self.painter:
             self.painter.close()
@@ -175,6 +186,9 @@ def run_scenario(relay_bin, rig_bin, transport, scenario, timeout=240):
     world = SessionWorld(relay_bin, rig_bin, transport)
     try:
         asyncio.run(asyncio.wait_for(scenario(world), timeout))
+        status = world.stop_rig()
+        if status != 0:
+            raise AssertionError(f"the rig didn't stop cleanly: {status}")
     except BaseException:
         print(world.rig_log_text()[-6000:], file=sys.stderr)
         raise
