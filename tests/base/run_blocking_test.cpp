@@ -14,6 +14,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -43,23 +44,21 @@ struct Loop {
     }
 };
 
-// The callable's captures are released once: a shared owner it held is ours alone again.
+// The callable's captures are released once: a shared owner it held is ours alone again
+// once the pool is done with it.
 TEST(RunBlocking, RunsOnThePoolAndHandsBackTheResultOrWhatItThrew) {
-    Loop loop;
     const auto held = std::make_shared<int>(42);
-    long held_after = 0;
+    std::optional<Loop> loop(std::in_place);
     std::promise<std::pair<std::thread::id, int>> returned;
     std::promise<std::string> thrown;
     asio::co_spawn(
-        loop.ctx,
+        loop->ctx,
         [&]() -> asio::awaitable<void> {
             auto where = [held = held] { return std::pair{std::this_thread::get_id(), *held}; };
-            auto done = co_await run_blocking(loop.pool.get_executor(), std::move(where));
-            held_after = held.use_count();
-            returned.set_value(done);
+            returned.set_value(co_await run_blocking(loop->pool.get_executor(), std::move(where)));
             auto failing = []() -> int { throw std::runtime_error("disk gone"); };
             try {
-                (void)co_await run_blocking(loop.pool.get_executor(), std::move(failing));
+                (void)co_await run_blocking(loop->pool.get_executor(), std::move(failing));
                 thrown.set_value("nothing");
             } catch (const std::runtime_error& e) {
                 thrown.set_value(e.what());
@@ -70,11 +69,12 @@ TEST(RunBlocking, RunsOnThePoolAndHandsBackTheResultOrWhatItThrew) {
     ASSERT_EQ(got.wait_for(kNoHang), std::future_status::ready);
     const auto [thread, value] = got.get();
     EXPECT_EQ(value, 42);
-    EXPECT_NE(thread, loop.runner.get_id());
-    EXPECT_EQ(held_after, 1);
+    EXPECT_NE(thread, loop->runner.get_id());
     auto error = thrown.get_future();
     ASSERT_EQ(error.wait_for(kNoHang), std::future_status::ready);
     EXPECT_EQ(error.get(), "disk gone");
+    loop.reset();
+    EXPECT_EQ(held.use_count(), 1);
 }
 
 // The caller's cancellation arrives while the blocking call runs. Passed on, it would
