@@ -44,4 +44,15 @@ inline awaitable<void> yield_to_writers() {
     co_await boost::asio::post(co_await boost::asio::this_coro::executor, boost::asio::use_awaitable);
 }
 
+// Offers `frame` to a stream's channel, which holds as few frames as the encoder hands
+// it, until the writer has room.
+inline awaitable<void> offer_frame(const FrameSender& frames, SharedBytes frame) {
+    for (;;) {
+        const FrameOffer offer = frames.try_send(frame);
+        if (offer == FrameOffer::queued) co_return;
+        if (offer == FrameOffer::closed) throw std::runtime_error("the frame channel closed");
+        co_await yield_to_writers();
+    }
+}
+
 }  // namespace tovrick::link::e2e

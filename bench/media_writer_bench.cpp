@@ -11,7 +11,7 @@
 #include "base/doorbell.hpp"
 
 #include "engine_session.hpp"
-#include "media_writer_start.hpp"
+#include "lane_reads.hpp"
 
 namespace {
 
@@ -63,8 +63,7 @@ struct FramesRig {
     }
 };
 
-// The engine's session: its writer takes the frames from the stream's channel, which
-// holds as few as the encoder hands it.
+// The engine's session: its writer takes the frames from the stream's channel.
 struct WriterRig : FramesRig {
     EngineSession session{world};
 
@@ -72,14 +71,7 @@ struct WriterRig : FramesRig {
 
     awaitable<void> feed() {
         const FrameSender& frames = *session.link().video_frames[0];
-        for (const auto& frame : batch) {
-            for (;;) {
-                const FrameOffer offer = frames.try_send(frame);
-                if (offer == FrameOffer::queued) break;
-                if (offer == FrameOffer::closed) throw std::runtime_error("the frame channel closed");
-                co_await yield_to_writers();
-            }
-        }
+        for (const auto& frame : batch) co_await offer_frame(frames, frame);
     }
     awaitable<std::size_t> receive() {
         auto bytes = co_await FramesRig::receive(*session.controller->set);
