@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/trace.hpp"
@@ -24,7 +25,6 @@
 #include "config/relay_settings.hpp"
 #include "console/console_origins.hpp"
 #include "console/controller_engine_maker.hpp"
-#include "host/blocking_work.hpp"
 #include "host/host_gate_start.hpp"
 #include "host/host_sessions.hpp"
 #include "host/host_start.hpp"
@@ -115,17 +115,35 @@ asio::awaitable<void> announce_codes(link::HostStatusHandle status) {
     }
 }
 
+// Stops `io` once the aborted host's sessions have taken themselves down (their tasks
+// own the sessions), and the console and the relay have seen their connections close.
+asio::awaitable<void> stop_when_gone(std::weak_ptr<link::HostSessionRunner> sessions, asio::io_context& io) {
+    asio::steady_timer tick(io);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sessions.expired() && std::chrono::steady_clock::now() < give_up) {
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+    tick.expires_after(std::chrono::milliseconds(300));
+    co_await tick.async_wait(asio::use_awaitable);
+    io.stop();
+}
+
 // Runs until SIGINT or SIGTERM. Everything it starts is gone when it returns, except
 // the capture threads, which end on their own once their last session let go.
 int serve(const Options& options) {
     rig::RecordingInput input(options.input_log);
     asio::io_context io;
+    // The host's blocking calls hand their answers to `io`: joined before it goes.
+    asio::thread_pool blocking(2);
     const auto host_strand = asio::make_strand(io);
     auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
     auto gate = host::open_host_gate(status);
     auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
     host::HostStartOptions start;
-    start.sessions = std::make_shared<host::HostSessions>(gate, host_strand, host::blocking_executor(), &input);
+    start.blocking = blocking.get_executor();
+    start.sessions = std::make_shared<host::HostSessions>(gate, host_strand, blocking.get_executor(), &input);
+    const std::weak_ptr<link::HostSessionRunner> sessions = start.sessions;
     auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
                                       std::move(start));
 
@@ -142,20 +160,18 @@ int serve(const Options& options) {
     asio::co_spawn(host_strand, announce_codes(status), asio::detached);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
-    asio::steady_timer grace(io);
     signals.async_wait([&](const boost::system::error_code&, int signal) {
         trace::info("tovrick_rig", "stopping", {{"signal", signal}});
         host_task.abort();
         commands->close();
         shell::set_console_service(*app, false);
-        // Lets the console and the relay see their connections close before the end.
-        grace.expires_after(std::chrono::milliseconds(300));
-        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
+        asio::co_spawn(io, stop_when_gone(sessions, io), asio::detached);
     });
     std::vector<std::jthread> pool;
     for (int i = 1; i < 3; ++i) pool.emplace_back([&io] { io.run(); });
     io.run();
     pool.clear();
+    blocking.join();
     return 0;
 }
 
