@@ -30,6 +30,7 @@
 #include "host/host_start.hpp"
 #include "host/capture/process_capture.hpp"
 #include "logging/logging_setup.hpp"
+#include "rig/consent_control.hpp"
 #include "rig/recording_input.hpp"
 #include "shell/app_state.hpp"
 #include "shell/console_service.hpp"
@@ -49,7 +50,13 @@ constexpr const char* kUsage =
     "  pairing-code CODE\n"
     "  console-url ws://127.0.0.1:PORT/TOKEN\n"
     "  console-origin ORIGIN\n"
-    "and runs until SIGINT or SIGTERM.\n"
+    "and runs until SIGINT or SIGTERM. While sessions wait for the local user it prints\n"
+    "  consent-requests [...]\n"
+    "with the pending requests as the consent popup shows them, on every change, and\n"
+    "takes the popup's actions on stdin, a JSON object a line:\n"
+    "  {\"action\": \"respondConsent\", \"sessionId\": N, \"accept\": true, \"permissions\": {\"input\": true}}\n"
+    "  {\"action\": \"sendConsentChat\", \"sessionId\": N, \"text\": \"...\"}\n"
+    "answering each with \"action-ok NAME\" or \"action-failed REASON\".\n"
     "\n"
     "  --relay ADDRESS     HOST:PORT for QUIC first, or wss://HOST:PORT/ for WebSocket only\n"
     "  --fingerprint HEX   the relay certificate's SHA-256, as tovrick-relay prints it\n"
@@ -158,6 +165,8 @@ int serve(const Options& options) {
     print_line("console-url", *url);
     print_line("console-origin", options.origin);
     asio::co_spawn(host_strand, announce_codes(status), asio::detached);
+    asio::co_spawn(host_strand, rig::announce_consents(status, print_line), asio::detached);
+    rig::serve_consent_actions(io.get_executor(), print_line);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int signal) {
