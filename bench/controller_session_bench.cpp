@@ -1,4 +1,4 @@
-// Video packets from the host's media writer through a real tovrick-relay on loopback
+// Video packets from the host engine's media writer through a real tovrick-relay on loopback
 // to the console's output queue, where the console loop writes them to its WebSocket:
 // the controller's merge, stream receiver and session reader in between. Reported: the
 // packets and bytes per second, the latency the path adds (from handing one frame to
@@ -24,7 +24,8 @@
 #include "link/host/session/path_state.hpp"
 #include "link/media/le_bytes.hpp"
 #include "link/media/media_header.hpp"
-#include "media_writer_start.hpp"
+#include "engine_session.hpp"
+#include "lane_reads.hpp"
 
 namespace {
 
@@ -36,24 +37,21 @@ using Wall = std::chrono::steady_clock;
 constexpr int kBatch = 64;
 constexpr std::uint32_t kChannel = 7;
 
-// One session's host side: the media writer fed one video frame at a time.
+// One session of the host engine: its media writer fed one video frame at a time.
 struct HostVideo {
-    std::optional<FrameSender> frames;
-    std::shared_ptr<FrameStreamHistory> history = std::make_shared<FrameStreamHistory>();
+    EngineSession session;
 
-    void start(RelayWorld& world, End& host) {
-        auto [sender, receiver] = make_frame_channel(world.strand, kBatch);
-        frames = std::move(sender);
-        start_media_writer(world, host, std::move(receiver), history);
-    }
+    explicit HostVideo(RelayWorld& world) : session(world) {}
+    const FrameSender& frames() { return *session.link().video_frames[0]; }
+    FrameStreamHistory& history() { return *session.link().histories[0]; }
+    GreetedController& controller() { return *session.controller; }
 };
 
 struct SessionVideoRig {
     RelayWorld world;
     std::size_t payload;
-    std::optional<Session> full;  // through the controller's session
-    std::optional<Session> bare;  // its lane streams read raw
-    HostVideo full_host, bare_host;
+    HostVideo full_host{world};  // read through the controller's session
+    HostVideo bare_host{world};  // its lane streams read raw
     std::uint32_t next_seq = 0;
     std::vector<SharedBytes> batch;
     std::vector<Wall::time_point> fed;  // by sequence number in the batch
@@ -63,26 +61,14 @@ struct SessionVideoRig {
     std::optional<TaskSet> feeds;
     std::vector<double> latencies_us;
 
-    SessionVideoRig(Transport transport, std::size_t size) : world(transport), payload(size) {
-        world.run([&]() -> awaitable<void> {
-            full.emplace(co_await open_session(world, std::nullopt, true));
-            bare.emplace(co_await open_session(world, std::nullopt, true));
-        });
-        full_host.start(world, full->host);
-        bare_host.start(world, bare->host);
-        start_controller();
-    }
-    ~SessionVideoRig() {
-        feeds.reset();
-        full_host.frames.reset();
-        bare_host.frames.reset();
-    }
+    SessionVideoRig(Transport transport, std::size_t size) : world(transport), payload(size) { start_controller(); }
+    ~SessionVideoRig() { feeds.reset(); }
 
     // The controller's receive side of video stream 0, as the session runs it.
     void start_controller() {
         const boost::asio::any_io_executor ex = world.strand;
         feeds.emplace(ex);
-        End& c = full->controller;
+        GreetedController& c = full_host.controller();
         auto merge = new_path_state(ex, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(c.keys->video[0].opener)),
                                     std::move(c.set->video[0]), std::nullopt, *feeds);
         if (!merge) throw std::runtime_error(merge.error().text());
@@ -118,9 +104,9 @@ struct SessionVideoRig {
     }
 
     awaitable<void> feed(HostVideo& host) {
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            if (host.frames->try_send(batch[i]) != FrameOffer::queued) throw std::runtime_error("the frame channel refused");
-            co_await boost::asio::post(world.strand, boost::asio::use_awaitable);
+        for (const auto& frame : batch) {
+            co_await offer_frame(host.frames(), frame);
+            co_await yield_to_writers();
         }
     }
 
@@ -135,7 +121,7 @@ struct SessionVideoRig {
                 const std::uint32_t seq = static_cast<std::uint32_t>(get_le(bytes.data() + 4 + 4, 4));
                 if (timed) latencies_us.push_back(std::chrono::duration<double, std::micro>(now - fed[seq - first]).count());
                 console->release(frame->cost);
-                full_host.history->release_through(seq);  // the console's acknowledgement
+                full_host.history().release_through(seq);  // the console's acknowledgement
                 ++taken;
             }
             if (taken < count) co_await console_bell->wait();
@@ -146,7 +132,7 @@ struct SessionVideoRig {
     awaitable<void> one_by_one() {
         for (std::size_t i = 0; i < batch.size(); ++i) {
             fed[i] = Wall::now();
-            if (full_host.frames->try_send(batch[i]) != FrameOffer::queued)
+            if (full_host.frames().try_send(batch[i]) != FrameOffer::queued)
                 throw std::runtime_error("the frame channel refused");
             co_await console_takes(1, true);
         }
@@ -159,14 +145,14 @@ struct SessionVideoRig {
             int left = kBatch;
             std::uint32_t next_ack = 0;
             DoorbellPtr bell;
-            std::shared_ptr<FrameStreamHistory> history;
+            FrameStreamHistory* history = nullptr;
         };
         auto reads = std::make_shared<Reads>();
         reads->next_ack = next_seq - kBatch;
         reads->bell = std::make_shared<Doorbell>(world.strand);
-        reads->history = bare_host.history;
+        reads->history = &bare_host.history();
         for (int i = 0; i < kBatch; ++i) {
-            auto lane = co_await bare->controller.set->video[0].receive();
+            auto lane = co_await bare_host.controller().set->video[0].receive();
             if (!lane) throw std::runtime_error("the video lane ended");
             boost::asio::co_spawn(world.strand, read_to_end(std::move(lane->stream), reads), boost::asio::detached);
         }

@@ -1,4 +1,4 @@
-// Video frames per second and bytes per second that the host's media writer puts
+// Video frames per second and bytes per second that the host engine's media writer puts
 // through a real tovrick-relay on loopback (one sealed frame stream per frame, read to
 // its end by the controller), next to the same frames written bare on relayed lane
 // streams by hand, over WebSocket and QUIC.
@@ -10,8 +10,8 @@
 
 #include "base/doorbell.hpp"
 
-#include "link/merge/path_merge.hpp"
-#include "media_writer_start.hpp"
+#include "engine_session.hpp"
+#include "lane_reads.hpp"
 
 namespace {
 
@@ -23,9 +23,6 @@ constexpr int kBatch = 64;
 
 struct FramesRig {
     RelayWorld world;
-    std::optional<Session> session;
-    std::optional<FrameSender> frames;
-    std::shared_ptr<FrameStreamHistory> history = std::make_shared<FrameStreamHistory>();
     std::vector<SharedBytes> batch;
     std::size_t frame_bytes = 0;
 
@@ -36,20 +33,12 @@ struct FramesRig {
             batch.push_back(std::make_shared<const Bytes>(build_length_frame(header.encode(), Bytes(payload, 7))));
         }
         frame_bytes = batch.front()->size();
-        world.run([&]() -> awaitable<void> { session.emplace(co_await open_session(world, std::nullopt, true)); });
-    }
-    ~FramesRig() { frames.reset(); }
-
-    void start_writer() {
-        auto [sender, receiver] = make_frame_channel(world.ctx.get_executor(), kBatch);
-        frames = std::move(sender);
-        start_media_writer(world, session->host, std::move(receiver), history);
     }
 
     // Takes each of `kBatch` video streams as it comes and reads them all to their ends
-    // side by side, as the controller's merge does (a lane holds only 16 untaken streams);
-    // the bytes they carried.
-    awaitable<std::size_t> receive() {
+    // side by side, as the controller's merge does (a lane holds only 16 untaken streams),
+    // on the strand the QUIC streams belong to; the bytes they carried.
+    awaitable<std::size_t> receive(LaneSet& controller) {
         struct Reads {
             std::size_t bytes = 0;
             int left = kBatch;
@@ -58,13 +47,11 @@ struct FramesRig {
         auto reads = std::make_shared<Reads>();
         reads->bell = std::make_shared<Doorbell>(world.ctx.get_executor());
         for (int i = 0; i < kBatch; ++i) {
-            auto lane = co_await session->controller.set->video[0].receive();
+            auto lane = co_await controller.video[0].receive();
             if (!lane) throw std::runtime_error("the video lane ended");
-            boost::asio::co_spawn(world.ctx, read_to_end(std::move(lane->stream), reads), boost::asio::detached);
+            boost::asio::co_spawn(world.strand, read_to_end(std::move(lane->stream), reads), boost::asio::detached);
         }
         while (reads->left > 0) co_await reads->bell->wait();
-        // What the controller's acknowledgements do on the host.
-        history->release_through(kBatch - 1);
         co_return reads->bytes;
     }
 
@@ -74,14 +61,34 @@ struct FramesRig {
         --reads->left;
         reads->bell->ring();
     }
+};
+
+// The engine's session: its writer takes the frames from the stream's channel.
+struct WriterRig : FramesRig {
+    EngineSession session{world};
+
+    WriterRig(Transport transport, std::size_t payload) : FramesRig(transport, payload) {}
 
     awaitable<void> feed() {
-        for (const auto& frame : batch)
-            if (frames->try_send(frame) != FrameOffer::queued) throw std::runtime_error("the frame channel refused");
-        co_return;
+        const FrameSender& frames = *session.link().video_frames[0];
+        for (const auto& frame : batch) co_await offer_frame(frames, frame);
+    }
+    awaitable<std::size_t> receive() {
+        auto bytes = co_await FramesRig::receive(*session.controller->set);
+        // What the controller's acknowledgements do on the host.
+        session.link().histories[0]->release_through(kBatch - 1);
+        co_return bytes;
+    }
+};
+
+// The same frames without the writer: a lane stream each, written bare, finished.
+struct BareRig : FramesRig {
+    std::optional<Session> session;
+
+    BareRig(Transport transport, std::size_t payload) : FramesRig(transport, payload) {
+        world.run([&]() -> awaitable<void> { session.emplace(co_await open_session(world, std::nullopt, true)); });
     }
 
-    // The same frames without the writer: a lane stream each, written bare, finished.
     awaitable<void> write_bare() {
         End& host = session->host;
         const LaneKind kind = video_lane(0);
@@ -92,6 +99,7 @@ struct FramesRig {
             lane->finish();
         }
     }
+    awaitable<std::size_t> receive() { return FramesRig::receive(*session->controller.set); }
 };
 
 void count(benchmark::State& state, const FramesRig& rig) {
@@ -102,8 +110,7 @@ void count(benchmark::State& state, const FramesRig& rig) {
 
 void writer_frames(benchmark::State& state, Transport transport) {
     using namespace boost::asio::experimental::awaitable_operators;
-    FramesRig rig(transport, static_cast<std::size_t>(state.range(0)));
-    rig.start_writer();
+    WriterRig rig(transport, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         rig.world.run([&]() -> awaitable<void> {
             auto received = co_await (rig.feed() && rig.receive());
@@ -115,7 +122,7 @@ void writer_frames(benchmark::State& state, Transport transport) {
 
 void bare_frames(benchmark::State& state, Transport transport) {
     using namespace boost::asio::experimental::awaitable_operators;
-    FramesRig rig(transport, static_cast<std::size_t>(state.range(0)));
+    BareRig rig(transport, static_cast<std::size_t>(state.range(0)));
     for (auto _ : state) {
         rig.world.run([&]() -> awaitable<void> {
             auto received = co_await (rig.write_bare() && rig.receive());

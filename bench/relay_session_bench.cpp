@@ -1,5 +1,6 @@
 // Sealed session messages per second through a real tovrick-relay on loopback on one
-// session: the host seals each message and writes it under the writer's guard, the
+// session of the host engine: each message goes into the session's send queue, the
+// engine's control writer seals it and writes it under the writer's guard, the
 // controller's merge opens it and the receive filter decodes it. Over WebSocket and QUIC,
 // with the relay in this process and as a process of its own; bench_relay has the bare
 // relay throughput of the same server beside it.
@@ -7,10 +8,9 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "link/glue/lane_stream_writer.hpp"
+#include "engine_session.hpp"
 #include "link/session/receive_filter.hpp"
 #include "relay_process.hpp"
-#include "relay_session_rig.hpp"
 
 namespace {
 
@@ -22,41 +22,27 @@ constexpr int kBatch = 256;
 
 struct SessionRig {
     RelayWorld world;
-    std::optional<Session> session;
-    std::unique_ptr<MergedLane> merge;
-    std::unique_ptr<LaneStreamWriter> writer;
-    std::unique_ptr<FrameSealer> sealer;
-    SteadyWriterClock clock;
+    EngineSession session{world};
 
-    explicit SessionRig(Transport transport) : world(transport) { open(); }
+    explicit SessionRig(Transport transport) : world(transport) {}
     SessionRig(Transport transport, const bench::RelayProcess& relay)
-        : world(transport, relay.wss.port(), relay.fingerprint) {
-        open();
-    }
+        : world(transport, relay.wss.port(), relay.fingerprint) {}
 
-    void open() {
-        world.run([&]() -> awaitable<void> {
-            session.emplace(co_await open_session(world, std::nullopt, true));
-            End& host = session->host;
-            End& controller = session->controller;
-            merge = std::make_unique<MergedLane>(world, MergeLane{MergeLane::Kind::Control},
-                                                 opener_of(std::move(controller.keys->control.opener)), std::nullopt,
-                                                 std::move(controller.control_in));
-            writer = std::make_unique<LaneStreamWriter>(std::move(host.control_out));
-            sealer = sealer_of(std::move(host.keys->control.sealer));
-        });
-    }
-
-    awaitable<void> send(const proto::Bytes& frame) {
+    // Ordered frames wait while the queue holds as many as it takes.
+    awaitable<void> send(const proto::HostFrame& frame) {
         for (int i = 0; i < kBatch; ++i) {
-            auto sealed = sealer->seal_frame(frame);
-            auto written = co_await watch_session_writer(*writer, std::move(*sealed), clock);
-            if (!written) throw std::runtime_error(written.error().text());
+            for (;;) {
+                auto queued = enqueue_frame(*session.link().queue, queued_frame_of(frame));
+                if (queued) break;
+                if (queued.error() != EnqueueError::Full) throw std::runtime_error("the send queue closed");
+                co_await yield_to_writers();
+            }
         }
     }
     awaitable<void> receive() {
         for (int i = 0; i < kBatch; ++i) {
-            auto m = co_await receive_session_message<proto::HostMsg>(*merge->merge, FrameClass::Control);
+            auto m = co_await receive_session_message<proto::HostMsg>(*session.controller->control->merge,
+                                                                      FrameClass::Control);
             if (!m || !*m) throw std::runtime_error("the lane failed");
         }
     }
@@ -70,7 +56,7 @@ void sealed_messages(benchmark::State& state, SessionRig& rig) {
     const auto frame = proto::encode_host_frame(
         proto::host_msg::Chat{"host", std::string(static_cast<std::size_t>(state.range(0)), 'x')});
     for (auto _ : state) {
-        rig.world.run([&]() -> awaitable<void> { co_await (rig.send(*frame.frame) && rig.receive()); });
+        rig.world.run([&]() -> awaitable<void> { co_await (rig.send(frame) && rig.receive()); });
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch);
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * kBatch *

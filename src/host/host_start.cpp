@@ -2,6 +2,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "base/run_blocking.hpp"
 #include "base/trace.hpp"
 #include "config/config_context.hpp"
 #include "config/control_code.hpp"

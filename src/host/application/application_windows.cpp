@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "host/blocking_work.hpp"
+#include "base/run_blocking.hpp"
 
 namespace tovrick::host {
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/run_blocking.hpp"
 #include "base/trace.hpp"
-#include "host/blocking_work.hpp"
 #include "host/encoder/openh264_encoder.hpp"
 #include "host/pipeline/side_messages.hpp"
 

@@ -2,7 +2,7 @@
 
 #include <exception>
 
-#include "host/blocking_work.hpp"
+#include "base/run_blocking.hpp"
 #include "host/capture/process_capture.hpp"
 
 namespace tovrick::host {

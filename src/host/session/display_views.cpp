@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "base/run_blocking.hpp"
 #include "base/trace.hpp"
-#include "host/blocking_work.hpp"
 #include "host/capture/process_capture.hpp"
 #include "host/host_log.hpp"
 #include "host/session/stream_settings.hpp"

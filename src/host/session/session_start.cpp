@@ -1,7 +1,7 @@
 #include "host/session/session_start.hpp"
 
+#include "base/run_blocking.hpp"
 #include "base/trace.hpp"
-#include "host/blocking_work.hpp"
 #include "host/host_log.hpp"
 #include "host/pipeline/pipeline_probes.hpp"
 #include "host/session/display_views.hpp"

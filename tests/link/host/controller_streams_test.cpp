@@ -6,6 +6,7 @@
 #include <boost/asio/thread_pool.hpp>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "../lanes/lane_fakes.hpp"
@@ -13,6 +14,7 @@
 #include "link/glue/secure_opener.hpp"
 #include "link/glue/secure_sealer.hpp"
 #include "link/host/session/controller_streams.hpp"
+#include "link/host/session/session_link.hpp"
 #include "proto/controller_msg.hpp"
 #include "proto/datagram.hpp"
 #include "proto/host_msg.hpp"
@@ -79,8 +81,15 @@ struct SlowFs final : FsManager {
     std::atomic<int> most_at_once{0};
     std::mutex mutex;
     std::vector<int> reads_at_start;
+    // Set: each request waits for it to open, after telling `entered`.
+    std::shared_ptr<std::promise<void>> entered;
+    std::shared_future<void> gate;
     bool denies_access() const override { return denied; }
     std::vector<proto::FsResponse> run_fs_manager(proto::FsRequest request) override {
+        if (entered) {
+            entered->set_value();
+            gate.wait();
+        }
         const int now = ++running;
         most_at_once = std::max(most_at_once.load(), now);
         {
@@ -117,6 +126,7 @@ struct Loop {
     std::vector<SessionCommand> taken;
     bool driver_takes = true;
     std::shared_ptr<std::optional<Result<void>>> result;
+    std::optional<TaskHandle> handle;
 
     void start() {
         ReceiveContext c;
@@ -143,7 +153,9 @@ struct Loop {
         c.blocking = pool.get_executor();
         c.clock = std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {});
         c.seed = 7;
-        result = testing::start(io, run_controller_streams(std::move(c)));
+        auto task = spawn_session_task(io.get_executor(), run_controller_streams(std::move(c)));
+        result = task.result;
+        handle.emplace(std::move(task.handle));
         if (driver_takes)
             asio::co_spawn(
                 io,
@@ -160,7 +172,7 @@ struct Loop {
     ~Loop() {
         if (result) {
             control->end();
-            (void)settle_until([&] { return result->has_value(); });
+            (void)settle_until([&] { return handle->done(); });
             settle();
         }
         pool.join();
@@ -332,6 +344,27 @@ TEST(ReceiveLoop, FileManagerRequestsRunOneAtATimeOnTheBlockingPool) {
     for (std::uint32_t id : {1u, 101u, 2u, 102u, 3u, 103u})
         expected.push_back(proto::host_msg::Fs{proto::FsResponse{proto::fs_response::Ok{id}}});
     EXPECT_EQ(loop.bulk_answers(), expected);
+}
+
+// The session aborts its receive loop while a file-manager request blocks a pool thread:
+// the pool's spare threads must not see the abort, or the request's hop back throws out
+// of the pool and ends the process. The loop ends once the request returns.
+TEST(ReceiveLoop, AnAbortDuringAFileManagerRequestEndsTheLoopOnceTheRequestReturns) {
+    Loop loop;
+    auto entered = std::make_shared<std::promise<void>>();
+    std::promise<void> open;
+    loop.fs->entered = entered;
+    loop.fs->gate = open.get_future().share();
+    loop.start();
+    loop.confirm();
+    loop.bulk->message(cm::Fs{proto::fs_request::Roots{1}});
+    auto running = entered->get_future();
+    ASSERT_TRUE(loop.settle_until([&] { return running.wait_for(0s) == std::future_status::ready; }));
+    loop.handle->abort();
+    loop.settle();  // the abort reaches whatever would pass it on to the pool
+    open.set_value();
+    ASSERT_TRUE(loop.settle_until([&] { return loop.handle->done(); }));
+    EXPECT_FALSE(loop.result->has_value()) << "an aborted loop reports no end of its own";
 }
 
 TEST(ReceiveLoop, DatagramsAreServedBesideABusyControlLane) {

@@ -1,12 +1,11 @@
 #include "link/host/session/controller_streams.hpp"
 
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <random>
 
 #include "base/doorbell.hpp"
+#include "base/run_blocking.hpp"
 #include "link/direct/direct_session_feed.hpp"
 #include "link/host/session/controller_filter.hpp"
 #include "link/host/session/host_send.hpp"
@@ -63,11 +62,6 @@ asio::awaitable<void> pump_channel(std::shared_ptr<ChannelReceiver<T>> channel, 
         co_await hand_over(*slot, *loop, std::move(item));
         if (last) co_return;
     }
-}
-
-asio::awaitable<std::vector<proto::FsResponse>> run_fs_request(std::shared_ptr<FsManager> fs,
-                                                               proto::FsRequest request) {
-    co_return fs->run_fs_manager(std::move(request));
 }
 
 // What serving one source came to: whether it had an item, and the task's end if any.
@@ -250,8 +244,8 @@ private:
     // One request at a time: the bulk lane is read again only once it has been answered.
     asio::awaitable<void> serve_fs(proto::FsRequest request) {
         if (!c_.fs || c_.fs->denies_access()) co_return;
-        auto work = run_fs_request(c_.fs, std::move(request));
-        std::vector<proto::FsResponse> responses = co_await asio::co_spawn(c_.blocking, std::move(work), asio::use_awaitable);
+        auto work = [fs = c_.fs, request = std::move(request)]() mutable { return fs->run_fs_manager(std::move(request)); };
+        std::vector<proto::FsResponse> responses = co_await run_blocking(c_.blocking, std::move(work));
         if (!c_.queue) co_return;
         for (auto& response : responses) {
             const proto::HostMsg answer{proto::host_msg::Fs{std::move(response)}};
