@@ -66,7 +66,10 @@ TEST_F(X11ClipboardTest, ReadsWhatAnotherClientCopiedAndCountsTheChange) {
 TEST_F(X11ClipboardTest, LargeCopiesArriveInChunksAndTheLimitHolds) {
     std::string big(6 << 20, 'x');
     for (std::size_t i = 0; i < big.size(); i += 4099) big[i] = static_cast<char>('a' + i % 26);
+    const auto before = clipboard->sequence();
     xclip_copy(big);
+    // xclip takes the selection in the background, after its copy returned.
+    ASSERT_TRUE(sequence_moves_from(before));
     auto whole = clipboard->read("UTF8_STRING", 8 << 20);
     ASSERT_TRUE(whole) << whole.error().text();
     ASSERT_TRUE(*whole);
