@@ -26,7 +26,7 @@ struct SessionRig {
     std::unique_ptr<MergedLane> merge;
     std::unique_ptr<LaneStreamWriter> writer;
     std::unique_ptr<FrameSealer> sealer;
-    SteadyWriterClock clock;
+    SteadyClock clock;
 
     explicit SessionRig(Transport transport) : world(transport) { open(); }
     SessionRig(Transport transport, const bench::RelayProcess& relay)

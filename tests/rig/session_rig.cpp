@@ -136,7 +136,7 @@ int main(int argc, char** argv) {
     auto gate = host::open_host_gate(status);
     auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
     host::HostStartOptions start;
-    start.sessions = std::make_shared<host::HostSessions>(gate, host_strand, host::blocking_executor(), &input);
+    start.sessions = std::make_shared<host::HostSessions>(gate, host::blocking_executor(), &input);
     auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
                                       std::move(start));
 

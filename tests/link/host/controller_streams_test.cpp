@@ -141,7 +141,7 @@ struct Loop {
         c.fs = fs;
         c.queue.emplace(queue);
         c.blocking = pool.get_executor();
-        c.clock = std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {});
+        c.clock = std::shared_ptr<Clock>(&clock, [](Clock*) {});
         c.seed = 7;
         result = testing::start(io, run_controller_streams(std::move(c)));
         if (driver_takes)
