@@ -4,6 +4,7 @@ code, and the relay killed mid-session and started again.
 usage: session_faults_test.py TOVRICK_RELAY TOVRICK_SESSION_RIG quic|wss wrong_pairing|relay_killed"""
 
 import asyncio
+import json
 import sys
 import time
 
@@ -51,6 +52,9 @@ async def relay_killed(world):
     expect(lost()[0]["state"]["reason"]["kind"] in ("serverLost", "serverUnreachable"), f"the server state: {lost()}")
     await until(lambda: "host disconnected from the server: lost connection to the server" in world.rig_log_text(),
                 "the host didn't see the relay go", timeout=60)
+    await until(lambda: world.audit_lines(), "the cut session left no audit line", timeout=60)
+    audit = [json.loads(line) for line in world.audit_lines()]
+    expect(len(audit) == 1 and audit[0]["outcome"].startswith("error: "), f"the audit lines: {audit}")
 
     world.start_relay(port)
     # The host's session is torn down with its link, whose next generation registers

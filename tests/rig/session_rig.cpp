@@ -16,6 +16,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/trace.hpp"
@@ -24,11 +25,12 @@
 #include "config/relay_settings.hpp"
 #include "console/console_origins.hpp"
 #include "console/controller_engine_maker.hpp"
-#include "host/blocking_work.hpp"
 #include "host/host_gate_start.hpp"
 #include "host/host_sessions.hpp"
 #include "host/host_start.hpp"
+#include "host/capture/process_capture.hpp"
 #include "logging/logging_setup.hpp"
+#include "rig/consent_control.hpp"
 #include "rig/recording_input.hpp"
 #include "shell/app_state.hpp"
 #include "shell/console_service.hpp"
@@ -48,7 +50,13 @@ constexpr const char* kUsage =
     "  pairing-code CODE\n"
     "  console-url ws://127.0.0.1:PORT/TOKEN\n"
     "  console-origin ORIGIN\n"
-    "and runs until SIGINT or SIGTERM.\n"
+    "and runs until SIGINT or SIGTERM. While sessions wait for the local user it prints\n"
+    "  consent-requests [...]\n"
+    "with the pending requests as the consent popup shows them, on every change, and\n"
+    "takes the popup's actions on stdin, a JSON object a line:\n"
+    "  {\"action\": \"respondConsent\", \"sessionId\": N, \"accept\": true, \"permissions\": {\"input\": true}}\n"
+    "  {\"action\": \"sendConsentChat\", \"sessionId\": N, \"text\": \"...\"}\n"
+    "answering each with \"action-ok NAME\" or \"action-failed REASON\".\n"
     "\n"
     "  --relay ADDRESS     HOST:PORT for QUIC first, or wss://HOST:PORT/ for WebSocket only\n"
     "  --fingerprint HEX   the relay certificate's SHA-256, as tovrick-relay prints it\n"
@@ -114,6 +122,68 @@ asio::awaitable<void> announce_codes(link::HostStatusHandle status) {
     }
 }
 
+// Stops `io` once the aborted host's sessions have taken themselves down (their tasks
+// own the sessions), and the console and the relay have seen their connections close.
+asio::awaitable<void> stop_when_gone(std::weak_ptr<link::HostSessionRunner> sessions, asio::io_context& io) {
+    asio::steady_timer tick(io);
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!sessions.expired() && std::chrono::steady_clock::now() < give_up) {
+        tick.expires_after(std::chrono::milliseconds(20));
+        co_await tick.async_wait(asio::use_awaitable);
+    }
+    tick.expires_after(std::chrono::milliseconds(300));
+    co_await tick.async_wait(asio::use_awaitable);
+    io.stop();
+}
+
+// Runs until SIGINT or SIGTERM. Everything it starts is gone when it returns, except
+// the capture threads, which end on their own once their last session let go.
+int serve(const Options& options) {
+    rig::RecordingInput input(options.input_log);
+    asio::io_context io;
+    // The host's blocking calls hand their answers to `io`: joined before it goes.
+    asio::thread_pool blocking(2);
+    const auto host_strand = asio::make_strand(io);
+    auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
+    auto gate = host::open_host_gate(status);
+    auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
+    host::HostStartOptions start;
+    start.blocking = blocking.get_executor();
+    start.sessions = std::make_shared<host::HostSessions>(gate, blocking.get_executor(), &input);
+    const std::weak_ptr<link::HostSessionRunner> sessions = start.sessions;
+    auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
+                                      std::move(start));
+
+    auto app = shell::AppState::create(io.get_executor(), console::controller_engine_maker(io.get_executor()));
+    shell::set_console_service(*app, true);
+    const auto url = app->console_server.console_url();
+    if (!url) {
+        std::fprintf(stderr, "tovrick-session-rig: %s\n", url.error().text().c_str());
+        return 1;
+    }
+    print_line("pairing-code", gate->pairing()->snapshot().code);
+    print_line("console-url", *url);
+    print_line("console-origin", options.origin);
+    asio::co_spawn(host_strand, announce_codes(status), asio::detached);
+    asio::co_spawn(host_strand, rig::announce_consents(status, print_line), asio::detached);
+    rig::serve_consent_actions(io.get_executor(), print_line);
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int signal) {
+        trace::info("tovrick_rig", "stopping", {{"signal", signal}});
+        host_task.abort();
+        commands->close();
+        shell::set_console_service(*app, false);
+        asio::co_spawn(io, stop_when_gone(sessions, io), asio::detached);
+    });
+    std::vector<std::jthread> pool;
+    for (int i = 1; i < 3; ++i) pool.emplace_back([&io] { io.run(); });
+    io.run();
+    pool.clear();
+    blocking.join();
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -128,44 +198,8 @@ int main(int argc, char** argv) {
     app::init_server_logging();
     config::unattended_access_switch().set(options->unattended);
     config::relay_settings_watch()->set(config::build_relay_settings(options->relay, options->fingerprint, ""));
-
-    asio::io_context io;
-    const auto host_strand = asio::make_strand(io);
-    rig::RecordingInput input(options->input_log);
-    auto status = std::make_shared<link::HostStatusWatch>(link::HostStatus{});
-    auto gate = host::open_host_gate(status);
-    auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
-    host::HostStartOptions start;
-    start.sessions = std::make_shared<host::HostSessions>(gate, host::blocking_executor(), &input);
-    auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
-                                      std::move(start));
-
-    auto app = shell::AppState::create(io.get_executor(), console::controller_engine_maker(io.get_executor()));
-    shell::set_console_service(*app, true);
-    const auto url = app->console_server.console_url();
-    if (!url) {
-        std::fprintf(stderr, "tovrick-session-rig: %s\n", url.error().text().c_str());
-        return 1;
-    }
-    print_line("pairing-code", gate->pairing()->snapshot().code);
-    print_line("console-url", *url);
-    print_line("console-origin", options->origin);
-    asio::co_spawn(host_strand, announce_codes(status), asio::detached);
-
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    asio::steady_timer grace(io);
-    signals.async_wait([&](const boost::system::error_code&, int signal) {
-        trace::info("tovrick_rig", "stopping", {{"signal", signal}});
-        host_task.abort();
-        commands->close();
-        shell::set_console_service(*app, false);
-        // Lets the console and the relay see their connections close before the end.
-        grace.expires_after(std::chrono::milliseconds(300));
-        grace.async_wait([&](const boost::system::error_code&) { io.stop(); });
-    });
-    std::vector<std::jthread> pool;
-    for (int i = 1; i < 3; ++i) pool.emplace_back([&io] { io.run(); });
-    io.run();
-    pool.clear();
-    return 0;
+    const int status = serve(*options);
+    // A capture thread still finishing would log into the statics that exit destroys.
+    if (!host::process_capture_registry().wait_for_threads(std::chrono::seconds(10))) return 1;
+    return status;
 }

@@ -4,11 +4,13 @@ rig beside them; each stopped and reaped at the end."""
 
 import asyncio
 import ctypes
+import json
 import os
 import select
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 
@@ -31,7 +33,35 @@ def _announced(proc, count, deadline):
         while b"\n" in buf:
             line, buf = buf.split(b"\n", 1)
             seen.append(line.decode())
+    proc.unread = buf
     return seen
+
+
+class LaterLines:
+    """What a process prints after its announcement, read on a thread of its own."""
+
+    def __init__(self, proc):
+        self.lines = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._read, args=(proc,), daemon=True)
+        self.thread.start()
+
+    def _read(self, proc):
+        buf = proc.unread
+        while True:
+            while b"\n" in buf:
+                line, buf = buf.split(b"\n", 1)
+                with self.lock:
+                    self.lines.append(line.decode())
+            chunk = os.read(proc.stdout.fileno(), 4096)
+            if not chunk:
+                return
+            buf += chunk
+
+    def starting(self, prefix):
+        """The lines that start with `prefix`, without it."""
+        with self.lock:
+            return [l[len(prefix):] for l in self.lines if l.startswith(prefix)]
 
 
 class Painter:
@@ -114,9 +144,10 @@ class SessionWorld:
         self.rig_log = open(os.path.join(self.dir.name, "rig.log"), "wb")
         rig = self._spawn([rig_bin, "--relay", address, "--fingerprint", self.fingerprint, "--display", self.display,
                            "--config", self.config, "--unattended", "on" if unattended else "off",
-                           "--input-log", self.input_log], stderr=self.rig_log)
+                           "--input-log", self.input_log], stderr=self.rig_log, stdin=subprocess.PIPE)
         self.rig = rig
         announced = dict(line.split(" ", 1) for line in _announced(rig, 4, 60))
+        self.rig_later = LaterLines(rig)
         self.control_code = announced["control-code"]
         self.pairing_code = announced["pairing-code"]
         self.console_url = announced["console-url"]
@@ -150,10 +181,39 @@ class SessionWorld:
         except FileNotFoundError:
             return []
 
+    def consent_requests(self):
+        """The pending consent requests the rig printed last, as the consent popup gets them."""
+        printed = self.rig_later.starting("consent-requests ")
+        return json.loads(printed[-1]) if printed else []
+
+    async def consent_action(self, action, **args):
+        """Runs a consent popup action on the rig's host; the rig's answer line."""
+        done = len(self.rig_later.starting("action-"))
+        self.rig.stdin.write((json.dumps(dict(args, action=action)) + "\n").encode())
+        self.rig.stdin.flush()
+        end = time.monotonic() + 30
+        while time.monotonic() < end:
+            answers = self.rig_later.starting("action-")
+            if len(answers) > done:
+                return answers[done]
+            await asyncio.sleep(0.02)
+        raise AssertionError(f"the rig didn't answer the action {action}")
+
     def rig_log_text(self):
         self.rig_log.flush()
         with open(os.path.join(self.dir.name, "rig.log"), errors="replace") as f:
             return f.read()
+
+    def stop_rig(self):
+        """Stops the rig as a user would and hands back its exit status: a clean stop is 0,
+        a sanitizer's report at shutdown is not."""
+        self.rig.terminate()
+        try:
+            return self.rig.wait(60)
+        except subprocess.TimeoutExpired:
+            self.rig.kill()
+            self.rig.wait()
+            return "still running 60 s after SIGTERM"
 
     def close(self):
         if self.painter:
@@ -169,12 +229,15 @@ class SessionWorld:
         self.dir.cleanup()
 
 
-def run_scenario(relay_bin, rig_bin, transport, scenario, timeout=240):
+def run_scenario(relay_bin, rig_bin, transport, scenario, timeout=240, unattended=True):
     """Runs the coroutine `scenario(world)` in a world of its own; on failure the rig's
     log goes to stderr."""
-    world = SessionWorld(relay_bin, rig_bin, transport)
+    world = SessionWorld(relay_bin, rig_bin, transport, unattended)
     try:
         asyncio.run(asyncio.wait_for(scenario(world), timeout))
+        status = world.stop_rig()
+        if status != 0:
+            raise AssertionError(f"the rig didn't stop cleanly: {status}")
     except BaseException:
         print(world.rig_log_text()[-6000:], file=sys.stderr)
         raise

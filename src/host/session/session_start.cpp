@@ -7,6 +7,7 @@
 #include "host/session/display_views.hpp"
 #include "link/host/session/controller_filter.hpp"
 #include "link/host/session/host_send.hpp"
+#include "shell/program_version.hpp"
 
 namespace tovrick::host {
 namespace {
@@ -25,7 +26,7 @@ proto::HostHello greeting(const HostOsInfo& os, std::vector<proto::Codec> codecs
     proto::HostHello hello;
     hello.hostname = os.computer_name;
     hello.os = os.os_description;
-    hello.version = std::string(kHostVersion);
+    hello.version = std::string(shell::kProgramVersion);
     hello.codecs = std::move(codecs);
     hello.max_streams = max_streams;
     return hello;

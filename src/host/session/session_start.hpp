@@ -19,7 +19,6 @@
 
 namespace tovrick::host {
 
-inline constexpr std::string_view kHostVersion = "1.0.5";
 inline constexpr std::string_view kNoticeSender = "Fennomar Pro";
 inline constexpr std::string_view kAwaitingApproval = "⏳ Aguardando aprovação do usuário local na máquina atendida...";
 

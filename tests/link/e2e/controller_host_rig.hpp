@@ -21,6 +21,27 @@
 
 namespace tovrick::link::e2e {
 
+// The link's session runner, counting the session tasks that have not ended: an aborted
+// session ends after its link, and still writes its audit line.
+class CountedSessions final : public HostSessionRunner {
+public:
+    explicit CountedSessions(HostSessionEnv env) : runner_(std::move(env), LinkSessionOptions{}) {}
+    int running = 0;
+
+    awaitable<void> run_host_session(IncomingSession session) override {
+        ++running;
+        const Counted counted{running};
+        co_await runner_.run_host_session(std::move(session));
+    }
+
+private:
+    struct Counted {
+        int& running;
+        ~Counted() { --running; }
+    };
+    LinkSessionRunner runner_;
+};
+
 // The host engine, registered at the world's relay under a code the relay gives it.
 class HostEngineRig {
 public:
@@ -36,7 +57,7 @@ public:
             co_return;
         };
         services_.forget_control_code = []() -> awaitable<void> { co_return; };
-        services_.sessions = std::make_shared<LinkSessionRunner>(env_, LinkSessionOptions{});
+        services_.sessions = sessions_;
         services_.end_all_terminals = [] {};
         relay_ = std::make_shared<ServerConfig>(ServerConfig{
             world.server_text(), "desk", "Linux", std::nullopt, {ServerTrust::PinnedFingerprint{world.fingerprint}}});
@@ -45,7 +66,8 @@ public:
     // The link and its sessions end before what they borrow goes.
     ~HostEngineRig() {
         task_->abort();
-        (void)testing_support::run_io_until(world_.ctx, [&] { return task_->done(); }, 20s);
+        (void)testing_support::run_io_until(world_.ctx, [&] { return task_->done() && sessions_->running == 0; },
+                                            20s);
     }
     HostEngineRig(const HostEngineRig&) = delete;
     HostEngineRig& operator=(const HostEngineRig&) = delete;
@@ -64,6 +86,7 @@ private:
     GreetingDriver driver_{desk_hello()};
     NoDevices devices_;
     HostSessionEnv env_ = hybrid_host_env(hooks, driver_, devices_, audit);
+    std::shared_ptr<CountedSessions> sessions_ = std::make_shared<CountedSessions>(env_);
     HostLinkServices services_;
     std::shared_ptr<const ServerConfig> relay_;
     Registration registration_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <string>
 #include <vector>
 
@@ -158,16 +160,26 @@ struct SessionRig {
     }
     SessionSetup setup;
 
-    void run(const ControllerPlan& plan, SessionAnnouncement announcement = {kSession, "Alice",
-                                                                             proto::Ipv4Addr{{203, 0, 113, 7}},
-                                                                             ControlTransport::wss}) {
+    // With `abort_after`, the task is aborted that long after its start, the way the host
+    // link aborts its sessions when it ends.
+    void run(const ControllerPlan& plan,
+             SessionAnnouncement announcement = {kSession, "Alice", proto::Ipv4Addr{{203, 0, 113, 7}},
+                                                 ControlTransport::wss},
+             std::optional<std::chrono::milliseconds> abort_after = std::nullopt) {
         bool done = false;
         (void)rig.run_beside(
             plan,
             [&](AdmissionRequest& request) -> asio::awaitable<void> {
                 request.setup.file_service = setup.file_service;
                 request.setup.file_manager = setup.file_manager;
-                co_await run_host_session(announcement, request, env);
+                if (abort_after) {
+                    using namespace boost::asio::experimental::awaitable_operators;
+                    auto session = run_host_session(announcement, request, env);
+                    auto deadline = rig.clock.sleep_until(rig.clock.now() + *abort_after);
+                    (void)co_await (std::move(session) || std::move(deadline));
+                } else {
+                    co_await run_host_session(announcement, request, env);
+                }
                 done = true;
             },
             done);
@@ -307,6 +319,23 @@ TEST(HostSession, AReceiveLoopThatFailedMakesACleanDriverEndAFailure) {
             EXPECT_EQ(s.log.back(), decodes ? "unplug mic" : "controller left failing");
         }
     }
+}
+
+// The host link aborts the sessions of a connection that ended: the session's end still
+// runs and its audit line says what happened.
+TEST(HostSession, AnAbortedSessionStillGetsItsAuditLine) {
+    trace::Capture capture;
+    SessionRig s;
+    s.rig.pair_controller_beforehand();
+    s.driver.runs = std::chrono::minutes(10);
+    s.run(ControllerPlan{}, {kSession, "Alice", proto::Ipv4Addr{{203, 0, 113, 7}}, ControlTransport::wss},
+          std::chrono::seconds(2));
+    ASSERT_EQ(s.audit.lines.size(), 1u);
+    EXPECT_NE(s.audit.lines[0].find(R"("durationSecs":2,)"), std::string::npos) << s.audit.lines[0];
+    EXPECT_NE(s.audit.lines[0].find(R"("outcome":"error: the session was aborted"})"), std::string::npos)
+        << s.audit.lines[0];
+    EXPECT_EQ(s.log.back(), "controller left failing");
+    EXPECT_EQ(capture.with_message("session failed: the session was aborted").size(), 1u);
 }
 
 TEST(HostSession, InactiveSessionSkipsTheEndOfControl) {

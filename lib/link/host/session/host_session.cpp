@@ -1,6 +1,8 @@
 #include "link/host/session/host_session.hpp"
 
+#include <boost/asio/error.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/system/system_error.hpp>
 
 #include "base/trace.hpp"
 
@@ -92,6 +94,44 @@ std::uint64_t whole_seconds(Clock::time_point from, Clock::time_point to) {
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
 
+// What the end of the session needs from its run.
+struct SessionRun {
+    std::optional<Error> error;
+    std::optional<ControllerKey> controller;
+    std::unique_ptr<TerminalAttachment> terminal;
+};
+
+// Admission, the driver and the ordered teardown; `run` collects what the end needs.
+boost::asio::awaitable<void> admit_and_drive(AdmissionRequest& admission, HostSessionEnv& env, const std::string& peer_ip,
+                                             EndingSlot& ending, SessionRun& run) {
+    const std::uint64_t id = admission.session_id;
+    // Releasing the admitted session unregisters it from the connection's lane table and
+    // aborts whatever of its tasks still runs, also when this task is aborted.
+    std::optional<Result<AdmittedSession>> admitted;
+    auto accepted = co_await accept_controller(admission, *env.hooks);
+    admitted.emplace(std::move(accepted));
+    if (!*admitted) {
+        trace::warn(target, "controller not admitted: " + admitted->error().text(), {{"session_id", id}});
+        run.error = admitted->error();
+        co_return;
+    }
+    AdmittedSession& session = **admitted;
+    session.peer_ip = peer_ip;
+    run.controller = session.keys.peer_key;
+    if (session.admission == Admission::Known) trace::info(target, "a known controller connected", {{"session_id", id}});
+    SessionState state = initial_state(session, env);
+    auto driven = co_await env.driver->drive_session(session, state, ending);
+    if (!driven) run.error = driven.error();
+
+    co_await take_down_application_side(state);
+    run.terminal = std::move(state.terminal);
+    co_await take_down_link(session.link, run.error, *admission.clock);
+    if (run.error)
+        trace::warn(target, "session failed: " + run.error->text(), {{"session_id", id}});
+    else
+        trace::info(target, "session ended", {{"session_id", id}});
+}
+
 }  // namespace
 
 boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, AdmissionRequest& admission,
@@ -108,52 +148,31 @@ boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, 
                               {}};
     const Clock::time_point started = admission.clock->now();
     EndingSlot ending;
-    std::optional<Error> error;
-    std::optional<ControllerKey> controller;
-    std::unique_ptr<TerminalAttachment> terminal;
-
-    std::optional<Result<AdmittedSession>> admitted;
-    auto accepted = co_await accept_controller(admission, *env.hooks);
-    admitted.emplace(std::move(accepted));
-    if (!*admitted) {
-        trace::warn(target, "controller not admitted: " + admitted->error().text(), {{"session_id", id}});
-        error = admitted->error();
-    } else {
-        AdmittedSession& session = **admitted;
-        session.peer_ip = record.peer_ip;
-        controller = session.keys.peer_key;
-        if (session.admission == Admission::Known)
-            trace::info(target, "a known controller connected", {{"session_id", id}});
-        SessionState state = initial_state(session, env);
-        auto driven = co_await env.driver->drive_session(session, state, ending);
-        if (!driven) error = driven.error();
-
-        co_await take_down_application_side(state);
-        terminal = std::move(state.terminal);
-        co_await take_down_link(session.link, error, *admission.clock);
-        if (error)
-            trace::warn(target, "session failed: " + error->text(), {{"session_id", id}});
-        else
-            trace::info(target, "session ended", {{"session_id", id}});
+    SessionRun run;
+    try {
+        co_await admit_and_drive(admission, env, record.peer_ip, ending, run);
+    } catch (const boost::system::system_error& e) {
+        // The host link aborts its sessions when it ends (the server went away, a new
+        // code, the host stopping): such a session still gets its audit line.
+        if (e.code() != boost::asio::error::operation_aborted) throw;
+        run.error = Error{"the session was aborted"};
+        trace::warn(target, "session failed: " + run.error->text(), {{"session_id", id}});
     }
-    // Releasing the admitted session unregisters it from the connection's lane table and
-    // aborts whatever of its tasks still runs.
-    admitted.reset();
 
-    const bool clean = !error;
-    if (terminal) {
+    const bool clean = !run.error;
+    if (run.terminal) {
         // After a failure the controller may come back and resume its terminals.
-        terminal->detach_terminals(clean);
-        terminal.reset();
+        run.terminal->detach_terminals(clean);
+        run.terminal.reset();
     }
     if (auto registration = ending.take()) registration->controller_left(clean);
-    if (clean && controller) {
-        if (const std::size_t pads = env.devices->unplug_gamepads_of(id, *controller); pads > 0)
+    if (clean && run.controller) {
+        if (const std::size_t pads = env.devices->unplug_gamepads_of(id, *run.controller); pads > 0)
             trace::info(target, "the controller disconnected, unplugging its virtual gamepads", {{"count", pads}});
         env.devices->unplug_mic_of(id);
     }
 
-    record.outcome = clean ? "ok" : "error: " + error->text();
+    record.outcome = clean ? "ok" : "error: " + run.error->text();
     record.ended_at_ms = unix_millis(env.wall_clock());
     record.duration_secs = whole_seconds(started, admission.clock->now());
     record.access_mode = env.access_mode();
