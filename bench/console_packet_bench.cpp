@@ -139,7 +139,7 @@ void BM_ConsolePackets(benchmark::State& state) {
     asio::co_spawn(executor,
                    run_console_session(std::move(*pair.server), JsonText{}, std::move(make_engine),
                                        std::make_shared<ConsoleSessionStop>(),
-                                       std::make_shared<SteadyClock>(executor)),
+                                       std::make_shared<SteadyClock>()),
                    asio::detached);
     std::thread io_thread([&] { pair.io.run(); });
     const SessionConsole console(sink_promise.get_future().get(), 3);

@@ -69,10 +69,10 @@ struct SessionVideoRig {
         const boost::asio::any_io_executor ex = world.strand;
         feeds.emplace(ex);
         GreetedController& c = full_host.controller();
-        auto merge = new_path_state(ex, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(c.keys->video[0].opener)),
+        auto clock = std::make_shared<link::SteadyClock>();
+        auto merge = new_path_state(ex, clock, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(c.keys->video[0].opener)),
                                     std::move(c.set->video[0]), std::nullopt, *feeds);
         if (!merge) throw std::runtime_error(merge.error().text());
-        auto clock = std::make_shared<link::SteadyClock>(ex);
         auto stats = std::make_shared<SharedStats>(clock->now());
         auto from_host = spawn_receivers(ex, {std::move(*merge)}, stats, *feeds);
         ReaderContext r;

@@ -24,7 +24,7 @@ bool established(const DirectPair& pair) { return pair.host.direct() && pair.con
 
 void BM_OfferToDirectPath(benchmark::State& state) {
     for (auto _ : state) {
-        DirectPair pair(std::make_shared<SteadyLaneClock>());
+        DirectPair pair(std::make_shared<SteadyClock>());
         const auto start = Clock::now();
         pair.start_sessions();
         if (!run_until(pair.io, [&] { return established(pair); })) {
@@ -37,7 +37,7 @@ void BM_OfferToDirectPath(benchmark::State& state) {
 BENCHMARK(BM_OfferToDirectPath)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void BM_VideoStreamOnDirectPath(benchmark::State& state) {
-    auto clock = std::make_shared<SteadyLaneClock>();
+    auto clock = std::make_shared<SteadyClock>();
     DirectPair pair(clock);
     pair.start_sessions();
     if (!run_until(pair.io, [&] { return established(pair); })) {

@@ -12,7 +12,6 @@
 
 #include "link/media/le_bytes.hpp"
 #include "link/media/media_header.hpp"
-#include "link/merge/link_clock.hpp"
 #include "link/merge/path_merge.hpp"
 #include "../tests/link/merge/merge_fakes.hpp"
 
@@ -66,10 +65,12 @@ BENCHMARK(BM_OrderedMergeDuplicated)->Arg(64)->Arg(1200)->Arg(16384);
 void BM_VideoMergeFourStreams(benchmark::State& state) {
     const auto size = static_cast<std::size_t>(state.range(0));
     boost::asio::io_context ctx;
+    const auto clock = std::make_shared<SteadyClock>();
     std::vector<std::unique_ptr<PathMerge>> merges;
     for (std::uint8_t s = 0; s < 4; ++s)
         merges.push_back(std::make_unique<PathMerge>(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, s},
-                                                     std::make_unique<test::FakeOpener>(true, 0), nullptr));
+                                                     std::make_unique<test::FakeOpener>(true, 0), nullptr,
+                                                     MergeOptions{clock}));
     MediaHeader header;
     header.flags = kVideoKeyframe;
     Bytes plain = header.encode();
@@ -83,7 +84,7 @@ void BM_VideoMergeFourStreams(benchmark::State& state) {
             put_le(plain.data() + 4, frames, 4);
             std::array<Bytes, 2> copies{test::seal(plain, frames), test::seal(plain, frames)};
             const std::uint64_t before = g_allocations.load(std::memory_order_relaxed);
-            const std::uint64_t arrived = link_micros();
+            const std::uint64_t arrived = clock->micros();
             for (int path = 0; path < 2; ++path) {
                 ReaderItem item;
                 item.kind = merge->register_reader(path == 1);
@@ -91,8 +92,8 @@ void BM_VideoMergeFourStreams(benchmark::State& state) {
                 item.result = std::move(copies[static_cast<std::size_t>(path)]);
                 (void)merge->accept_path_frame(std::move(item));
             }
-            auto delivered = merge->poll(std::chrono::steady_clock::now());
-            latency_us += link_micros() - arrived;
+            auto delivered = merge->poll(clock->now());
+            latency_us += clock->micros() - arrived;
             allocations += g_allocations.load(std::memory_order_relaxed) - before;
             benchmark::DoNotOptimize(delivered);
         }

@@ -77,7 +77,7 @@ void BM_ReceiveLoopAcks(benchmark::State& state) {
     c.liveness = std::make_shared<tl::ControllerLiveness>(std::chrono::steady_clock::now());
     c.outlets = std::make_shared<tl::ReceiveOutlets>();
     (void)c.outlets->feedback.fill(feedback);
-    c.clock = std::make_shared<tl::SteadyLaneClock>();
+    c.clock = std::make_shared<tl::SteadyClock>();
     auto loop = tl::spawn_task(io.get_executor(), [](tl::ReceiveContext context) -> asio::awaitable<void> {
         (void)co_await tl::run_controller_streams(std::move(context));
     }(std::move(c)));

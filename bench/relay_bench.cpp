@@ -55,7 +55,7 @@ constexpr unsigned kRelayThreads = 4;
 // of its own in this process or through a relay process.
 struct RelayRig {
     asio::io_context ctx;
-    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
+    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>();
     std::shared_ptr<relay::RelayServer> server;
     RelayAt at;
     std::shared_ptr<link::LinkConnection> host, controller;

@@ -91,7 +91,8 @@ void BM_Handshake(benchmark::State& state) {
         asio::io_context io;
         asio::local::stream_protocol::socket a(io), b(io);
         asio::local::connect_pair(a, b);
-        AsioHandshakeStream controller(a, a), host(b, b);
+        tovrick::link::SteadyClock clock;
+        AsioHandshakeStream controller(a, a, clock), host(b, b, clock);
         bool ok = false;
         asio::co_spawn(io, [&]() -> asio::awaitable<void> {
             HostHandshakeInputs inputs{host_key, 7, admission};

@@ -178,7 +178,7 @@ SessionWorld::SessionWorld() {
     engines_ = std::make_unique<Engines>();
     auto& e = *engines_;
     host::HostStartOptions start;
-    start.sessions = std::make_shared<host::HostSessions>(e.gate, e.host_strand, host::blocking_executor());
+    start.sessions = std::make_shared<host::HostSessions>(e.gate, host::blocking_executor());
     e.host_task = host::spawn_host(e.host_strand, e.status, e.gate, std::make_shared<host::ControlCodeSlot>(),
                                    e.commands, std::move(start));
     e.app = shell::AppState::create(e.io.get_executor(), console::controller_engine_maker(e.io.get_executor()));

@@ -34,7 +34,7 @@ bool run_until(asio::io_context& io, Done done, std::chrono::seconds limit = std
     return true;
 }
 
-inline asio::awaitable<void> send_frames(std::shared_ptr<LaneConnection> lanes, std::shared_ptr<LaneClock> clock,
+inline asio::awaitable<void> send_frames(std::shared_ptr<LaneConnection> lanes, std::shared_ptr<Clock> clock,
                                   std::uint64_t id, int frames, std::shared_ptr<int> failed) {
     const std::vector<std::uint8_t> frame(kFrameBytes, 0x5a);
     for (int i = 0; i < frames; ++i) {

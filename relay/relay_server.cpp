@@ -5,7 +5,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -163,7 +162,7 @@ RelayServer::RelayServer(Private, asio::any_io_executor executor, ServerFaults f
     : executor_(std::move(executor)),
       faults_(faults),
       limits_(limits),
-      clock_(clock ? std::move(clock) : std::make_shared<link::SteadyClock>(executor_)) {}
+      clock_(clock ? std::move(clock) : std::make_shared<link::SteadyClock>()) {}
 
 Result<std::shared_ptr<RelayServer>> RelayServer::start(asio::any_io_executor executor, tcp::endpoint listen,
                                                         const link::PemIdentity& identity, ServerFaults faults,
@@ -184,7 +183,7 @@ Result<std::shared_ptr<RelayServer>> RelayServer::start(std::vector<asio::any_io
         if (listening) break;
     }
     if (!listening) return std::unexpected(listening.error());
-    server->sweep_timer_ = std::make_unique<asio::steady_timer>(server->plane_);
+    server->sweep_bell_ = std::make_shared<Doorbell>(server->plane_);
     asio::co_spawn(server->plane_, sweep_loop(server), asio::detached);
     return server;
 }
@@ -230,7 +229,7 @@ void RelayServer::stop() {
             self->stopped_ = true;
             parties = self->parties_;
         }
-        if (self->sweep_timer_) self->sweep_timer_->cancel();
+        if (self->sweep_bell_) self->sweep_bell_->ring();
         for (const auto& p : parties) p->conn->close(0, "server stopping");
         self->quic_->stop();
     });
@@ -413,8 +412,7 @@ asio::awaitable<void> RelayServer::serve_control(std::shared_ptr<RelayServer> se
             break;
         }
         if (std::holds_alternative<request::Connect>(*req) && self->faults_.connect_delay.count() > 0) {
-            asio::steady_timer late(self->plane_, self->faults_.connect_delay);
-            co_await late.async_wait(asio::as_tuple(asio::use_awaitable));
+            co_await self->clock_->sleep_for(self->faults_.connect_delay);
         }
         const std::lock_guard lock(self->mutex_);
         std::visit(Overload{
@@ -812,13 +810,17 @@ void RelayServer::forward_datagram(const Party& from, Bytes datagram, bool frame
     auto other = counterpart(link::leading_session_id(payload), from);
     if (!other) return;
     if (faults_.datagram_delay.count() > 0) {
-        auto late = std::make_shared<asio::steady_timer>(plane_, faults_.datagram_delay);
-        late->async_wait([self = shared_from_this(), late, other, d = std::move(datagram), framed](auto) mutable {
-            self->deliver_datagram(other, std::move(d), framed);
-        });
+        asio::co_spawn(plane_, deliver_later(shared_from_this(), std::move(other), std::move(datagram), framed),
+                       asio::detached);
         return;
     }
     deliver_datagram(other, std::move(datagram), framed);
+}
+
+asio::awaitable<void> RelayServer::deliver_later(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> to,
+                                                Bytes datagram, bool framed) {
+    co_await self->clock_->sleep_for(self->faults_.datagram_delay);
+    self->deliver_datagram(to, std::move(datagram), framed);
 }
 
 void RelayServer::deliver_datagram(const std::shared_ptr<Party>& to, Bytes datagram, bool framed) {
@@ -872,14 +874,21 @@ void RelayServer::forget(const std::shared_ptr<Party>& party) {
         });
 }
 
+bool RelayServer::is_stopped() {
+    const std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
 asio::awaitable<void> RelayServer::sweep_loop(std::shared_ptr<RelayServer> self) {
+    // `stop` rings the bell, so a stopped server does not wait out the interval.
+    link::Alarm alarm(*self->clock_, self->sweep_bell_);
     while (true) {
-        self->sweep_timer_->expires_after(self->limits_.sweep_interval);
-        (void)co_await self->sweep_timer_->async_wait(asio::as_tuple(asio::use_awaitable));
-        {
-            const std::lock_guard lock(self->mutex_);
-            if (self->stopped_) break;
+        const auto due = self->clock_->now() + self->limits_.sweep_interval;
+        while (!self->is_stopped() && self->clock_->now() < due) {
+            alarm.arm(due);
+            co_await self->sweep_bell_->wait();
         }
+        if (self->is_stopped()) break;
         self->sweep();
     }
 }

@@ -2,7 +2,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
-#include <boost/asio/steady_timer.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -146,9 +145,13 @@ private:
     // Datagram frame, its tag byte before the payload.
     void forward_datagram(const Party& from, Bytes datagram, bool framed);
     void deliver_datagram(const std::shared_ptr<Party>& to, Bytes datagram, bool framed);
+    // The same after the datagram delay a test asked for.
+    static boost::asio::awaitable<void> deliver_later(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> to,
+                                                      Bytes datagram, bool framed);
     static boost::asio::awaitable<void> watch_close(std::shared_ptr<RelayServer> self, std::shared_ptr<Party> party);
 
     static boost::asio::awaitable<void> sweep_loop(std::shared_ptr<RelayServer> self);
+    bool is_stopped();
 
     // Handlers of the requests, under the server's lock; they return nothing and
     // queue their answers on the parties' control writers.
@@ -188,7 +191,7 @@ private:
     boost::asio::any_io_executor plane_;  // the strand of every task of the server
     std::shared_ptr<link::Clock> clock_;
 
-    std::unique_ptr<boost::asio::steady_timer> sweep_timer_;
+    DoorbellPtr sweep_bell_;
 
     std::mutex mutex_;
     std::set<std::shared_ptr<Party>> parties_;

@@ -52,7 +52,6 @@ private:
 struct ProcessClipboard {
     explicit ProcessClipboard(std::unique_ptr<platform::X11Clipboard> x11)
         : system(std::move(x11)),
-          clock(pool.get_executor()),
           host(*system, clock, [this](std::function<void()> job) { boost::asio::post(pool, std::move(job)); }) {}
     // The jobs use the clipboard: they end before it does.
     ~ProcessClipboard() {

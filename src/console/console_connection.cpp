@@ -132,7 +132,7 @@ asio::awaitable<void> serve_console_connection(asio::ip::tcp::socket socket, Con
     auto bell = std::make_shared<Doorbell>(strand);
     auto stop = std::make_shared<link::ConsoleSessionStop>();
     auto outcome = std::make_shared<SessionOutcome>();
-    auto clock = std::make_shared<link::SteadyClock>(strand);
+    auto clock = std::make_shared<link::SteadyClock>();
     asio::co_spawn(strand,
                    link::run_console_session(std::move(*ws), std::move(app_info), std::move(make_engine), stop,
                                              std::move(clock)),

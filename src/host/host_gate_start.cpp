@@ -5,7 +5,6 @@
 #include "config/live_switches.hpp"
 #include "config/secret.hpp"
 #include "host/host_log.hpp"
-#include "link/merge/link_clock.hpp"
 #include "proto/codes.hpp"
 #include "proto/hex.hpp"
 #include "proto/pairing_code.hpp"
@@ -50,7 +49,6 @@ HostKeyPair load_identity(const std::optional<SecretBytes>& stored) {
 }  // namespace
 
 std::shared_ptr<HostGate> open_host_gate(link::HostStatusHandle status) {
-    link::link_micros();  // fixes the process's media time origin before any session
     publish_switches(*status);
     auto stored = config::load_host_table();
     auto keys = load_identity(stored.key);

@@ -26,9 +26,9 @@ SystemDriverOptions driver_options(const HostGate& gate, InputInjection* input) 
 
 }  // namespace
 
-HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
-                           boost::asio::any_io_executor blocking, InputInjection* input)
-    : driver_(make_system_session_driver(std::move(executor), driver_options(*gate, input))),
+HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking,
+                           InputInjection* input)
+    : driver_(make_system_session_driver(driver_options(*gate, input))),
       hooks_(std::move(gate)),
       audit_(config::config_path()),
       runner_(session_env(hooks_, *driver_, devices_, audit_), link::LinkSessionOptions{std::move(blocking), {}, {}}) {}

@@ -25,10 +25,10 @@ public:
 // config.toml.
 class HostSessions final : public link::HostSessionRunner {
 public:
-    // `executor` runs the drivers' timers, `blocking` the sessions' blocking work; `input`,
-    // if given, injects the controllers' input and outlives the sessions.
-    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor executor,
-                 boost::asio::any_io_executor blocking, InputInjection* input = nullptr);
+    // `blocking` runs the sessions' blocking work; `input`, if given, injects the
+    // controllers' input and outlives the sessions.
+    HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking,
+                 InputInjection* input = nullptr);
     HostSessions(const HostSessions&) = delete;
     HostSessions& operator=(const HostSessions&) = delete;
 

@@ -52,7 +52,7 @@ public:
           app_commands_(std::move(app_commands)),
           options_(std::move(options)),
           callbacks_(std::make_shared<ControlCodeCallbacks>(slot_, status_, options_.blocking)) {
-        if (!options_.connect.clock) options_.connect.clock = std::make_shared<link::SteadyClock>(executor_);
+        if (!options_.connect.clock) options_.connect.clock = std::make_shared<link::SteadyClock>();
         services_.pairing = gate_->pairing();
         services_.status = status_;
         services_.on_control_code = [c = callbacks_](std::uint32_t code, const proto::Secret16& secret, bool persist) {
@@ -108,9 +108,8 @@ private:
 
     asio::awaitable<void> reconnect_loop(std::shared_ptr<HostStartTask> self, std::shared_ptr<Generation> generation) {
         (void)self;  // keeps the services the link borrows alive until this loop ends
-        auto& clock = *options_.connect.clock;
-        const auto now = [c = options_.connect.clock] { return c->now(); };
-        link::ReconnectBackoff backoff(now, options_.uniform);
+        const auto& clock = options_.connect.clock;
+        link::ReconnectBackoff backoff(clock, options_.uniform);
         const bool persistent = config::config_path().has_value();
         while (true) {
             link::publish_server_state(*status_, link::ServerState::connecting());
@@ -119,7 +118,7 @@ private:
                                                        *generation->commands, services_);
             reset_link_status(*status_);
             if (result) {
-                backoff = link::ReconnectBackoff(now, options_.uniform);
+                backoff = link::ReconnectBackoff(clock, options_.uniform);
                 continue;
             }
             auto reason = reason_of(result.error());
@@ -127,7 +126,7 @@ private:
             const bool incompatible = reason.kind == link::ControllerErrorKind::Incompatible;
             link::publish_server_state(*status_, link::ServerState::disconnected(std::move(reason)));
             const auto wait = backoff.wait_after_failure(incompatible);
-            co_await link::sleep_until(clock, clock.now() + wait);
+            co_await clock->sleep_for(wait);
         }
     }
 
@@ -183,7 +182,7 @@ asio::awaitable<void> ControlCodeCallbacks::persist_control_code(std::optional<l
 link::TaskHandle spawn_host(asio::any_io_executor executor, link::HostStatusHandle status, std::shared_ptr<HostGate> gate,
                             std::shared_ptr<ControlCodeSlot> slot, HostCommandSender commands, HostStartOptions options) {
     options = with_defaults(std::move(options));
-    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, executor, options.blocking);
+    if (!options.sessions) options.sessions = std::make_shared<HostSessions>(gate, options.blocking);
     auto task = std::make_shared<HostStartTask>(executor, std::move(status), std::move(gate), std::move(slot),
                                                 std::move(commands), std::move(options));
     return link::spawn_task(executor, run_host_start(std::move(task)));

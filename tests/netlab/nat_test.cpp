@@ -109,7 +109,7 @@ awaitable<std::unique_ptr<RelayPeer>> dial_relay(Transport transport, const rela
         const tcp::endpoint at = server.wss_endpoint();
         link::WssTarget target{"tovrick", at.address().to_string() + ":" + std::to_string(at.port()),
                                link::ServerCertMode::pinned(fp), std::make_shared<link::CertObservation>(),
-                               std::make_shared<link::SteadyClock>(ex)};
+                               std::make_shared<link::SteadyClock>()};
         auto r = co_await link::connect_wss(ex, at, target);
         if (!r) throw std::runtime_error("can't reach the relay: " + r.error().text());
         peer->conn = std::make_shared<link::LinkConnection>(r->relay);

@@ -238,7 +238,7 @@ protected:
 
     asio::io_context ctx;
     link::quic::Endpoint::Strand client_strand = asio::make_strand(asio::any_io_executor(ctx.get_executor()));
-    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(ctx.get_executor());
+    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>();
     // Outlives the server: its objects belong to the shards' contexts.
     std::unique_ptr<IoShards> shards;
     std::shared_ptr<RelayServer> server;

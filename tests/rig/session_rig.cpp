@@ -149,7 +149,7 @@ int serve(const Options& options) {
     auto commands = std::make_shared<link::HostCommandQueue>(host_strand);
     host::HostStartOptions start;
     start.blocking = blocking.get_executor();
-    start.sessions = std::make_shared<host::HostSessions>(gate, host_strand, blocking.get_executor(), &input);
+    start.sessions = std::make_shared<host::HostSessions>(gate, blocking.get_executor(), &input);
     const std::weak_ptr<link::HostSessionRunner> sessions = start.sessions;
     auto host_task = host::spawn_host(host_strand, status, gate, std::make_shared<host::ControlCodeSlot>(), commands,
                                       std::move(start));

@@ -1,14 +1,19 @@
 #include "link/clock/clock.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <vector>
 
 namespace tovrick::link {
 
 void SteadyClock::ring_at(time_point at, std::weak_ptr<Doorbell> bell) {
-    auto timer = std::make_shared<boost::asio::steady_timer>(executor_, at);
+    const auto b = bell.lock();
+    if (!b) return;
+    auto timer = std::make_shared<boost::asio::steady_timer>(b->executor(), at);
     timer->async_wait([timer, bell = std::move(bell)](const boost::system::error_code&) {
         if (auto b = bell.lock()) b->ring();
     });
@@ -43,12 +48,25 @@ void ManualClock::advance(duration by) {
         if (auto b = w.lock()) b->ring();
 }
 
-boost::asio::awaitable<void> sleep_until(Clock& clock, Clock::time_point at) {
+boost::asio::awaitable<void> Clock::sleep_until(time_point at) {
     auto bell = std::make_shared<Doorbell>(co_await boost::asio::this_coro::executor);
-    while (clock.now() < at) {
-        clock.ring_at(at, bell);
+    while (now() < at) {
+        ring_at(at, bell);
         co_await bell->wait();
+        // A cancelled wait ends the sleep early, as a deadline that lost its race must.
+        const auto state = co_await boost::asio::this_coro::cancellation_state;
+        if (state.cancelled() != boost::asio::cancellation_type::none) co_return;
     }
+}
+
+std::uint64_t Clock::micros() const {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(now().time_since_epoch()).count());
+}
+
+boost::asio::awaitable<void> SteadyClock::sleep_until(time_point at) {
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, at);
+    (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
 }  // namespace tovrick::link

@@ -4,6 +4,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,7 +14,8 @@
 
 namespace tovrick::link {
 
-// The time source of the relay tasks: real in the program, virtual in tests.
+// The monotonic time of every deadline, wait and timestamp of the link: real in the
+// program, virtual in tests.
 class Clock {
 public:
     using duration = std::chrono::steady_clock::duration;
@@ -23,16 +25,23 @@ public:
     virtual time_point now() const = 0;
     // Rings `bell` once, at or after `at`.
     virtual void ring_at(time_point at, std::weak_ptr<Doorbell> bell) = 0;
+    // Returns once the clock has reached `at`, or earlier when cancelled.
+    virtual boost::asio::awaitable<void> sleep_until(time_point at);
+
+    // Not a coroutine itself, so a converted duration is no temporary in a coroutine frame.
+    boost::asio::awaitable<void> sleep_for(duration d) { return sleep_until(now() + d); }
+    // Microseconds on this clock, the unit of the link's wire timestamps.
+    std::uint64_t micros() const;
 };
 
 class SteadyClock final : public Clock {
 public:
-    explicit SteadyClock(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
     time_point now() const override { return std::chrono::steady_clock::now(); }
+    // The timer runs on the bell's executor, where its task waits.
     void ring_at(time_point at, std::weak_ptr<Doorbell> bell) override;
-
-private:
-    boost::asio::any_io_executor executor_;
+    // One real timer on the waiting task's executor: hot paths guard every write with
+    // a wait that is nearly always cancelled.
+    boost::asio::awaitable<void> sleep_until(time_point at) override;
 };
 
 // Virtual time: stands still until `advance` moves it and rings what fell due.
@@ -66,8 +75,5 @@ private:
     DoorbellPtr bell_;
     std::optional<Clock::time_point> pending_;
 };
-
-// Returns once `clock` has reached `at`.
-boost::asio::awaitable<void> sleep_until(Clock& clock, Clock::time_point at);
 
 }  // namespace tovrick::link

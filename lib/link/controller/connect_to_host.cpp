@@ -91,7 +91,7 @@ asio::awaitable<Attempt<proto::SessionGrant>> ask_server(EngineState& engine, co
 }
 
 // Step 9: the host's control lane within 10 s.
-asio::awaitable<Attempt<LaneStream>> host_control_lane(LaneSet& lanes, LaneClock& clock) {
+asio::awaitable<Attempt<LaneStream>> host_control_lane(LaneSet& lanes, Clock& clock) {
     const auto deadline = clock.now() + kHostLaneWait;
     auto first = co_await (lanes.control.receive() || clock.sleep_until(deadline));
     if (first.index() == 1) co_return std::unexpected(Problem::failed("the peer didn't open its lane"));
@@ -100,7 +100,7 @@ asio::awaitable<Attempt<LaneStream>> host_control_lane(LaneSet& lanes, LaneClock
     co_return std::move(*lane);
 }
 
-asio::awaitable<Attempt<LaneSendPtr>> own_lane(const EngineServerLink& link, LaneClock& clock, std::uint64_t id,
+asio::awaitable<Attempt<LaneSendPtr>> own_lane(const EngineServerLink& link, Clock& clock, std::uint64_t id,
                                                LaneKind kind) {
     auto lane = co_await open_lane(*link.lanes, clock, id, kind);
     if (!lane) co_return std::unexpected(to_controller_error(lane.error()));
@@ -153,7 +153,7 @@ asio::awaitable<std::expected<ConnectOutcome, Problem>> connect_to_host(std::sha
     if (!grant) co_return std::unexpected(std::move(grant.error()));
 
     // From here the registration is released on every early return: nothing stays behind.
-    LaneClock& clock = *engine->lane_clock();
+    Clock& clock = *engine->clock();
     const std::uint64_t id = grant->session_id;
     LaneSet lanes = new_lane_set(link->lane_table, id, LaneReads::all());
     auto host_control = co_await host_control_lane(lanes, clock);

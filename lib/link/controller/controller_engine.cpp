@@ -7,7 +7,6 @@
 #include "base/white_space.hpp"
 #include "link/console/console_senders.hpp"
 #include "link/clock/clock.hpp"
-#include "link/clock/clock_lane_clock.hpp"
 #include "link/controller/clipboard_commands.hpp"
 #include "link/controller/connect_to_host.hpp"
 #include "link/controller/console_feedback.hpp"
@@ -15,7 +14,6 @@
 #include "link/controller/session_start.hpp"
 #include "link/controller/terminal_fs_commands.hpp"
 #include "link/host/session/controller_filter.hpp"
-#include "link/merge/link_clock.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -41,7 +39,7 @@ std::expected<JsonText, Problem> ok_or(CommandResult result) {
 std::expected<JsonText, Problem> no_session() { return std::unexpected(Problem::of(ProblemKind::NoSession)); }
 
 boost::asio::awaitable<void> abort_after(std::shared_ptr<Clock> clock, TaskHandle task, Clock::duration delay) {
-    co_await sleep_until(*clock, clock->now() + delay);
+    co_await clock->sleep_for(delay);
     task.abort();
 }
 
@@ -57,10 +55,9 @@ boost::asio::any_io_executor engine_strand(boost::asio::any_io_executor executor
 
 EngineState::EngineState(boost::asio::any_io_executor executor, EngineOptions options)
     : executor_(engine_strand(std::move(executor))), options_(std::move(options)) {
-    if (!options_.micros) options_.micros = link_micros;
-    if (!options_.clock) options_.clock = std::make_shared<SteadyClock>(executor_);
+    if (!options_.clock) options_.clock = std::make_shared<SteadyClock>();
+    if (!options_.micros) options_.micros = [clock = options_.clock] { return clock->micros(); };
     if (!options_.connect.clock) options_.connect.clock = options_.clock;
-    if (!options_.lane_clock) options_.lane_clock = std::make_shared<ClockLaneClock>(options_.clock);
     if (!options_.tasks.connect) options_.tasks.connect = run_connect_call;
     if (!options_.tasks.run_session) {
         options_.tasks.run_session = [this](ConnectedSession session) {

@@ -76,13 +76,12 @@ struct ControllerIdentity {
 
 struct EngineOptions {
     std::shared_ptr<Clock> clock;  // timers
-    MicrosClock micros;            // the `t` of input; the process clock when empty
+    MicrosClock micros;            // the `t` of input; `clock` when empty
     EngineTasks tasks;
     ControllerIdentity identity = {};
     // The relay settings the engine was made with; it never rereads them.
     std::shared_ptr<const ServerConfig> relay = {};
     ConnectOptions connect = {};  // its clock is `clock` when empty
-    std::shared_ptr<LaneClock> lane_clock = {};  // `clock` when empty
 };
 
 // Shared by the dispatch, the connect tasks and every session supervisor.
@@ -97,7 +96,6 @@ public:
     const ControllerIdentity& identity() const noexcept { return options_.identity; }
     const std::shared_ptr<const ServerConfig>& relay() const noexcept { return options_.relay; }
     const ConnectOptions& connect_options() const noexcept { return options_.connect; }
-    const std::shared_ptr<LaneClock>& lane_clock() const noexcept { return options_.lane_clock; }
 
     // The server connection's handles, under the engine lock: installed while it is up.
     void install_server_link(EngineServerLink link);

@@ -34,8 +34,7 @@ public:
     ServerTask(std::shared_ptr<EngineState> engine, ServerTaskOptions options)
         : engine_(std::move(engine)),
           options_(std::move(options)),
-          backoff_([clock = engine_->clock()] { return clock->now(); },
-                   options_.uniform ? options_.uniform : ReconnectBackoff::random_uniform()) {}
+          backoff_(engine_->clock(), options_.uniform ? options_.uniform : ReconnectBackoff::random_uniform()) {}
 
     asio::awaitable<void> run() {
         while (true) {
@@ -47,7 +46,7 @@ public:
             const auto delay = backoff_.wait_after_failure(incompatible);
             report(ServerState::disconnected(std::move(outcome)));
             Clock& clock = *engine_->clock();
-            co_await sleep_until(clock, clock.now() + delay);
+            co_await clock.sleep_for(delay);
         }
     }
 
@@ -66,7 +65,7 @@ private:
         const auto executor = co_await asio::this_coro::executor;
         auto link = std::make_shared<ServerLink>(std::move(*connected));
         auto lanes = server_lanes(link->connection);
-        auto [table, router] = spawn_lane_router(executor, lanes, engine_->lane_clock());
+        auto [table, router] = spawn_lane_router(executor, lanes, engine_->clock());
         ConnectionRun guard{engine_, link, router};
         EngineServerLink handles{link, lanes, table, std::make_shared<RequestQueue>(executor, kRequestQueueSlots),
                                  std::make_shared<PendingConnects>()};

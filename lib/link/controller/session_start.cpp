@@ -52,7 +52,7 @@ std::optional<asio::awaitable<void>> direct_task(EngineState& engine, ConnectedS
             [commands = std::weak_ptr(s.handle.commands)](const proto::ControllerMsg& message) {
                 if (const auto queue = commands.lock()) (void)push_command(*queue, message);
             },
-        .clock = engine.lane_clock(),
+        .clock = engine.clock(),
     });
 }
 
@@ -93,15 +93,15 @@ Result<SessionInputs> session_inputs(EngineState& engine, std::weak_ptr<EngineSt
         return e ? e->micros() : std::uint64_t{0};
     };
 
-    auto control = new_path_state(ex, MergeLane{MergeLane::Kind::Control}, opener_of(keys.control),
+    auto control = new_path_state(ex, engine.clock(), MergeLane{MergeLane::Kind::Control}, opener_of(keys.control),
                                   std::move(lanes.control), std::move(s.host_control), hold->feeds);
     if (!control) return std::unexpected(std::move(control.error()));
-    auto bulk = new_path_state(ex, MergeLane{MergeLane::Kind::Bulk}, opener_of(keys.bulk), std::move(lanes.bulk),
+    auto bulk = new_path_state(ex, engine.clock(), MergeLane{MergeLane::Kind::Bulk}, opener_of(keys.bulk), std::move(lanes.bulk),
                                std::nullopt, hold->feeds);
     if (!bulk) return std::unexpected(std::move(bulk.error()));
     std::vector<std::shared_ptr<PathMerge>> videos;
     for (std::uint8_t i = 0; i < kVideoStreams; ++i) {
-        auto video = new_path_state(ex, MergeLane{MergeLane::Kind::Video, i}, opener_of(keys.video[i]),
+        auto video = new_path_state(ex, engine.clock(), MergeLane{MergeLane::Kind::Video, i}, opener_of(keys.video[i]),
                                     std::move(lanes.video[i]), std::nullopt, hold->feeds);
         if (!video) return std::unexpected(std::move(video.error()));
         in.report_counts[i] = (*video)->counts();
@@ -119,7 +119,7 @@ Result<SessionInputs> session_inputs(EngineState& engine, std::weak_ptr<EngineSt
     in.direct_task = direct_task(engine, s, lanes, r);
     in.session_id = s.grant.session_id;
     in.audio_sealer = sealer_of(keys.audio);
-    in.writer_clock = std::make_shared<EngineWriterClock>(engine.clock());
+    in.writer_clock = engine.clock();
     in.remove_from_engine = [weak, sid = s.sid, commands = s.handle.commands] {
         const auto e = weak.lock();
         if (!e) return;
@@ -134,10 +134,6 @@ Result<SessionInputs> session_inputs(EngineState& engine, std::weak_ptr<EngineSt
 }
 
 }  // namespace
-
-asio::awaitable<void> EngineWriterClock::sleep_for(std::chrono::milliseconds duration) {
-    co_await sleep_until(*clock_, clock_->now() + duration);
-}
 
 asio::awaitable<void> run_connected_session(std::weak_ptr<EngineState> weak, ConnectedSession session) {
     const auto executor = co_await asio::this_coro::executor;

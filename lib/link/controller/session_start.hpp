@@ -15,16 +15,6 @@ namespace tovrick::link {
 
 class EngineState;
 
-// The session writers' stall deadline on the engine's clock.
-class EngineWriterClock final : public WriterClock {
-public:
-    explicit EngineWriterClock(std::shared_ptr<Clock> clock) : clock_(std::move(clock)) {}
-    boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override;
-
-private:
-    std::shared_ptr<Clock> clock_;
-};
-
 // The engine's session runner: builds the session's inputs and runs it.
 boost::asio::awaitable<void> run_connected_session(std::weak_ptr<EngineState> engine, ConnectedSession session);
 

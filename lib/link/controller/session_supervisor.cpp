@@ -73,7 +73,7 @@ asio::awaitable<void> reader_activity(std::shared_ptr<Session> s, ReaderSources 
 asio::awaitable<void> heartbeat(std::shared_ptr<Session> s) {
     std::optional<Clock::time_point> window;
     for (auto tick = s->clock().now();; tick += kHeartbeat) {
-        co_await sleep_until(s->clock(), tick);
+        co_await s->clock().sleep_until(tick);
         if (!s->send_stats(&window)) co_return;
         s->send(proto::ControllerDatagram{cd::Ping{s->r().micros()}});
         s->send_acks(current_acks(*s->r().handle.acks));
@@ -97,14 +97,14 @@ asio::awaitable<void> ack_resends(std::shared_ptr<Session> s) {
             co_await acks.bell()->wait();
             continue;
         }
-        co_await sleep_until(s->clock(), s->clock().now() + kAckResendGap);
+        co_await s->clock().sleep_for(kAckResendGap);
         s->send_acks(take_due_resends(acks, s->clock().now()));
     }
 }
 
 asio::awaitable<void> video_reports(std::shared_ptr<Session> s) {
     for (auto tick = s->clock().now();; tick += kReportInterval) {
-        co_await sleep_until(s->clock(), tick);
+        co_await s->clock().sleep_until(tick);
         for (std::uint8_t stream = 0; stream < kVideoStreams; ++stream) {
             const auto& counts = s->in.report_counts[stream];
             if (!counts) continue;
@@ -133,7 +133,7 @@ asio::awaitable<void> local_clipboard(std::shared_ptr<Session> s) {
     const auto& clipboard = s->r().clipboard;
     const auto& handle = s->r().handle;
     for (auto tick = s->clock().now();; tick += kClipboardPoll) {
-        co_await sleep_until(s->clock(), tick);
+        co_await s->clock().sleep_until(tick);
         auto change = clipboard->poll_clipboard();
         if (!change || !handle.clipboard_sync || !handle.clipboard_sync->load()) continue;
         if (auto* text = std::get_if<clipboard_content::Text>(&*change)) {
@@ -189,12 +189,12 @@ asio::awaitable<void> mic_uplink(std::shared_ptr<Session> s) {
 
 asio::awaitable<void> gamepad_refresh(std::shared_ptr<Session> s) {
     for (auto tick = s->clock().now();; tick += kGamepadRefresh) {
-        co_await sleep_until(s->clock(), tick);
+        co_await s->clock().sleep_until(tick);
         refresh_held_gamepads(*s->r().handle.commands);
     }
 }
 
-asio::awaitable<Result<void>> write_frame(SessionLaneOut& out, const SharedFrame& frame, WriterClock& clock,
+asio::awaitable<Result<void>> write_frame(SessionLaneOut& out, const SharedFrame& frame, Clock& clock,
                                           SessionPaths* mirror) {
     auto sealed = out.sealer->seal_frame(*frame);
     if (!sealed) co_return std::unexpected(sealed.error());

@@ -44,7 +44,7 @@ struct SessionInputs {
     std::optional<boost::asio::awaitable<void>> direct_task;
     // The file service's companion fetch task, aborted when the session ends.
     std::optional<TaskHandle> file_task;
-    std::shared_ptr<WriterClock> writer_clock;
+    std::shared_ptr<Clock> writer_clock;
     // Takes the session out of the engine's table, unless the dispatch already did.
     std::function<void()> remove_from_engine;
     // Released last, aborted or not: the lane registration, the merges and their tasks.

@@ -39,7 +39,7 @@ struct DirectControllerInputs {
     std::shared_ptr<DirectOffers> offers;
     // Puts one message on the session's command queue.
     std::function<void(const proto::ControllerMsg&)> send;
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
 };
 
 // The task of one controller session; it returns when the offer channel closes or

@@ -15,7 +15,6 @@
 #include "link/lanes/lane_router.hpp"
 #include "link/lanes/open_lane.hpp"
 #include "link/lanes/task_set.hpp"
-#include "link/merge/link_clock.hpp"
 #include "link/net/server_addr.hpp"
 
 namespace tovrick::link {
@@ -96,8 +95,8 @@ asio::awaitable<void> watch_failures(std::shared_ptr<SessionPaths> paths, std::u
 
 // 30 passes 100 ms apart, the first at once.
 asio::awaitable<void> punch(std::shared_ptr<quic::PunchSocket> socket, std::vector<UdpEndpoint> targets,
-                            std::optional<quic::PunchToken> token, std::shared_ptr<LaneClock> clock,
-                            LaneClock::time_point start) {
+                            std::optional<quic::PunchToken> token, std::shared_ptr<Clock> clock,
+                            Clock::time_point start) {
     for (int pass = 0; pass < kPunchPasses; ++pass) {
         co_await clock->sleep_until(start + pass * kPunchGap);
         for (const auto& target : targets) socket->send_punch_probe(target, token);
@@ -260,7 +259,7 @@ asio::awaitable<void> HostDirect::choose_paths(quic::Connection& connection, Pat
                 break;
             case 1:
                 while (auto echo = in_.echoes->try_receive())
-                    choice.on_echo(echo->path, echo_rtt_ms(link_micros(), echo->t), now);
+                    choice.on_echo(echo->path, echo_rtt_ms(in_.clock->micros(), echo->t), now);
                 if (in_.echoes->is_closed()) co_return;
                 break;
             case 2:
@@ -275,7 +274,7 @@ asio::awaitable<void> HostDirect::choose_paths(quic::Connection& connection, Pat
 }
 
 void HostDirect::send_probes() {
-    const proto::HostDatagram probe{proto::host_datagram::Probe{link_micros()}};
+    const proto::HostDatagram probe{proto::host_datagram::Probe{in_.clock->micros()}};
     if (const auto relayed = send_sealed_datagram(*in_.sealing, probe)) (void)in_.paths->server()->send_datagram(relayed);
     // Sealed again: each path's copy carries its own counter.
     if (const auto direct = in_.paths->current_direct_path())

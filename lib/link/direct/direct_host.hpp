@@ -37,7 +37,7 @@ inline constexpr std::chrono::seconds kRoundAfterClose{2};
 using DirectOffers = UnboundedQueue<proto::DirectOffer>;
 
 // One echo of a path probe: the path it came back on and the probe's time stamp
-// (`link_micros`).
+// (`Clock::micros` of the session clock).
 struct ProbeEcho {
     PathKind path = PathKind::relay;
     std::uint64_t t = 0;
@@ -74,7 +74,7 @@ struct DirectHostInputs {
     std::shared_ptr<DirectOffers> answers;
     std::shared_ptr<ProbeEchoes> echoes;
     std::shared_ptr<SessionStart> start;
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
 };
 
 // The task of one host session: waits for the start permit, then offers rounds until

@@ -14,7 +14,7 @@ namespace tovrick::link {
 
 // True when `queue` holds an item or has closed before `deadline`, false at the deadline.
 template <class T>
-boost::asio::awaitable<bool> ready_before(UnboundedQueue<T>& queue, LaneClock& clock, LaneClock::time_point deadline) {
+boost::asio::awaitable<bool> ready_before(UnboundedQueue<T>& queue, Clock& clock, Clock::time_point deadline) {
     using namespace boost::asio::experimental::awaitable_operators;
     if (queue.size() > 0 || queue.is_closed()) co_return true;
     if (clock.now() >= deadline) co_return false;

@@ -6,7 +6,7 @@ namespace tovrick::link {
 
 using namespace std::chrono_literals;
 
-FlowState::FlowState(FlowClock clock) : clock_(std::move(clock)) { r_.start = clock_(); }
+FlowState::FlowState(std::shared_ptr<const Clock> clock) : clock_(std::move(clock)) { r_.start = clock_->now(); }
 
 void FlowState::changed() {
     ++r_.version;
@@ -37,13 +37,13 @@ std::uint32_t FlowState::rate_for_encoder() const {
 
 LtrControl FlowState::decide_ltr_control(std::size_t slot_count) {
     const std::lock_guard lock(mutex_);
-    return decide_ltr(r_, slot_count, clock_());
+    return decide_ltr(r_, slot_count, clock_->now());
 }
 
 FrameRef FlowState::ltr_feedback(std::uint64_t size, bool keyframe, const LtrControl& control,
                                  const std::optional<LtrReport>& report) {
     const std::lock_guard lock(mutex_);
-    return register_frame(r_, size, keyframe, control, report, clock_());
+    return register_frame(r_, size, keyframe, control, report, clock_->now());
 }
 
 bool FlowState::recovery_pending() const {
@@ -88,7 +88,7 @@ std::uint32_t FlowState::next_frame_number() const {
 
 bool FlowState::flow_is_stalled() const {
     const std::lock_guard lock(mutex_);
-    return !r_.in_flight.empty() && clock_() - r_.in_flight.front().sent > 20s;
+    return !r_.in_flight.empty() && clock_->now() - r_.in_flight.front().sent > 20s;
 }
 
 void FlowState::flow_reset() {
@@ -101,20 +101,20 @@ void FlowState::flow_reset() {
 
 void FlowState::on_ack_timing(std::uint32_t frame, std::uint64_t arrived_us) {
     const std::lock_guard lock(mutex_);
-    apply_ack_timing(r_, frame, arrived_us, clock_());
+    apply_ack_timing(r_, frame, arrived_us, clock_->now());
     changed();
 }
 
 bool FlowState::on_frame_lost(std::uint32_t decoded) {
     const std::lock_guard lock(mutex_);
-    const bool started = apply_frame_lost(r_, decoded, clock_());
+    const bool started = apply_frame_lost(r_, decoded, clock_->now());
     changed();
     return started;
 }
 
 void FlowState::on_loss_report(std::uint32_t frames, std::uint32_t stalled) {
     const std::lock_guard lock(mutex_);
-    apply_loss_report(r_, frames, stalled, clock_());
+    apply_loss_report(r_, frames, stalled, clock_->now());
     changed();
 }
 
@@ -134,7 +134,7 @@ FlowRecord FlowState::snapshot() const {
     return r_;
 }
 
-std::array<std::shared_ptr<FlowState>, kFlowStreams> new_flow_state(const FlowClock& clock) {
+std::array<std::shared_ptr<FlowState>, kFlowStreams> new_flow_state(const std::shared_ptr<const Clock>& clock) {
     std::array<std::shared_ptr<FlowState>, kFlowStreams> streams;
     for (auto& s : streams) s = std::make_shared<FlowState>(clock);
     return streams;

@@ -13,16 +13,15 @@
 #include <memory>
 #include <mutex>
 
+#include "link/clock/clock.hpp"
 #include "link/flow/flow_record.hpp"
 #include "link/flow/ltr_control.hpp"
 
 namespace tovrick::link {
 
-using FlowClock = std::function<SteadyTime()>;
-
 class FlowState {
 public:
-    explicit FlowState(FlowClock clock = [] { return std::chrono::steady_clock::now(); });
+    explicit FlowState(std::shared_ptr<const Clock> clock = std::make_shared<SteadyClock>());
 
     // Encoder thread.
     void set_rate_limit(std::uint32_t kbps, bool adaptive);
@@ -57,7 +56,7 @@ public:
 private:
     void changed();
 
-    FlowClock clock_;
+    std::shared_ptr<const Clock> clock_;
     mutable std::mutex mutex_;
     std::condition_variable cond_;
     FlowRecord r_;
@@ -67,7 +66,7 @@ inline constexpr std::size_t kFlowStreams = 4;
 
 // The four flow states of a session with their initial values.
 std::array<std::shared_ptr<FlowState>, kFlowStreams> new_flow_state(
-    const FlowClock& clock = [] { return std::chrono::steady_clock::now(); });
+    const std::shared_ptr<const Clock>& clock = std::make_shared<SteadyClock>());
 
 // How the host's receive loop reports the controller's feedback to the four streams;
 // a stream index of 4 or more is ignored.

@@ -14,7 +14,7 @@ namespace tovrick::link {
 // here, not in the reading coroutine, so a read that meets its deadline loses no byte.
 class LaneHandshakeStream final : public HandshakeStream {
 public:
-    LaneHandshakeStream(LaneRecvStream& recv, LaneSendStream& send, LaneClock& clock)
+    LaneHandshakeStream(LaneRecvStream& recv, LaneSendStream& send, Clock& clock)
         : recv_(recv), send_(send), clock_(clock) {}
 
     boost::asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t> bytes,
@@ -29,7 +29,7 @@ private:
 
     LaneRecvStream& recv_;
     LaneSendStream& send_;
-    LaneClock& clock_;
+    Clock& clock_;
     std::array<std::uint8_t, 4> len_{};
     std::size_t len_have_ = 0;
     bool in_body_ = false;

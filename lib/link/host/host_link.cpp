@@ -195,7 +195,7 @@ private:
 
         // Over QUIC this runs on the endpoint's strand: the lanes run beside it.
         auto [table, router] = spawn_lane_router(executor_, server_lanes(link_->connection),
-                                                 std::make_shared<SteadyLaneClock>());
+                                                 std::make_shared<SteadyClock>());
         lanes_ = std::move(table);
         router_ = router;
         if (!link_->relay()) direct_ = start_direct_endpoint(link_->direct_source());
@@ -354,7 +354,7 @@ private:
             state_->ended.clear();
         }
         const auto release_by = clock_->now() + kReleaseWait;
-        (void)co_await (release() || sleep_until(*clock_, release_by));
+        (void)co_await (release() || clock_->sleep_until(release_by));
         registration_.saved.reset();
         co_await services_.forget_control_code();
         helpers_.released = true;
@@ -431,7 +431,7 @@ asio::awaitable<std::expected<void, HostLinkError>> run_host_link(std::shared_pt
     }
     auto link = std::make_shared<ServerLink>(std::move(*connected));
     trace::debug(target, "waiting for the registration", {{"server", link->server}, {"quic", !link->relay()}});
-    auto clock = services.connect.clock ? services.connect.clock : std::make_shared<SteadyClock>(executor);
+    auto clock = services.connect.clock ? services.connect.clock : std::make_shared<SteadyClock>();
     // Over QUIC the link, its lanes and its sessions use the connection's streams: they
     // run on the endpoint's strand.
     const asio::any_io_executor run_on = link->relay() ? executor : asio::any_io_executor(link->endpoint->executor());

@@ -13,14 +13,14 @@ namespace {
 using namespace boost::asio::experimental::awaitable_operators;
 using Deliver = std::function<void(LaneArrival)>;
 
-boost::asio::awaitable<void> read_and_deliver(LaneRecvPtr stream, std::shared_ptr<LaneClock> clock, Deliver deliver) {
+boost::asio::awaitable<void> read_and_deliver(LaneRecvPtr stream, std::shared_ptr<Clock> clock, Deliver deliver) {
     if (auto arrival = co_await read_lane_header(std::move(stream), *clock)) deliver(std::move(*arrival));
 }
 
 // Each stream's header is read by a task of its own, so a silent stream delays nobody
 // but itself.
 boost::asio::awaitable<void> accept_streams(LaneConnection& connection, TaskSet& readers,
-                                            const std::shared_ptr<LaneClock>& clock, const Deliver& deliver) {
+                                            const std::shared_ptr<Clock>& clock, const Deliver& deliver) {
     while (true) {
         auto stream = co_await connection.accept_uni();
         if (!stream) co_return;
@@ -41,7 +41,7 @@ boost::asio::awaitable<void> accept_datagrams(LaneConnection& connection, OnData
 // Streams and datagrams run as two loops side by side, so neither source can starve the
 // other; whichever fails first ends both, and the header readers still running.
 template <class OnDatagram>
-boost::asio::awaitable<void> serve(LaneConnection& connection, const std::shared_ptr<LaneClock>& clock,
+boost::asio::awaitable<void> serve(LaneConnection& connection, const std::shared_ptr<Clock>& clock,
                                    std::optional<LaneRecvPtr> first, const Deliver& deliver, OnDatagram on_datagram) {
     TaskSet readers(co_await boost::asio::this_coro::executor);
     if (first) readers.spawn(read_and_deliver(std::move(*first), clock, deliver));
@@ -51,7 +51,7 @@ boost::asio::awaitable<void> serve(LaneConnection& connection, const std::shared
 }  // namespace
 
 boost::asio::awaitable<void> accept_lanes(std::shared_ptr<LaneConnection> connection,
-                                          std::shared_ptr<LaneTable> table, std::shared_ptr<LaneClock> clock) {
+                                          std::shared_ptr<LaneTable> table, std::shared_ptr<Clock> clock) {
     const Deliver deliver = [table, clock](LaneArrival arrival) {
         table->deliver_stream(arrival.id, arrival.kind, std::move(arrival.stream), clock->now());
     };
@@ -61,13 +61,13 @@ boost::asio::awaitable<void> accept_lanes(std::shared_ptr<LaneConnection> connec
 
 std::pair<std::shared_ptr<LaneTable>, TaskHandle> spawn_lane_router(const boost::asio::any_io_executor& executor,
                                                                     std::shared_ptr<LaneConnection> connection,
-                                                                    std::shared_ptr<LaneClock> clock) {
+                                                                    std::shared_ptr<Clock> clock) {
     auto table = std::make_shared<LaneTable>(executor);
     auto task = spawn_task(executor, accept_lanes(std::move(connection), table, std::move(clock)));
     return {std::move(table), std::move(task)};
 }
 
-boost::asio::awaitable<void> run_lanes(std::shared_ptr<LaneConnection> connection, std::shared_ptr<LaneClock> clock,
+boost::asio::awaitable<void> run_lanes(std::shared_ptr<LaneConnection> connection, std::shared_ptr<Clock> clock,
                                        std::uint64_t id, LaneSenders senders, std::optional<LaneRecvPtr> first) {
     // A direct connection belongs to one session: anything naming another is refused.
     const Deliver deliver = [id, senders](LaneArrival arrival) {

@@ -47,7 +47,7 @@ void dispatch_datagram(const LaneSenders& senders, std::span<const std::uint8_t>
     }
 }
 
-void LaneTable::deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now) {
+void LaneTable::deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, Clock::time_point now) {
     const std::lock_guard lock(mutex_);
     if (const auto it = sessions_.find(id); it != sessions_.end()) {
         route_lane_stream(it->second, kind, std::move(stream), false);
@@ -56,7 +56,7 @@ void LaneTable::deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stre
     park(id, kind, std::move(stream), now);
 }
 
-void LaneTable::park(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now) {
+void LaneTable::park(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, Clock::time_point now) {
     // Old entries leave only when another stream is parked: nothing runs on a timer.
     while (!pending_.empty() && (now - pending_.front().arrived > kParkFor || pending_.size() >= kMaxPending)) {
         pending_.front().stream->stop(0);

@@ -120,7 +120,7 @@ private:
 
 // A parked stream: its session was not registered when its header arrived.
 struct PendingLane {
-    LaneClock::time_point arrived;
+    Clock::time_point arrived;
     std::uint64_t id = 0;
     LaneKind kind = LaneKind::control;
     LaneRecvPtr stream;
@@ -138,7 +138,7 @@ public:
     explicit LaneTable(boost::asio::any_io_executor executor) : executor_(std::move(executor)) {}
 
     // A stream whose header named `id`: routed to its session, or parked at `now`.
-    void deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now);
+    void deliver_stream(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, Clock::time_point now);
     // A datagram of at least 8 bytes: dispatched to its session, or dropped.
     void deliver_datagram(std::span<const std::uint8_t> datagram);
 
@@ -150,7 +150,7 @@ private:
 
     friend class LaneSet;
 
-    void park(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, LaneClock::time_point now);
+    void park(std::uint64_t id, LaneKind kind, LaneRecvPtr stream, Clock::time_point now);
     // Removes the entry of `id`; with `only`, just when that entry is still `only`'s.
     void remove(std::uint64_t id, const LaneSenders* only);
     // A released set unregisters only itself, never a newer registration of its id.

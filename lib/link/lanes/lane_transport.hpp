@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 
@@ -64,21 +65,5 @@ public:
     virtual bool closed() const { return false; }
 };
 
-// The monotonic time of the lane deadlines and of parking: real in the program,
-// virtual in tests.
-class LaneClock {
-public:
-    using time_point = std::chrono::steady_clock::time_point;
-    virtual ~LaneClock() = default;
-    virtual time_point now() const = 0;
-    // Completes at or after `at`, or earlier when cancelled.
-    virtual boost::asio::awaitable<void> sleep_until(time_point at) = 0;
-};
-
-class SteadyLaneClock final : public LaneClock {
-public:
-    time_point now() const override { return std::chrono::steady_clock::now(); }
-    boost::asio::awaitable<void> sleep_until(time_point at) override;
-};
 
 }  // namespace tovrick::link

@@ -6,7 +6,7 @@ namespace tovrick::link {
 
 using namespace boost::asio::experimental::awaitable_operators;
 
-boost::asio::awaitable<Result<LaneSendPtr>> open_lane(LaneConnection& connection, LaneClock& clock,
+boost::asio::awaitable<Result<LaneSendPtr>> open_lane(LaneConnection& connection, Clock& clock,
                                                       std::uint64_t id, LaneKind kind) {
     // Checked before anything is opened, so a refused kind leaves no stray stream.
     const auto header = LaneHeader{id, kind}.encode();
@@ -31,7 +31,7 @@ boost::asio::awaitable<Result<LaneSendPtr>> open_lane(LaneConnection& connection
     co_return std::move(*stream);
 }
 
-boost::asio::awaitable<std::optional<LaneArrival>> read_lane_header(LaneRecvPtr stream, LaneClock& clock) {
+boost::asio::awaitable<std::optional<LaneArrival>> read_lane_header(LaneRecvPtr stream, Clock& clock) {
     std::array<std::uint8_t, LaneHeader::kSize> bytes{};
     auto read = co_await (stream->read_exact(bytes) || clock.sleep_until(clock.now() + kLaneHeaderDeadline));
     const bool arrived = read.index() == 0 && std::get<0>(read).has_value();

@@ -7,7 +7,7 @@ namespace tovrick::link {
 using namespace std::chrono_literals;
 
 void ArrivalTracker::record_arrival(ReaderProgress& progress) {
-    const MergeInstant now = clock_();
+    const MergeInstant now = clock_->now();
     const std::lock_guard history_lock(history_mutex_);
     if (progress.previous) {
         const auto later = std::upper_bound(history_.begin(), history_.end(), *progress.previous);

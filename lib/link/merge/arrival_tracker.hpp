@@ -7,16 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
-#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 
+#include "link/clock/clock.hpp"
 #include "link/merge/merge_types.hpp"
 
 namespace tovrick::link {
-
-using MergeClock = std::function<MergeInstant()>;
 
 // One video reader's own progress.
 struct ReaderProgress {
@@ -27,7 +26,8 @@ struct ReaderProgress {
 
 class ArrivalTracker {
 public:
-    ArrivalTracker(MergeClock clock, std::uint64_t buffer_budget) : clock_(std::move(clock)), budget_(buffer_budget) {}
+    ArrivalTracker(std::shared_ptr<Clock> clock, std::uint64_t buffer_budget)
+        : clock_(std::move(clock)), budget_(buffer_budget) {}
 
     // Data of a frame arrived for this reader: its stall grows by how long its data lagged
     // behind progress the other readers made meanwhile.
@@ -41,10 +41,10 @@ public:
     bool reserve(std::uint64_t bytes);
     void release(std::uint64_t bytes) { held_.fetch_sub(bytes); }
 
-    MergeInstant now() const { return clock_(); }
+    MergeInstant now() const { return clock_->now(); }
 
 private:
-    MergeClock clock_;
+    std::shared_ptr<Clock> clock_;
     std::mutex history_mutex_;
     std::deque<MergeInstant> history_;
     std::mutex in_flight_mutex_;

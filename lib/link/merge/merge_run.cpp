@@ -1,11 +1,8 @@
 #include "link/merge/path_merge.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include "link/merge/path_reader.hpp"
 
@@ -42,7 +39,7 @@ PathMerge::PathMerge(asio::any_io_executor executor, MergeLane lane, std::unique
       lane_(lane),
       opener_(std::move(opener)),
       new_paths_(std::move(new_paths)),
-      clock_(std::move(options.clock)),
+      clock_(options.clock ? std::move(options.clock) : std::make_shared<SteadyClock>()),
       inbox_(std::make_shared<MergeInbox>(executor_, lane_.channel_capacity())),
       tracker_(std::make_shared<ArrivalTracker>(clock_, options.video_reader_budget)),
       more_paths_(new_paths_ != nullptr),
@@ -58,7 +55,7 @@ void PathMerge::start_reader(std::shared_ptr<PathStream> stream, ReaderKind kind
     std::erase_if(streams_, [](const auto& weak) { return weak.expired(); });
     streams_.push_back(stream);
     auto task = read_path_frames(std::move(stream), lane_.max_frame_len(), inbox_, kind,
-                                 is_video() ? tracker_ : nullptr);
+                                 is_video() ? tracker_ : nullptr, clock_);
     asio::co_spawn(executor_, std::move(task),
                    [inbox = inbox_](std::exception_ptr failure) { inbox->reader_finished(std::move(failure)); });
 }
@@ -108,9 +105,8 @@ asio::awaitable<void> PathMerge::wait_for_event() {
         co_await inbox_->wait();
         co_return;
     }
-    asio::steady_timer timer(executor_);
-    timer.expires_after(*wake - clock_());
-    (void)co_await (inbox_->wait() || timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    const MergeInstant at = *wake;
+    (void)co_await (inbox_->wait() || clock_->sleep_until(at));
 }
 
 asio::awaitable<Result<std::optional<MergedItem>>> PathMerge::merge_paths() {
@@ -119,7 +115,7 @@ asio::awaitable<Result<std::optional<MergedItem>>> PathMerge::merge_paths() {
         asio::co_spawn(executor_, forward_streams(new_paths_, inbox_), asio::detached);
     }
     for (;;) {
-        auto next = poll(clock_());
+        auto next = poll(clock_->now());
         if (!next || *next) co_return next;
         if (ended()) co_return std::nullopt;
         auto handled = handle_one_event();

@@ -16,7 +16,7 @@
 namespace tovrick::link {
 
 using Bytes = std::vector<std::uint8_t>;
-using MergeInstant = std::chrono::steady_clock::time_point;
+using MergeInstant = std::chrono::steady_clock::time_point;  // a Clock's time_point
 
 // The lanes that are merged, with the video stream index.
 struct MergeLane {

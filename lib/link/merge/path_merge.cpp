@@ -5,7 +5,6 @@
 #include "base/trace.hpp"
 #include "link/media/le_bytes.hpp"
 #include "link/media/media_header.hpp"
-#include "link/merge/link_clock.hpp"
 
 namespace tovrick::link {
 namespace {
@@ -28,13 +27,12 @@ MergeInstant::duration seconds(double s) {
 }  // namespace
 
 ReaderKind PathMerge::register_reader(bool direct) {
-    static std::atomic<std::uint64_t> next_reader{0};
     if (!is_video()) {
         if (direct) return ReaderKind{ReaderKind::Path::Direct};
         return ReaderKind{ReaderKind::Path::Relay};
     }
     ++live_readers_;
-    return ReaderKind{ReaderKind::Path::Frame, direct, next_reader.fetch_add(1)};
+    return ReaderKind{ReaderKind::Path::Frame, direct, next_reader_++};
 }
 
 Result<void> PathMerge::accept_path_frame(ReaderItem item) {
@@ -142,7 +140,7 @@ std::optional<MergedItem> PathMerge::pop_video_frame() {
     pending_bytes_ -= packet.packet.size();
     ++next_;
     const std::uint64_t time = std::max(last_pop_us_, packet.arrival_us);
-    last_pop_us_ = link_micros();
+    last_pop_us_ = clock_->micros();
     if (!frame_decodable(counter, packet.cls, packet.reference)) return MergedItem{Skipped{time, packet.seq}};
     last_delivered_ = {counter, packet.seq};
     decoded_.push_back(packet.seq);

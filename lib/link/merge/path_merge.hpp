@@ -26,7 +26,7 @@
 namespace tovrick::link {
 
 struct MergeOptions {
-    MergeClock clock = [] { return std::chrono::steady_clock::now(); };
+    std::shared_ptr<Clock> clock;  // none: the steady clock
     // Bytes that unfinished video readers of the merge may hold together: room for two of
     // the largest frames, the same key frame on both paths or two large frames in a row.
     std::uint64_t video_reader_budget = 2 * std::uint64_t{kVideoMergeFrameMax};
@@ -93,7 +93,7 @@ private:
     MergeLane lane_;
     std::unique_ptr<LaneOpener> opener_;
     std::shared_ptr<PathArrivals> new_paths_;
-    MergeClock clock_;
+    std::shared_ptr<Clock> clock_;
     std::shared_ptr<MergeInbox> inbox_;
     std::shared_ptr<ArrivalTracker> tracker_;
     std::shared_ptr<VideoPacketCounts> counts_ = std::make_shared<VideoPacketCounts>();
@@ -102,6 +102,7 @@ private:
     bool forwarding_ = false;
     bool more_paths_ = true;  // false from the start when the lane has no channel of streams
     std::uint64_t live_readers_ = 0;
+    std::uint64_t next_reader_ = 0;  // numbers this merge's video readers in its tracker
 
     std::uint64_t next_ = 0;
     std::uint64_t pending_bytes_ = 0;

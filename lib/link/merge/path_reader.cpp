@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 
-#include "link/merge/link_clock.hpp"
 #include "proto/frame_reader.hpp"
 
 namespace tovrick::link {
@@ -38,7 +37,7 @@ private:
     std::uint64_t held_ = 0;
 };
 
-asio::awaitable<ReadResult> read_one(PathStream& stream, std::uint32_t max_len, ArrivalTracker* tracker,
+asio::awaitable<ReadResult> read_one(PathStream& stream, std::uint32_t max_len, ArrivalTracker* tracker, Clock& clock,
                                      ReaderProgress& progress, std::uint64_t& arrival_us) {
     std::array<std::uint8_t, 4> prefix{};
     std::size_t have = 0;
@@ -55,7 +54,7 @@ asio::awaitable<ReadResult> read_one(PathStream& stream, std::uint32_t max_len, 
     for (std::size_t i = 0; i < prefix.size(); ++i) len |= std::uint32_t{prefix[i]} << (8 * i);
     if (len > max_len) co_return proto::frame_too_large(len);
 
-    arrival_us = link_micros();
+    arrival_us = clock.micros();
     if (tracker) tracker->record_arrival(progress);
 
     Reservation reservation(tracker);
@@ -82,12 +81,12 @@ asio::awaitable<ReadResult> read_one(PathStream& stream, std::uint32_t max_len, 
 
 asio::awaitable<void> read_path_frames(std::shared_ptr<PathStream> stream, std::uint32_t max_len,
                                        std::shared_ptr<MergeInbox> inbox, ReaderKind kind,
-                                       std::shared_ptr<ArrivalTracker> tracker) {
+                                       std::shared_ptr<ArrivalTracker> tracker, std::shared_ptr<Clock> clock) {
     ReaderProgress progress{kind.reader, std::nullopt, std::chrono::nanoseconds{0}};
     for (;;) {
         ReaderItem item;
         item.kind = kind;
-        item.result = co_await read_one(*stream, max_len, tracker.get(), progress, item.arrival_us);
+        item.result = co_await read_one(*stream, max_len, tracker.get(), *clock, progress, item.arrival_us);
         item.stall = progress.stall;
         const bool last = tracker || !std::holds_alternative<Bytes>(item.result);
         co_await inbox->put(std::move(item));

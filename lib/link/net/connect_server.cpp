@@ -162,7 +162,7 @@ asio::awaitable<std::expected<ServerLink, ConnectFailure>> connect_server(Connec
     const std::optional<proto::ServerRequest> first_request = call.first_request;
     ConnectOptions options = call.options;
     const auto executor = co_await asio::this_coro::executor;
-    auto clock = options.clock ? options.clock : std::make_shared<SteadyClock>(executor);
+    auto clock = options.clock ? options.clock : std::make_shared<SteadyClock>();
     Ctx ctx{executor, clock, mismatch, options};
 
     const ServerCertMode mode = server_cert_mode(config->trust, config->server);

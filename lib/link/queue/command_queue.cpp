@@ -10,7 +10,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "base/trace.hpp"
-#include "link/merge/link_clock.hpp"
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 
@@ -269,7 +269,7 @@ CommandResult push_split_input(CommandQueue& queue, Input input) {
 }  // namespace
 
 CommandQueue::CommandQueue(boost::asio::any_io_executor executor, MicrosClock clock)
-    : clock_(clock ? std::move(clock) : MicrosClock(link_micros)), wake_(executor) {}
+    : clock_(clock ? std::move(clock) : MicrosClock([] { return SteadyClock{}.micros(); })), wake_(executor) {}
 
 boost::asio::awaitable<std::optional<SharedFrame>> CommandQueue::take() {
     while (true) {

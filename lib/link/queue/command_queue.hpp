@@ -25,7 +25,7 @@
 
 namespace tovrick::link {
 
-// Microseconds since the process-wide origin (`link_micros` in the program).
+// Microseconds on the link's clock (`Clock::micros` in the program).
 using MicrosClock = std::function<std::uint64_t()>;
 
 // Largest framed controller message on the control lane (65536 once sealed).

@@ -3,7 +3,6 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -265,8 +264,7 @@ struct WssListener::State {
                 // Out of descriptors (EMFILE, ENFILE) the next accept fails at once: wait
                 // for some to be freed instead of spinning.
                 trace::warn(kTarget, "accepting a WSS connection failed", {{"error", ec.message()}});
-                asio::steady_timer pause(self->accepting, kAcceptBackOff);
-                co_await pause.async_wait(asio::as_tuple(asio::use_awaitable));
+                co_await self->clock->sleep_for(kAcceptBackOff);
                 continue;
             }
             asio::co_spawn(strand, serve(self, std::move(socket), strand), asio::detached);

@@ -3,7 +3,10 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
+
+#include "link/clock/clock.hpp"
 
 namespace tovrick::link {
 
@@ -11,8 +14,6 @@ namespace tovrick::link {
 // connect_server again. Time and randomness are injected so the schedule is testable.
 class ReconnectBackoff {
 public:
-    using Clock = std::chrono::steady_clock;
-    using Now = std::function<Clock::time_point()>;
     // A whole number drawn uniformly from [0, high], both ends included.
     using Uniform = std::function<std::uint64_t(std::uint64_t high)>;
 
@@ -21,9 +22,7 @@ public:
     static constexpr std::chrono::milliseconds kResetAfter{20'000};
     static constexpr std::chrono::milliseconds kIncompatibleWait{60'000};
 
-    ReconnectBackoff(Now now, Uniform uniform);
-    // A real clock and the process's random generator.
-    ReconnectBackoff();
+    ReconnectBackoff(std::shared_ptr<const Clock> clock, Uniform uniform);
     // Draws from a generator seeded by the system.
     static Uniform random_uniform();
 
@@ -36,7 +35,7 @@ public:
     std::chrono::milliseconds wait_after_failure(bool incompatible);
 
 private:
-    Now now_;
+    std::shared_ptr<const Clock> clock_;
     Uniform uniform_;
     std::chrono::milliseconds backoff_ = kFirst;
     std::optional<Clock::time_point> last_call_;

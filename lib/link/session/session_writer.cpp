@@ -17,7 +17,7 @@ using namespace asio::experimental::awaitable_operators;
 namespace {
 
 asio::awaitable<Result<void>> guarded_write(LaneWriter& lane, std::span<const std::uint8_t> bytes,
-                                            WriterClock& clock) {
+                                            Clock& clock) {
     auto outcome = co_await (lane.write_all(bytes) || clock.sleep_for(kWriterStallLimit));
     if (outcome.index() == 1) co_return fail("session writer stalled");
     co_return std::get<0>(std::move(outcome));
@@ -25,12 +25,7 @@ asio::awaitable<Result<void>> guarded_write(LaneWriter& lane, std::span<const st
 
 }  // namespace
 
-asio::awaitable<void> SteadyWriterClock::sleep_for(std::chrono::milliseconds duration) {
-    asio::steady_timer timer(co_await asio::this_coro::executor, duration);
-    (void)co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
-}
-
-asio::awaitable<Result<void>> watch_session_writer(LaneWriter& lane, proto::Bytes frame, WriterClock& clock) {
+asio::awaitable<Result<void>> watch_session_writer(LaneWriter& lane, proto::Bytes frame, Clock& clock) {
     co_return co_await guarded_write(lane, frame, clock);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "base/error.hpp"
+#include "link/clock/clock.hpp"
 #include "link/queue/session_queue.hpp"
 
 namespace tovrick::link {
@@ -41,20 +42,6 @@ public:
     virtual void mirror_frame(SharedFrame sealed) = 0;
 };
 
-// The timer of the writers; tests run it on virtual time.
-class WriterClock {
-public:
-    virtual ~WriterClock() = default;
-    // Returns after `duration`, or early when cancelled.
-    virtual boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) = 0;
-};
-
-// A WriterClock on the steady clock of the current executor.
-class SteadyWriterClock final : public WriterClock {
-public:
-    boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override;
-};
-
 // One host session writer: a class of the queue, its lane and the lane's sealer;
 // the control writer also offers each sealed frame to the direct path.
 struct SessionWriterState {
@@ -63,12 +50,12 @@ struct SessionWriterState {
     std::unique_ptr<LaneWriter> lane;
     std::unique_ptr<FrameSealer> sealer;
     std::shared_ptr<FrameMirror> mirror;  // control class only; may be empty
-    std::shared_ptr<WriterClock> clock;
+    std::shared_ptr<Clock> clock;
 };
 
 // Writes `frame` under the 10 s stall limit: "session writer stalled" when it passes,
 // else the lane's own error.
-boost::asio::awaitable<Result<void>> watch_session_writer(LaneWriter& lane, proto::Bytes frame, WriterClock& clock);
+boost::asio::awaitable<Result<void>> watch_session_writer(LaneWriter& lane, proto::Bytes frame, Clock& clock);
 
 // Takes, seals (and for control mirrors) and writes every frame of its class until the
 // class ends, then finishes the lane. On any end the class is closed and emptied, so

@@ -107,7 +107,7 @@ boost::asio::awaitable<std::vector<DisplayInfo>> wait_for_displays(const Display
     const auto deadline = seams.clock->now() + timeout;
     while (seams.clock->now() < deadline) {
         const auto wake = seams.clock->now() + kDisplayPollStep;
-        co_await link::sleep_until(*seams.clock, wake);
+        co_await seams.clock->sleep_until(wake);
         // Plain pointers: the seams outlive the session, and the task's closure stays trivial.
         auto list = [backend = seams.backend.get()] { return enumerate_displays(*backend); };
         auto displays = co_await run_blocking(seams.blocking, std::move(list));

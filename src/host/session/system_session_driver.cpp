@@ -14,8 +14,6 @@ namespace {
 
 // Everything the driver borrows, with the driver itself last so that it goes first.
 struct SystemParts {
-    explicit SystemParts(boost::asio::any_io_executor executor) : clock(std::move(executor)) {}
-
     boost::asio::thread_pool probes{2};
     link::SteadyClock clock;
     UnavailableDevices devices;
@@ -27,9 +25,8 @@ struct SystemParts {
 
 }  // namespace
 
-std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any_io_executor executor,
-                                                                SystemDriverOptions options) {
-    auto parts = std::make_shared<SystemParts>(std::move(executor));
+std::shared_ptr<link::SessionDriver> make_system_session_driver(SystemDriverOptions options) {
+    auto parts = std::make_shared<SystemParts>();
     DriverServices services;
     UnavailableDevices& d = parts->devices;
     InputInjection* input = options.input ? options.input : &d;

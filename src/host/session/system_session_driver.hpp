@@ -20,8 +20,7 @@ struct SystemDriverOptions {
     InputInjection* input = nullptr;          // none: this build injects nothing; outlives the driver
 };
 
-// Lives as long as the returned pointer; `executor` runs its timers.
-std::shared_ptr<link::SessionDriver> make_system_session_driver(boost::asio::any_io_executor executor,
-                                                                SystemDriverOptions options = {});
+// Lives as long as the returned pointer.
+std::shared_ptr<link::SessionDriver> make_system_session_driver(SystemDriverOptions options = {});
 
 }  // namespace tovrick::host

@@ -200,7 +200,7 @@ TEST_F(ConsoleSessionTest, AStopClosesTheSocketWithoutAClosingHandshake) {
 }
 
 TEST_F(ConsoleSessionTest, AConsoleThatNeitherSendsNorAnswersIsDroppedInRealTime) {
-    start(std::make_shared<SteadyClock>(io.get_executor()));
+    start(std::make_shared<SteadyClock>());
     const auto started = std::chrono::steady_clock::now();
     const auto result = end_result();
     ASSERT_FALSE(result);

@@ -10,7 +10,6 @@
 
 #include "../host/admission_rig.hpp"
 #include "console_texts.hpp"
-#include "link/clock/clock_lane_clock.hpp"
 #include "link/console/console_requests.hpp"
 #include "link/controller/connect_to_host.hpp"
 #include "link/host/session/host_control_lanes.hpp"
@@ -27,7 +26,7 @@ using link::testing::RecvState;
 // Lanes this side opens arrive, past their header, in the far side's lane table.
 class BridgeConnection final : public LaneConnection {
 public:
-    BridgeConnection(asio::io_context& io, std::shared_ptr<LaneTable> far, std::shared_ptr<LaneClock> clock)
+    BridgeConnection(asio::io_context& io, std::shared_ptr<LaneTable> far, std::shared_ptr<Clock> clock)
         : io_(io), far_(std::move(far)), clock_(std::move(clock)) {}
 
     asio::awaitable<Result<LaneSendPtr>> open_uni() override {
@@ -50,13 +49,13 @@ public:
 private:
     asio::io_context& io_;
     std::shared_ptr<LaneTable> far_;
-    std::shared_ptr<LaneClock> clock_;
+    std::shared_ptr<Clock> clock_;
 };
 
 struct ConnectRig : ::testing::Test {
     asio::io_context io;
     std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
-    std::shared_ptr<LaneClock> lane_clock = std::make_shared<ClockLaneClock>(clock);
+    std::shared_ptr<Clock> lane_clock = clock;
     std::shared_ptr<LaneTable> controller_table = std::make_shared<LaneTable>(io.get_executor());
     std::shared_ptr<LaneTable> host_table = std::make_shared<LaneTable>(io.get_executor());
     std::shared_ptr<BridgeConnection> to_host = std::make_shared<BridgeConnection>(io, host_table, lane_clock);
@@ -81,7 +80,6 @@ struct ConnectRig : ::testing::Test {
         EngineOptions options{.clock = clock, .micros = [] { return std::uint64_t{1}; }, .tasks = {}};
         options.tasks.run_session = hold_session;
         options.identity = ControllerIdentity{test::controller_static, "Alice", "Linux"};
-        options.lane_clock = lane_clock;
         engine = std::make_shared<ControllerEngine>(io.get_executor(), std::move(options));
         context = ConsoleContext{JsonText{}, engine, std::make_shared<ConsoleRequests>(sink), sink};
         engine->state()->install_server_link(link);

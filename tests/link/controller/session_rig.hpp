@@ -190,17 +190,17 @@ struct SessionRig : ::testing::Test {
 
     ReaderSources sources() {
         ReaderSources s;
-        s.control = *new_path_state(io.get_executor(), MergeLane{MergeLane::Kind::Control},
+        s.control = *new_path_state(io.get_executor(), clock, MergeLane{MergeLane::Kind::Control},
                                     unique_opener(keys.controller.control.opener),
                                     ChannelReceiver<LaneStream>(std::make_shared<UnboundedQueue<LaneStream>>(io.get_executor())),
                                     LaneStream{std::make_unique<FakeRecvStream>(control_lane), false}, feeds);
-        s.bulk = *new_path_state(io.get_executor(), MergeLane{MergeLane::Kind::Bulk},
+        s.bulk = *new_path_state(io.get_executor(), clock, MergeLane{MergeLane::Kind::Bulk},
                                  unique_opener(keys.controller.bulk.opener), ChannelReceiver<LaneStream>(bulk_streams),
                                  std::nullopt, feeds);
         std::vector<std::shared_ptr<PathMerge>> merges;
         for (std::uint8_t i = 0; i < 4; ++i) {
             video_streams[i] = std::make_shared<UnboundedQueue<LaneStream>>(io.get_executor());
-            merges.push_back(*new_path_state(io.get_executor(), MergeLane{MergeLane::Kind::Video, i},
+            merges.push_back(*new_path_state(io.get_executor(), clock, MergeLane{MergeLane::Kind::Video, i},
                                              unique_opener(keys.controller.video[i].opener),
                                              ChannelReceiver<LaneStream>(video_streams[i]), std::nullopt, feeds));
         }

@@ -69,7 +69,7 @@ struct SessionSupervisorTest : SessionRig {
         in.session_id = kRigSession;
         in.audio_sealer = std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(keys.controller.audio.sealer)));
         in.report_counts = counts;
-        in.writer_clock = std::make_shared<EngineWriterClock>(clock);
+        in.writer_clock = clock;
         in.remove_from_engine = [this] { removed = true; };
         started = clock->now();
         task = spawn_task(io.get_executor(), run_session(std::move(in)));

@@ -54,7 +54,7 @@ inline std::shared_ptr<quic::Endpoint> loopback_endpoint(asio::io_context& io) {
 // the pair's clock, or not at all while it is cut.
 class DelayedRelay final : public PathConnection {
 public:
-    DelayedRelay(asio::io_context& io, std::shared_ptr<LaneClock> clock, std::chrono::milliseconds delay)
+    DelayedRelay(asio::io_context& io, std::shared_ptr<Clock> clock, std::chrono::milliseconds delay)
         : io_(io), clock_(std::move(clock)), delay_(delay) {}
 
     void deliver_to(LaneSenders peer) { peer_.emplace(std::move(peer)); }
@@ -67,21 +67,21 @@ public:
     }
 
 private:
-    static asio::awaitable<void> deliver(std::shared_ptr<LaneClock> clock, LaneClock::time_point at,
+    static asio::awaitable<void> deliver(std::shared_ptr<Clock> clock, Clock::time_point at,
                                          SharedBytes datagram, LaneSenders peer) {
         co_await clock->sleep_until(at);
         dispatch_datagram(peer, *datagram, false);
     }
 
     asio::io_context& io_;
-    std::shared_ptr<LaneClock> clock_;
+    std::shared_ptr<Clock> clock_;
     std::chrono::milliseconds delay_;
     std::optional<LaneSenders> peer_;
 };
 
 // One side's session: its lanes, paths and datagram keys.
 struct Side {
-    Side(asio::io_context& io, std::shared_ptr<quic::Endpoint> ep, std::shared_ptr<LaneClock> clock,
+    Side(asio::io_context& io, std::shared_ptr<quic::Endpoint> ep, std::shared_ptr<Clock> clock,
          std::chrono::milliseconds relay_delay, std::uint8_t send_key, std::uint8_t recv_key)
         : endpoint(std::move(ep)),
           table(std::make_shared<LaneTable>(endpoint->executor())),
@@ -119,7 +119,7 @@ struct PairPlaces {
 };
 
 struct DirectPair {
-    explicit DirectPair(std::shared_ptr<LaneClock> lane_clock, std::chrono::milliseconds relay_delay = 20ms,
+    explicit DirectPair(std::shared_ptr<Clock> lane_clock, std::chrono::milliseconds relay_delay = 20ms,
                         PairPlaces where = {})
         : places(std::move(where)),
           clock(std::move(lane_clock)),
@@ -228,7 +228,7 @@ struct DirectPair {
 
     asio::io_context io;
     PairPlaces places;
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
     Side host;
     Side controller;
     std::shared_ptr<DirectHub> hub;
@@ -240,7 +240,7 @@ struct DirectPair {
 
     struct SentOffer {
         std::uint32_t round;
-        LaneClock::time_point at;
+        Clock::time_point at;
     };
     std::vector<SentOffer> offers_sent;
     std::vector<proto::DirectOffer> answers_sent;

@@ -45,7 +45,7 @@ struct DirectEnd {
           offers(std::make_shared<DirectOffers>(world.strand)) {
         SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(end.control_out)),
                                   sealer_of(std::move(end.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
-                                  std::make_shared<SteadyWriterClock>()};
+                                  std::make_shared<SteadyClock>()};
         asio::co_spawn(world.strand, pump_session_queue(std::move(writer)), asio::detached);
         control = std::make_unique<MergedLane>(world, MergeLane{MergeLane::Kind::Control},
                                                opener_of(std::move(end.keys->control.opener)), std::move(end.set->control),
@@ -81,7 +81,7 @@ struct RelayDirect : ::testing::Test {
     std::shared_ptr<DirectHub> hub;
     std::optional<TaskSet> host_tasks, controller_tasks, readers;
 
-    std::vector<std::pair<std::uint32_t, LaneClock::time_point>> offers_seen;  // round, when
+    std::vector<std::pair<std::uint32_t, Clock::time_point>> offers_seen;  // round, when
     std::vector<bool> announced;
     std::vector<proto::HostMsg> other_messages;
     int media_losses = 0;

@@ -79,7 +79,7 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         std::optional<SessionQueueHandle> producer{SessionQueueHandle(queue)};
         SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
                                   sealer_of(std::move(s.host.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
-                                  std::make_shared<SteadyWriterClock>()};
+                                  std::make_shared<SteadyClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
         asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
@@ -242,7 +242,7 @@ TEST(RelayMerge, DuplicatedControlTrafficArrivesOnceAndInOrder) {
 
         auto sealer = sealer_of(std::move(s.host.keys->control.sealer));
         LaneStreamWriter relay_lane(std::move(s.host.control_out));
-        SteadyWriterClock clock;
+        SteadyClock clock;
         constexpr int kFrames = 40;
         for (int i = 0; i < kFrames; ++i) {
             proto::Bytes body;
@@ -340,7 +340,7 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
             }
             auto lane = co_await lane_of(world, s.host, video_lane(0));
             LaneStreamWriter writer(std::move(lane));
-            SteadyWriterClock clock;
+            SteadyClock clock;
             auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
             EXPECT_TRUE(written.has_value());
             (void)co_await writer.finish();

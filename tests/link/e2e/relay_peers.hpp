@@ -61,7 +61,7 @@ struct RelayWorld {
     asio::io_context ctx;
     // Where the peers run: their QUIC endpoints share it, so one body uses them all.
     quic::Endpoint::Strand strand = asio::make_strand(asio::any_io_executor(ctx.get_executor()));
-    std::shared_ptr<LaneClock> lane_clock = std::make_shared<SteadyLaneClock>();
+    std::shared_ptr<Clock> lane_clock = std::make_shared<SteadyClock>();
     std::shared_ptr<relay::RelayServer> server;
     Fingerprint fingerprint{};
     Transport transport;

@@ -146,7 +146,7 @@ struct MergedLane {
 // Writes each sealed frame through the guarded write, then finishes.
 inline awaitable<void> write_sealed(LaneSendPtr lane, const std::vector<proto::Bytes>& frames) {
     LaneStreamWriter writer(std::move(lane));
-    SteadyWriterClock clock;
+    SteadyClock clock;
     for (const auto& frame : frames) {
         auto written = co_await watch_session_writer(writer, frame, clock);
         if (!written) throw std::runtime_error(written.error().text());

@@ -95,7 +95,7 @@ TEST_P(RelaySession, HandshakeThenSealedMessagesOnEveryLaneBothWays) {
         for (auto [cls, lane] : writers) {
             auto& keys = cls == FrameClass::Control ? host.keys->control : host.keys->bulk;
             SessionWriterState writer{queue, cls, std::make_unique<LaneStreamWriter>(std::move(*lane)),
-                                      sealer_of(std::move(keys.sealer)), nullptr, std::make_shared<SteadyWriterClock>()};
+                                      sealer_of(std::move(keys.sealer)), nullptr, std::make_shared<SteadyClock>()};
             asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                            [pumped, cls](std::exception_ptr, Result<void> r) { (*pumped)[static_cast<int>(cls)] = std::move(r); });
         }
@@ -216,7 +216,7 @@ TEST(RelayStall, AWriterWhosePeerStopsReadingEndsStalledTenSecondsLater) {
         SessionWriterState writer{queue, FrameClass::Control,
                                   std::make_unique<WatchedLaneWriter>(std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)), progress),
                                   sealer_of(std::move(s.host.keys->control.sealer)), nullptr,
-                                  std::make_shared<test::VirtualWriterClock>()};
+                                  std::make_shared<test::VirtualTimeClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
         asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });

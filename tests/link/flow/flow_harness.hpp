@@ -9,13 +9,20 @@ namespace tovrick::link::test {
 
 // A flow state on a virtual clock that starts at an arbitrary instant.
 struct FlowHarness {
-    std::shared_ptr<SteadyTime> now = std::make_shared<SteadyTime>(std::chrono::hours(1000));
-    FlowState flow{[clock = now] { return *clock; }};
+    std::shared_ptr<ManualClock> clock = started_clock();
+    FlowState flow{clock};
 
-    void advance(std::chrono::microseconds d) { *now += d; }
+    void advance(std::chrono::microseconds d) { clock->advance(d); }
     std::uint32_t send(std::uint64_t size, bool keyframe = false, LtrControl control = {},
                        std::optional<LtrReport> report = std::nullopt) {
         return flow.ltr_feedback(size, keyframe, control, report).frame;
+    }
+
+private:
+    static std::shared_ptr<ManualClock> started_clock() {
+        auto clock = std::make_shared<ManualClock>();
+        clock->advance(std::chrono::hours(1000));
+        return clock;
     }
 };
 

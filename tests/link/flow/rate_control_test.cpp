@@ -224,7 +224,7 @@ TEST(WindowWait, AnAcknowledgementWakesTheEncoderAndStopEndsTheWait) {
 
 TEST(FlowFeedback, StreamIndexSelectsAStateAndFourOrMoreIsIgnored) {
     FlowHarness h;
-    auto streams = new_flow_state([clock = h.now] { return *clock; });
+    auto streams = new_flow_state(h.clock);
     FlowFeedback feedback(streams);
     streams[2]->ltr_feedback(10, false, {}, std::nullopt);
     feedback.on_ack_timing(2, 1, 1000);

@@ -42,7 +42,7 @@ awaitable<std::string> read_frame(LaneRecvStream& lane, std::size_t size) {
 }
 
 struct QuicLanes : ServedQuicTest {
-    std::shared_ptr<LaneClock> clock = std::make_shared<SteadyLaneClock>();
+    std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
 };
 
 TEST_F(QuicLanes, ServerRouterDeliversLanesParkedStreamsAndDatagrams) {

@@ -35,7 +35,7 @@ class RelayLaneFlood : public RelayFixture {
 protected:
     RelayLaneFlood() {
         auto [t, task] = spawn_lane_router(ctx.get_executor(), std::make_shared<RelayLaneConnection>(conn),
-                                           std::make_shared<SteadyLaneClock>());
+                                           std::make_shared<SteadyClock>());
         table = std::move(t);
         router.emplace(std::move(task));
     }

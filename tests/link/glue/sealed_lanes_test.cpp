@@ -67,7 +67,7 @@ TEST(SecureViews, OneSealerAndOneOpenerServeEveryUser) {
 using SealedLanes = ServedQuicTest;
 
 TEST_F(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
-    auto clock = std::make_shared<SteadyLaneClock>();
+    auto clock = std::make_shared<SteadyClock>();
     run_on(p.io, p.client->executor(), [&]() -> awaitable<void> {
         auto pair = co_await connect_pair(p);
         auto [table, router] =
@@ -85,7 +85,7 @@ TEST_F(SealedLanes, WriterSealsOverAQuicLaneAndTheMergeOpensInOrder) {
         }
         SessionWriterState writer{handle->queue(), FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(*lane)),
                                   std::make_unique<SecureSealer>(std::make_shared<link::Sealer>(key_of(9))), nullptr,
-                                  std::make_shared<SteadyWriterClock>()};
+                                  std::make_shared<SteadyClock>()};
         auto pumped = std::make_shared<std::optional<Result<void>>>();
         asio::co_spawn(p.server->executor(), pump_session_queue(std::move(writer)),
                        [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });

@@ -193,7 +193,7 @@ struct Rig {
         request->init = pending->init();
         request->table = table;
         request->connection = connection;
-        request->clock = std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {});
+        request->clock = std::shared_ptr<Clock>(&clock, [](Clock*) {});
         request->init.resize(request->init.size() + init_padding, 0);
         request->setup.server = datagrams;
         std::optional<std::expected<ControllerHandshakeResult, HandshakeProblem>> out;

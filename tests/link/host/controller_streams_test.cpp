@@ -151,7 +151,7 @@ struct Loop {
         c.fs = fs;
         c.queue.emplace(queue);
         c.blocking = pool.get_executor();
-        c.clock = std::shared_ptr<LaneClock>(&clock, [](LaneClock*) {});
+        c.clock = std::shared_ptr<Clock>(&clock, [](Clock*) {});
         c.seed = 7;
         auto task = spawn_session_task(io.get_executor(), run_controller_streams(std::move(c)));
         result = task.result;

@@ -96,7 +96,7 @@ private:
 // Runs for `runs` of virtual time, then ends with `result`.
 class RecordingDriver final : public SessionDriver {
 public:
-    RecordingDriver(Log& log, LaneClock& clock) : log_(log), clock_(clock) {}
+    RecordingDriver(Log& log, Clock& clock) : log_(log), clock_(clock) {}
     Result<void> result;
     std::chrono::milliseconds runs{3500};
     std::optional<SessionState*> seen;
@@ -129,7 +129,7 @@ public:
 
 private:
     Log& log_;
-    LaneClock& clock_;
+    Clock& clock_;
 };
 
 struct RecordingAudit final : SessionAuditLog {

@@ -469,7 +469,7 @@ TEST_F(MediaWriterTest, QueuedMessagesGoOutOnTheirLanesAndTheWriterEndsOnceEvery
         auto& state = cls == FrameClass::Control ? in.control : in.bulk;
         auto lane = std::make_unique<LaneStreamWriter>(std::make_unique<LoggedStream>(log, Writes::deliver));
         state = SessionWriterState{queue, cls, std::move(lane), sealer_of(static_cast<std::uint8_t>(20 + static_cast<int>(cls))),
-                                   nullptr, std::make_shared<SteadyWriterClock>()};
+                                   nullptr, std::make_shared<SteadyClock>()};
     }
     start_writer({0}, std::move(in));
     const Bytes control_body{1, 2, 3}, bulk_body(5000, 9);

@@ -22,6 +22,14 @@ void Wakeup::notify() {
     if (timer_) timer_->cancel();
 }
 
+void ManualClock::ring_at(time_point at, std::weak_ptr<Doorbell> bell) {
+    if (at > now_) {
+        bells_.emplace(at, std::move(bell));
+        return;
+    }
+    if (auto b = bell.lock()) b->ring();
+}
+
 asio::awaitable<void> ManualClock::sleep_until(time_point at) {
     if (at <= now_) co_return;
     auto timer = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
@@ -37,12 +45,19 @@ void ManualClock::advance(std::chrono::milliseconds by) {
         if (auto timer = sleepers_.begin()->second.lock()) timer->cancel();
         sleepers_.erase(sleepers_.begin());
     }
+    while (!bells_.empty() && bells_.begin()->first <= now_) {
+        if (auto bell = bells_.begin()->second.lock()) bell->ring();
+        bells_.erase(bells_.begin());
+    }
 }
 
 std::optional<ManualClock::time_point> ManualClock::next_wake() {
     while (!sleepers_.empty() && sleepers_.begin()->second.expired()) sleepers_.erase(sleepers_.begin());
-    if (sleepers_.empty()) return std::nullopt;
-    return sleepers_.begin()->first;
+    while (!bells_.empty() && bells_.begin()->second.expired()) bells_.erase(bells_.begin());
+    std::optional<time_point> wake;
+    if (!sleepers_.empty()) wake = sleepers_.begin()->first;
+    if (!bells_.empty() && (!wake || bells_.begin()->first < *wake)) wake = bells_.begin()->first;
+    return wake;
 }
 
 void settle(asio::io_context& io, std::chrono::milliseconds quiet) {

@@ -59,9 +59,10 @@ private:
 };
 
 // Virtual time: stands still until `advance` moves it.
-class ManualClock final : public LaneClock {
+class ManualClock final : public Clock {
 public:
     time_point now() const override { return now_; }
+    void ring_at(time_point at, std::weak_ptr<Doorbell> bell) override;
     asio::awaitable<void> sleep_until(time_point at) override;
     void advance(std::chrono::milliseconds by);
     // When the earliest sleeper still waiting wakes.
@@ -70,6 +71,7 @@ public:
 private:
     time_point now_ = time_point{} + std::chrono::hours(1);
     std::multimap<time_point, std::weak_ptr<asio::steady_timer>> sleepers_;
+    std::multimap<time_point, std::weak_ptr<Doorbell>> bells_;
 };
 
 // Runs every handler that is ready on `io` until none is. A real-time operation still

@@ -16,15 +16,15 @@ struct Table : ::testing::Test {
     // poll() would stop a context that ran out of work; the tests poll it again and again.
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work = boost::asio::make_work_guard(io);
     std::shared_ptr<LaneTable> table = std::make_shared<LaneTable>(io.get_executor());
-    LaneClock::time_point t0 = LaneClock::time_point{} + 1h;
+    Clock::time_point t0 = Clock::time_point{} + 1h;
 
-    std::shared_ptr<RecvState> deliver(std::uint64_t id, LaneKind kind, LaneClock::time_point at) {
+    std::shared_ptr<RecvState> deliver(std::uint64_t id, LaneKind kind, Clock::time_point at) {
         auto state = std::make_shared<RecvState>();
         table->deliver_stream(id, kind, std::make_unique<testing::FakeRecvStream>(state), at);
         return state;
     }
     // Tells the streams apart by a byte each carries past its header.
-    std::shared_ptr<RecvState> deliver_marked(std::uint64_t id, LaneKind kind, LaneClock::time_point at,
+    std::shared_ptr<RecvState> deliver_marked(std::uint64_t id, LaneKind kind, Clock::time_point at,
                                               std::uint8_t mark) {
         auto state = deliver(id, kind, at);
         state->data.push_back(mark);

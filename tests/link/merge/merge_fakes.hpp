@@ -16,7 +16,7 @@
 
 #include "link/media/le_bytes.hpp"
 #include "link/media/media_header.hpp"
-#include "link/merge/link_clock.hpp"
+#include "link/clock/clock.hpp"
 #include "link/merge/path_merge.hpp"
 
 namespace tovrick::link::test {
@@ -119,19 +119,23 @@ struct StreamFeed {
     void failure(std::string text) const { chunks->try_push(Chunk{Error{std::move(text)}}); }
 };
 
-// Instants and the link clock moved together by the test.
+// The merge's clock, moved only forward and only by the test.
 struct VirtualTime {
-    std::shared_ptr<MergeInstant> now = std::make_shared<MergeInstant>(std::chrono::hours(2000));
-    MergeInstant start = *now;
-    LinkMicrosOverride micros{[now = now, start = start] {
-        return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(*now - start).count());
-    }};
+    std::shared_ptr<ManualClock> manual = started_clock();
+    MergeInstant start = manual->now();
 
-    MergeClock clock() const {
-        return [now = now] { return *now; };
-    }
-    void advance(std::chrono::microseconds d) const { *now += d; }
+    std::shared_ptr<Clock> clock() const { return manual; }
+    MergeInstant now() const { return manual->now(); }
+    void advance(std::chrono::microseconds d) const { manual->advance(d); }
     MergeInstant at(std::chrono::microseconds since_start) const { return start + since_start; }
+
+private:
+    // Far from the clock's zero, so instants a wait subtracts from stay after it.
+    static std::shared_ptr<ManualClock> started_clock() {
+        auto clock = std::make_shared<ManualClock>();
+        clock->advance(std::chrono::hours(2000));
+        return clock;
+    }
 };
 
 // A video packet: header (class 0 keyframe, class 1 with a reference, class 2 otherwise)

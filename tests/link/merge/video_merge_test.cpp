@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <boost/asio/detached.hpp>
+
 #include <map>
 
 #include "base/trace_capture.hpp"
@@ -33,11 +35,11 @@ struct VideoCore {
         item.kind = m.register_reader(false);
         item.result = test::video_frame(counter, static_cast<std::uint32_t>(counter), cls, reference);
         item.stall = stall;
-        item.arrival_us = link_micros();
+        item.arrival_us = time.clock()->micros();
         return m.accept_path_frame(std::move(item));
     }
     std::string pull() {
-        auto item = m.poll(*time.now);
+        auto item = m.poll(time.now());
         EXPECT_TRUE(item);
         return item && *item ? describe(**item) : "-";
     }
@@ -52,7 +54,7 @@ struct VideoCore {
         for (int i = 0; i < ms; ++i) {
             time.advance(1ms);
             if (const std::string s = pull(); s != "-")
-                seen.emplace_back(static_cast<int>((*time.now - from) / 1ms), s);
+                seen.emplace_back(static_cast<int>((time.now() - from) / 1ms), s);
         }
         return seen;
     }
@@ -69,7 +71,7 @@ struct VideoCore {
 TEST(VideoMerge, MissingCadenceAndOneWaitingNotice) {
     VideoCore v;
     v.gap_after_10();
-    const MergeInstant began = *v.time.now;
+    const MergeInstant began = v.time.now();
     EXPECT_EQ(v.m.video_wake_time(), began + 180ms);
     const std::vector<std::pair<int, std::string>> expected{{180, "M10"},  {380, "M10"},  {580, "M10"},
                                                             {780, "M10"},  {980, "M10"},  {1000, "W10"},
@@ -87,7 +89,7 @@ TEST(VideoMerge, WaitsFollowTheRoundTripWithinTheirBounds) {
         VideoCore v;
         v.m.set_rtt_ms(c.rtt_ms);
         v.gap_after_10();
-        const MergeInstant began = *v.time.now;
+        const MergeInstant began = v.time.now();
         std::vector<int> missing;
         for (const auto& [at, what] : v.watch(c.first_ms + c.repeat_ms, began))
             if (what[0] == 'M') missing.push_back(at);
@@ -98,12 +100,11 @@ TEST(VideoMerge, WaitsFollowTheRoundTripWithinTheirBounds) {
 TEST(VideoMerge, ProgressOfStreamsInTheMiddleOfAFrameDefersTheNotice) {
     VideoCore v;
     v.gap_after_10();
-    const MergeInstant began = *v.time.now;
+    const MergeInstant began = v.time.now();
     ReaderProgress progress{999, std::nullopt, 0ns};
     v.time.advance(100ms);
     v.m.tracker()->record_arrival(progress);
-    v.time.advance(-100ms);
-    const auto seen = v.watch(300, began);
+    const auto seen = v.watch(200, began);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.front(), (std::pair<int, std::string>{280, "M10"}));
 }
@@ -321,6 +322,36 @@ TEST_F(VideoStreams, WaitingMergeReportsTheMissingFrameWhenItsTimeComes) {
     };
     EXPECT_EQ(test::run(ctx, pull_three()), (std::vector<std::string>{"D0", "M0", "M0"}));
     EXPECT_GE(std::chrono::steady_clock::now() - began, 160ms);  // 60 ms, then 100 ms
+}
+
+// On virtual time: the wait ends when the merge's own clock reaches it, with no real
+// time passing and nothing else arriving.
+TEST_F(VideoStreams, WaitingMergeWakesWhenItsClockReachesTheWait) {
+    PathMerge m(ctx.get_executor(), MergeLane{MergeLane::Kind::Video, 0}, std::make_unique<test::FakeOpener>(true, 0),
+                incoming, MergeOptions{time.clock()});
+    m.set_rtt_ms(0);
+    frame_stream(test::video_frame(0, 0, 0), false);
+    frame_stream(test::video_frame(2, 2, 2), false);
+    std::vector<std::string> out;
+    const auto pull_two = [&]() -> asio::awaitable<void> {
+        for (int i = 0; i < 2; ++i) {
+            auto item = co_await m.merge_paths();
+            out.push_back(item && *item ? describe(**item) : "-");
+        }
+    };
+    const auto settle = [&] {
+        do ctx.restart();
+        while (ctx.poll() > 0);
+    };
+    asio::co_spawn(ctx, pull_two(), asio::detached);
+    settle();
+    EXPECT_EQ(out, (std::vector<std::string>{"D0"}));
+    time.advance(59ms);
+    settle();
+    EXPECT_EQ(out, (std::vector<std::string>{"D0"}));
+    time.advance(1ms);
+    settle();
+    EXPECT_EQ(out, (std::vector<std::string>{"D0", "M0"}));
 }
 
 // The largest frame the lane admits, sealed by the real sealer: a key frame with the

@@ -72,7 +72,7 @@ protected:
     }
 
     asio::io_context ctx;
-    std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>(ctx.get_executor());
+    std::shared_ptr<Clock> clock = std::make_shared<SteadyClock>();
     std::shared_ptr<CertObservation> observation = std::make_shared<CertObservation>();
     std::shared_ptr<WssListener> listener;
     std::vector<std::shared_ptr<RelayConnection>> accepted;

@@ -64,8 +64,9 @@ struct Sockets {
     asio::io_context io;
     Socket controller{io};
     Socket host{io};
-    SocketStream controller_stream{controller, controller};
-    SocketStream host_stream{host, host};
+    SteadyClock clock;
+    SocketStream controller_stream{controller, controller, clock};
+    SocketStream host_stream{host, host, clock};
 
     Sockets() { asio::local::connect_pair(controller, host); }
 

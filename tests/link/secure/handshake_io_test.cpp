@@ -88,7 +88,8 @@ TEST(HandshakeIo, AsioStreamResumesAFrameItsDeadlineCut) {
     asio::io_context io;
     Socket ours(io), peer(io);
     asio::local::connect_pair(ours, peer);
-    AsioHandshakeStream<Socket, Socket> stream(ours, ours);
+    SteadyClock clock;
+    AsioHandshakeStream<Socket, Socket> stream(ours, ours, clock);
     std::optional<std::string> outcome;
     asio::co_spawn(io, [&]() -> asio::awaitable<void> {
         const std::uint8_t half[] = {3, 0};

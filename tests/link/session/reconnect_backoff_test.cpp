@@ -19,10 +19,10 @@ struct Step {
 };
 
 struct Schedule {
-    ReconnectBackoff::Clock::time_point now{};
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
     bool top = false;
     std::vector<std::uint64_t> highs;
-    ReconnectBackoff backoff{[this] { return now; },
+    ReconnectBackoff backoff{clock,
                              [this](std::uint64_t high) {
                                  highs.push_back(high);
                                  return top ? high : 0;
@@ -30,10 +30,10 @@ struct Schedule {
 
     milliseconds fail(const Step& step) {
         backoff.call_started();
-        now += step.call_ran;
+        clock->advance(step.call_ran);
         top = step.top_jitter;
         const milliseconds wait = backoff.wait_after_failure(step.incompatible);
-        now += wait;
+        clock->advance(wait);
         return wait;
     }
 };

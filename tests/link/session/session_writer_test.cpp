@@ -85,7 +85,7 @@ struct WriterTest : ::testing::Test {
     boost::asio::io_context io;
     std::optional<SessionQueueHandle> handle{SessionQueueHandle(std::make_shared<SessionQueue>(io.get_executor()))};
     std::shared_ptr<SessionQueue> queue = handle->queue();
-    std::shared_ptr<WriterClock> clock = std::make_shared<VirtualWriterClock>();
+    std::shared_ptr<Clock> clock = std::make_shared<VirtualTimeClock>();
     LaneLog logs[2];
     FakeLane* lanes[2] = {};
     FakeSealer* sealers[2] = {};

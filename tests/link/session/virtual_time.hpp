@@ -42,9 +42,21 @@ inline boost::asio::awaitable<void> virtual_sleep(VirtualClock::duration d) {
     (void)co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
-class VirtualWriterClock final : public WriterClock {
+// The link's clock on that virtual time.
+class VirtualTimeClock final : public Clock {
 public:
-    boost::asio::awaitable<void> sleep_for(std::chrono::milliseconds d) override { return virtual_sleep(d); }
+    time_point now() const override { return time_point(VirtualClock::now().time_since_epoch()); }
+    void ring_at(time_point at, std::weak_ptr<Doorbell> bell) override {
+        const auto b = bell.lock();
+        if (!b) return;
+        auto timer = std::make_shared<VirtualTimer>(b->executor(), VirtualClock::duration(at - now()));
+        timer->async_wait([timer, bell = std::move(bell)](const boost::system::error_code&) {
+            if (auto rung = bell.lock()) rung->ring();
+        });
+    }
+    boost::asio::awaitable<void> sleep_until(time_point at) override {
+        return virtual_sleep(VirtualClock::duration(at - now()));
+    }
 };
 
 // Runs the io_context, moving virtual time on in `step`s, until `done` holds or

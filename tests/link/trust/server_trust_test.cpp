@@ -85,7 +85,7 @@ Seen quic_seen(const GeneratedCert& cert, const ServerCertMode& mode, std::share
 Seen wss_seen(const GeneratedCert& cert, const ServerCertMode& mode, std::shared_ptr<const TrustAnchors> anchors,
               const std::string& name) {
     asio::io_context io;
-    auto clock = std::make_shared<SteadyClock>(io.get_executor());
+    auto clock = std::make_shared<SteadyClock>();
     std::vector<std::shared_ptr<RelayConnection>> accepted;
     auto listener = WssListener::start(io.get_executor(), {asio::ip::make_address("127.0.0.1"), 0}, pem_identity(cert),
                                        clock, [&](auto c, auto) { accepted.push_back(std::move(c)); });

@@ -37,7 +37,7 @@ struct X11Host {
     host::testing::XvfbServer xvfb;
     std::unique_ptr<platform::X11Clipboard> x11;
     boost::asio::thread_pool pool{4};
-    link::SteadyClock clock{pool.get_executor()};
+    link::SteadyClock clock;
     std::optional<HostClipboard> host;
 };
 

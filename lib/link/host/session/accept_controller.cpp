@@ -76,7 +76,7 @@ proto::ControllerIntro clamp_intro(proto::ControllerIntro intro) {
 boost::asio::awaitable<Result<AdmittedSession>> accept_controller(AdmissionRequest& request, HostHooks& hooks) {
     // Released on every early return: the session is unregistered again.
     LaneSet lanes = new_lane_set(request.table, request.session_id, LaneReads::host());
-    LaneClock& clock = *request.clock;
+    Clock& clock = *request.clock;
     auto control = co_await open_lane(*request.connection, clock, request.session_id, LaneKind::control);
     if (!control) co_return std::unexpected(control.error());
 

@@ -23,7 +23,7 @@ struct AdmissionRequest {
     proto::Bytes init;  // the controller's first handshake message
     std::shared_ptr<LaneTable> table;
     std::shared_ptr<LaneConnection> connection;  // the relay path
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
     std::chrono::milliseconds handshake_deadline = handshake_io_deadline;
     SessionSetup setup;
     std::shared_ptr<LocalDisconnect> local;  // none: nobody ends sessions locally

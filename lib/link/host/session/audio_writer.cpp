@@ -34,7 +34,7 @@ Result<Bytes> seal_audio_datagram(proto::Sealer& sealer, std::uint64_t session_i
 }
 
 // Whether `connection` had room for `len` bytes now or within 40 ms.
-asio::awaitable<bool> await_datagram_room(PathConnection& connection, std::size_t len, LaneClock& clock) {
+asio::awaitable<bool> await_datagram_room(PathConnection& connection, std::size_t len, Clock& clock) {
     const auto give_up = clock.now() + kDatagramRoomWait;
     for (;;) {
         if (connection.datagram_room(len)) co_return true;

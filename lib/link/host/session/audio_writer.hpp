@@ -15,7 +15,7 @@ namespace tovrick::link {
 struct AudioLink {
     std::uint64_t session_id = 0;
     SessionPaths& paths;
-    LaneClock& clock;
+    Clock& clock;
 };
 
 // Until the packet channel ends; only a sealing failure ends it early.

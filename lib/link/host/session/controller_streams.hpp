@@ -74,7 +74,7 @@ struct ReceiveContext {
     std::shared_ptr<FsManager> fs;                // none when the session has no file manager
     std::optional<SessionQueueHandle> queue;      // where file-manager answers go
     boost::asio::any_io_executor blocking;        // runs file-manager requests
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
     std::uint32_t seed = 0;  // of the random first source of each round
 };
 

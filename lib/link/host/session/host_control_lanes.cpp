@@ -17,7 +17,7 @@ public:
     void stop(std::uint32_t) override {}
 };
 
-HostControlLanes::HostControlLanes(ChannelReceiver<LaneStream>& incoming, LaneSendStream& out, LaneClock& clock)
+HostControlLanes::HostControlLanes(ChannelReceiver<LaneStream>& incoming, LaneSendStream& out, Clock& clock)
     : incoming_(incoming), clock_(clock), no_reads_(std::make_unique<NoReads>()) {
     lanes_.emplace(*no_reads_, out, clock);
 }

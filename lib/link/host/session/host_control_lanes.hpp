@@ -14,7 +14,7 @@ inline constexpr std::chrono::seconds kPeerLaneWait{10};
 // the controller's lane is awaited (10 s) when the handshake first reads from it.
 class HostControlLanes final : public HandshakeStream {
 public:
-    HostControlLanes(ChannelReceiver<LaneStream>& incoming, LaneSendStream& out, LaneClock& clock);
+    HostControlLanes(ChannelReceiver<LaneStream>& incoming, LaneSendStream& out, Clock& clock);
 
     boost::asio::awaitable<HandshakeIoResult<void>> write_all(std::span<const std::uint8_t> bytes,
                                                          std::chrono::milliseconds deadline) override;
@@ -28,7 +28,7 @@ private:
     boost::asio::awaitable<HandshakeIoResult<void>> await_peer_lane();
 
     ChannelReceiver<LaneStream>& incoming_;
-    LaneClock& clock_;
+    Clock& clock_;
     std::optional<LaneStream> peer_;
     // Writes only until the peer's lane came: its receiving side is never read.
     class NoReads;

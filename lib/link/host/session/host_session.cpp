@@ -63,7 +63,7 @@ boost::asio::awaitable<void> take_down_application_side(SessionState& state) {
 
 // The link's share, in its fixed order; the receive loop's own error stands in for a
 // driver that ended without one.
-boost::asio::awaitable<void> take_down_link(SessionLink& link, std::optional<Error>& error, LaneClock& clock) {
+boost::asio::awaitable<void> take_down_link(SessionLink& link, std::optional<Error>& error, Clock& clock) {
     if (link.files) link.files->close_file_service();
     if (link.file_sink) link.file_sink->detach_file_sink();
     if (link.fs) link.fs->close_all_transfers();
@@ -89,7 +89,7 @@ boost::asio::awaitable<void> take_down_link(SessionLink& link, std::optional<Err
     }
 }
 
-std::uint64_t whole_seconds(LaneClock::time_point from, LaneClock::time_point to) {
+std::uint64_t whole_seconds(Clock::time_point from, Clock::time_point to) {
     if (to <= from) return 0;
     return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(to - from).count());
 }
@@ -146,7 +146,7 @@ boost::asio::awaitable<void> run_host_session(SessionAnnouncement announcement, 
                               announcement.transport == ControlTransport::quic ? "quic" : "wss",
                               {},
                               {}};
-    const LaneClock::time_point started = admission.clock->now();
+    const Clock::time_point started = admission.clock->now();
     EndingSlot ending;
     SessionRun run;
     try {

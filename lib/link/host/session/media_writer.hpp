@@ -52,7 +52,7 @@ struct MediaWriterInputs {
     // The media path state: the direct media connection, if any, the counter of direct
     // connections given up, and the server connection's datagrams.
     std::shared_ptr<SessionPaths> paths;
-    std::shared_ptr<LaneClock> clock;
+    std::shared_ptr<Clock> clock;
 };
 
 // Runs the queue writers, the video writers and the audio writer together until every

@@ -4,12 +4,13 @@
 
 namespace tovrick::link {
 
-Result<std::shared_ptr<PathMerge>> new_path_state(const boost::asio::any_io_executor& executor, MergeLane lane,
+Result<std::shared_ptr<PathMerge>> new_path_state(const boost::asio::any_io_executor& executor,
+                                                  std::shared_ptr<Clock> clock, MergeLane lane,
                                                   std::unique_ptr<LaneOpener> opener,
                                                   ChannelReceiver<LaneStream> incoming,
                                                   std::optional<LaneStream> first, TaskSet& feeds) {
     auto arrivals = std::make_shared<PathArrivals>(executor);
-    auto merge = std::make_shared<PathMerge>(executor, lane, std::move(opener), arrivals);
+    auto merge = std::make_shared<PathMerge>(executor, lane, std::move(opener), arrivals, MergeOptions{std::move(clock)});
     if (first) {
         auto started = merge->spawn_path_reader(std::make_unique<LanePathStream>(std::move(first->stream)), first->direct);
         if (!started) return std::unexpected(std::move(started.error()));

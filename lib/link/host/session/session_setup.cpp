@@ -21,18 +21,6 @@ asio::awaitable<void> keep_result(asio::awaitable<Result<void>> task, std::share
     *out = std::move(result);
 }
 
-// The session writers' timer on the session's lane clock.
-class LaneWriterClock final : public WriterClock {
-public:
-    explicit LaneWriterClock(std::shared_ptr<LaneClock> clock) : clock_(std::move(clock)) {}
-    asio::awaitable<void> sleep_for(std::chrono::milliseconds duration) override {
-        co_await clock_->sleep_until(clock_->now() + duration);
-    }
-
-private:
-    std::shared_ptr<LaneClock> clock_;
-};
-
 std::unique_ptr<SecureSealer> sealer_of(Sealer& sealer) {
     return std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(sealer)));
 }
@@ -42,7 +30,7 @@ std::unique_ptr<SecureOpener> opener_of(Opener& opener) {
 
 class SessionBuilder {
 public:
-    SessionBuilder(AdmittedSession& session, std::shared_ptr<LaneClock> clock, const SessionSetup& setup,
+    SessionBuilder(AdmittedSession& session, std::shared_ptr<Clock> clock, const SessionSetup& setup,
                    const asio::any_io_executor& executor)
         : s_(session), link_(session.link), keys_(session.keys), clock_(std::move(clock)), setup_(setup), ex_(executor) {}
 
@@ -74,10 +62,10 @@ public:
 
 private:
     Result<void> merges(std::optional<LaneStream> controller_control) {
-        auto control = new_path_state(ex_, MergeLane{MergeLane::Kind::Control}, opener_of(keys_.control.opener),
+        auto control = new_path_state(ex_, clock_, MergeLane{MergeLane::Kind::Control}, opener_of(keys_.control.opener),
                                       std::move(s_.lanes.control), std::move(controller_control), link_.tasks->feeds);
         if (!control) return std::unexpected(std::move(control.error()));
-        auto bulk = new_path_state(ex_, MergeLane{MergeLane::Kind::Bulk}, opener_of(keys_.bulk.opener),
+        auto bulk = new_path_state(ex_, clock_, MergeLane{MergeLane::Kind::Bulk}, opener_of(keys_.bulk.opener),
                                    std::move(s_.lanes.bulk), std::nullopt, link_.tasks->feeds);
         if (!bulk) return std::unexpected(std::move(bulk.error()));
         link_.control_path = std::move(*control);
@@ -87,7 +75,7 @@ private:
 
     void start_media_writer(const std::shared_ptr<SessionQueue>& queue, OpenedLanes lanes,
                             std::shared_ptr<LaneConnection> relay) {
-        const auto writer_clock = std::make_shared<LaneWriterClock>(clock_);
+        const auto& writer_clock = clock_;
         MediaWriterInputs in;
         in.session_id = s_.session_id;
         in.control = SessionWriterState{queue,
@@ -182,7 +170,7 @@ private:
     AdmittedSession& s_;
     SessionLink& link_;
     SessionKeys& keys_;
-    std::shared_ptr<LaneClock> clock_;
+    std::shared_ptr<Clock> clock_;
     const SessionSetup& setup_;
     asio::any_io_executor ex_;
     std::shared_ptr<DatagramSealing> sealing_;
@@ -205,7 +193,7 @@ SessionTasks::~SessionTasks() {
 }
 
 Result<void> start_session_tasks(AdmittedSession& session, OpenedLanes lanes, std::shared_ptr<LaneConnection> relay,
-                                 std::shared_ptr<LaneClock> clock, const SessionSetup& setup,
+                                 std::shared_ptr<Clock> clock, const SessionSetup& setup,
                                  const asio::any_io_executor& executor) {
     SessionBuilder builder(session, std::move(clock), setup, executor);
     return builder.build(std::move(lanes), std::move(relay));

@@ -25,7 +25,7 @@ struct OpenedLanes {
 };
 
 Result<void> start_session_tasks(AdmittedSession& session, OpenedLanes lanes, std::shared_ptr<LaneConnection> relay,
-                                 std::shared_ptr<LaneClock> clock, const SessionSetup& setup,
+                                 std::shared_ptr<Clock> clock, const SessionSetup& setup,
                                  const boost::asio::any_io_executor& executor);
 
 }  // namespace tovrick::link

@@ -20,7 +20,7 @@ constexpr std::size_t kPrefix = 4;
 // The frame stream the frame went out on over the direct connection, within the 1 s
 // of `deadline`; or why not.
 asio::awaitable<Result<LaneSendPtr>> write_direct(LaneConnection& direct, std::span<const std::uint8_t> sealed,
-                                                  std::uint64_t id, LaneKind kind, LaneClock& clock) {
+                                                  std::uint64_t id, LaneKind kind, Clock& clock) {
     const auto deadline = clock.now() + kDirectFrameDeadline;
     auto opened = co_await (open_lane(direct, clock, id, kind) || clock.sleep_until(deadline));
     if (opened.index() == 1) co_return fail("timed out opening a frame stream on the direct path");
@@ -58,7 +58,7 @@ std::optional<std::uint32_t> video_frame_number(std::span<const std::uint8_t> fr
 }
 
 asio::awaitable<Result<void>> write_video_frame(LaneSendStream& stream, std::span<const std::uint8_t> sealed,
-                                                LaneClock::time_point deadline, LaneClock& clock) {
+                                                Clock::time_point deadline, Clock& clock) {
     auto outcome = co_await (stream.write_all(sealed) || clock.sleep_until(deadline));
     if (outcome.index() == 1) {
         stream.reset(0);

@@ -22,14 +22,14 @@ std::optional<std::uint32_t> video_frame_number(std::span<const std::uint8_t> fr
 // Writes the whole sealed frame, then finishes the stream. A failed or late write
 // resets the stream (code 0); late is "timed out writing a video frame".
 boost::asio::awaitable<Result<void>> write_video_frame(LaneSendStream& stream, std::span<const std::uint8_t> sealed,
-                                                       LaneClock::time_point deadline, LaneClock& clock);
+                                                       Clock::time_point deadline, Clock& clock);
 
 // What the video writers share of the session.
 struct VideoLink {
     std::uint64_t session_id = 0;
     LaneConnection& relay;
     SessionPaths& paths;
-    LaneClock& clock;
+    Clock& clock;
 };
 
 // Writes every frame of stream `index` until its channel ends. Ends with an error when

@@ -87,7 +87,7 @@ struct LoopRig {
     // The local user ends the session once `after` has passed on the loop's clock.
     void end_locally_after(link::Clock::duration after) {
         auto publish = [this, after]() -> boost::asio::awaitable<void> {
-            co_await link::sleep_until(rig.clock, rig.clock.now() + after);
+            co_await rig.clock.sleep_for(after);
             sources.local = proto::ByeReasonValue::Kicked;
             sources.bell->ring();
         };
@@ -124,7 +124,7 @@ TEST(MainLoop, EndingsOnVirtualTime) {
     auto stalled_stream = [](LoopRig& l) {
         l.rig.displays->set({output("A", 0, 0, true)});
         l.rig.session.displays = infos({output("A", 0, 0, true)});
-        l.rig.session.flows[0] = std::make_shared<link::FlowState>([&l] { return l.rig.clock.now(); });
+        l.rig.session.flows[0] = std::make_shared<link::FlowState>(l.rig.borrowed_clock());
         (void)l.rig.session.flows[0]->ltr_feedback(1000, true, link::LtrControl{}, std::nullopt);
         ASSERT_TRUE(l.rig.run(show_displays(l.rig.session, {{0, 0}})));
     };
@@ -151,7 +151,7 @@ TEST(MainLoop, EndingsOnVirtualTime) {
 TEST(MainLoop, TheLocalUsersEndSaysByeWithItsReason) {
     LoopRig idle;
     auto publish = [&idle]() -> boost::asio::awaitable<void> {
-        co_await link::sleep_until(idle.rig.clock, idle.rig.clock.now() + 2s);
+        co_await idle.rig.clock.sleep_for(2s);
         idle.sources.local = proto::ByeReasonValue::CodeChanged;
         idle.sources.bell->ring();
     };
@@ -267,7 +267,7 @@ TEST(MainLoop, ATerminalSessionEndsWhenRemoteTerminalsAreSwitchedOff) {
     TerminalKind kind(link::SessionQueueHandle(l.rig.queue), l.state, l.consent(), l.devices,
                       [&allowed] { return allowed; }, l.rig.clock);
     auto switch_off = [&l, &allowed]() -> boost::asio::awaitable<void> {
-        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 3s);
+        co_await l.rig.clock.sleep_for(3s);
         allowed = false;
     };
     boost::asio::co_spawn(l.rig.io, switch_off, boost::asio::detached);
@@ -294,7 +294,7 @@ std::vector<std::string> kinds_of(const std::vector<proto::HostMsg>& messages) {
 
 // Once the session's request is published, the test stands in for the local user.
 boost::asio::awaitable<void> when_asked(LoopRig& l, std::function<void(PendingConsents&)> answer) {
-    while (l.consents.requests().empty()) co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 100ms);
+    while (l.consents.requests().empty()) co_await l.rig.clock.sleep_for(100ms);
     answer(l.consents.consents);
 }
 
@@ -358,9 +358,9 @@ TEST(MainLoop, ChatCrossesWhileTheLocalUserIsAsked) {
         co_await when_asked(l, [](PendingConsents&) {});
         l.sources.commands.push_back(sc::Chat{"  can I come in?  "});
         l.sources.bell->ring();
-        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+        co_await l.rig.clock.sleep_for(1s);
         l.consents.consents.local_consent_chat(7, "wait a second");
-        co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+        co_await l.rig.clock.sleep_for(1s);
         const auto requests = l.consents.requests();
         EXPECT_EQ(requests.size(), 1u);
         if (requests.size() == 1) {
@@ -394,7 +394,7 @@ TEST(MainLoop, TheLocalUsersAnswerToATerminalSession) {
                 c.respond_consent(7, ConsentAnswer{accept, {}});
             });
             // Once the answer is taken the local user ends the session.
-            co_await link::sleep_until(l.rig.clock, l.rig.clock.now() + 1s);
+            co_await l.rig.clock.sleep_for(1s);
             l.sources.local = proto::ByeReasonValue::Kicked;
         };
         boost::asio::co_spawn(l.rig.io, answer, boost::asio::detached);

@@ -61,11 +61,10 @@ struct Lines final : link::SessionAuditLog {
 
 // The host's parts around the driver; what the driver borrows outlives it.
 struct HostSide {
-    HostSide(const std::string& display, const boost::asio::any_io_executor& executor)
+    explicit HostSide(const std::string& display)
         : displays(std::make_shared<X11Displays>(display)),
           windows(std::make_shared<X11Windows>(display)),
-          captures(std::make_shared<SteadyCaptureClock>(), displays, windows),
-          clock(executor) {
+          captures(std::make_shared<SteadyCaptureClock>(), displays, windows) {
         DriverServices s;
         s.start = StartServices{&devices, &devices, &devices, &devices, &devices, &probes, system_hardware_encoders(),
                                 &os, {}};
@@ -95,7 +94,7 @@ struct HostSide {
 struct ControlSender {
     link::LaneStreamWriter writer;
     link::SecureSealer sealer;
-    link::SteadyWriterClock clock;
+    link::SteadyClock clock;
 
     awaitable<void> send(const proto::Bytes& body) {
         auto sealed = sealer.seal_frame(frame_of(body));
@@ -149,7 +148,7 @@ struct ControllerEnd {
 // host's session runs unattended.
 struct RelayHost {
     RelayHost(const std::string& display, bool windows)
-        : host(display, world.strand),
+        : host(display),
           hooks(windows),
           runner(std::make_shared<link::LinkSessionRunner>(env, link::LinkSessionOptions{})) {}
     // A session task that a failed test left running lets go of the host's pipelines and

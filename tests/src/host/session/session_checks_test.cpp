@@ -10,8 +10,8 @@ namespace {
 using namespace std::chrono_literals;
 
 TEST(LivenessCheck, AStalledRunningStreamOrALongSilenceEndsTheSession) {
-    link::ManualClock clock;
-    auto flow_at = [&clock] { return std::make_shared<link::FlowState>([&clock] { return clock.now(); }); };
+    const auto clock = std::make_shared<link::ManualClock>();
+    auto flow_at = [&clock] { return std::make_shared<link::FlowState>(clock); };
     auto acked = flow_at();
     auto unacked = flow_at();  // one frame in flight in each row
     const std::vector<std::shared_ptr<link::FlowState>> running{acked, unacked};
@@ -32,12 +32,12 @@ TEST(LivenessCheck, AStalledRunningStreamOrALongSilenceEndsTheSession) {
     for (const Row& row : rows) {
         unacked->flow_reset();
         (void)unacked->ltr_feedback(1000, true, link::LtrControl{}, std::nullopt);  // sent now
-        clock.advance(row.video_age);
+        clock->advance(row.video_age);
         const auto verdict = check_liveness(running, row.silence);
         EXPECT_EQ(verdict ? std::nullopt : std::optional(verdict.error().text()), row.error) << row.what;
     }
     // A stalled stream whose pipeline is gone is not looked at.
-    clock.advance(40s);
+    clock->advance(40s);
     EXPECT_TRUE(check_liveness(std::vector{acked}, 0s));
 }
 

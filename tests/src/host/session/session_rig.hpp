@@ -151,6 +151,9 @@ struct SessionRig {
         for (auto& f : session.frames) f = link::make_frame_channel(io.get_executor()).first;
     }
 
+    // The rig's clock for a part that keeps a pointer to it; the rig outlives that part.
+    std::shared_ptr<const link::Clock> borrowed_clock() const { return {std::shared_ptr<void>(), &clock}; }
+
     // Runs `task` on the io_context, moving virtual time on in `step`s while it waits, for
     // at most ten virtual minutes.
     template <class T>
