@@ -174,7 +174,7 @@ asio::awaitable<std::expected<ConnectOutcome, Problem>> connect_to_host(std::sha
                            grant->resume,
                            proto::to_hex(keys->keys.peer_key),
                            keys->keys.safety};
-    SessionHandle handle = new_session_handle(engine->executor(), nullptr, [e = engine.get()] { return e->micros(); });
+    SessionHandle handle = new_session_handle(engine->executor(), nullptr, engine->micros_source());
     if (start.local_clipboard) handle.clipboard_sync = std::make_shared<std::atomic<bool>>(start.clipboard);
     outcome.sid = engine->next_session_id();
     ConnectedSession session{outcome.sid,

@@ -92,6 +92,8 @@ public:
     const boost::asio::any_io_executor& executor() const noexcept { return executor_; }
     const std::shared_ptr<Clock>& clock() const noexcept { return options_.clock; }
     std::uint64_t micros() const { return options_.micros(); }
+    // A copy of the source for what may outlive the engine, like a session's queue.
+    const MicrosClock& micros_source() const noexcept { return options_.micros; }
     const EngineTasks& tasks() const noexcept { return options_.tasks; }
     const ControllerIdentity& identity() const noexcept { return options_.identity; }
     const std::shared_ptr<const ServerConfig>& relay() const noexcept { return options_.relay; }
