@@ -10,8 +10,6 @@
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <nlohmann/json.hpp>
 
@@ -58,19 +56,11 @@ asio::awaitable<void> read_actions(std::shared_ptr<asio::posix::stream_descripto
 
 }  // namespace
 
-asio::awaitable<void> announce_consents(link::HostStatusHandle status, PrintLine print) {
-    // Polled: a wait on the watch would hold the watch from inside it past the end.
-    asio::steady_timer tick(co_await asio::this_coro::executor);
-    std::vector<link::ConsentRequestView> shown;
-    while (true) {
-        auto now = status->get();
-        if (now.pending_consents != shown) {
-            shown = std::move(now.pending_consents);
-            print("consent-requests", host::serialize_consent_requests(shown).dump());
-        }
-        tick.expires_after(std::chrono::milliseconds(20));
-        co_await tick.async_wait(asio::use_awaitable);
-    }
+void announce_consents(const link::HostStatus& now, std::vector<link::ConsentRequestView>& shown,
+                       const PrintLine& print) {
+    if (now.pending_consents == shown) return;
+    shown = now.pending_consents;
+    print("consent-requests", host::serialize_consent_requests(shown).dump());
 }
 
 void serve_consent_actions(const asio::any_io_executor& executor, PrintLine print) {

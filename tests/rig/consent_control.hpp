@@ -6,9 +6,9 @@
 
 #include <functional>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
 
 #include "link/host/host_status.hpp"
 
@@ -16,9 +16,10 @@ namespace tovrick::rig {
 
 using PrintLine = std::function<void(std::string_view key, std::string_view value)>;
 
-// Prints "consent-requests [...]" (the popup's JSON) whenever the pending list changes,
-// an empty list included.
-boost::asio::awaitable<void> announce_consents(link::HostStatusHandle status, PrintLine print);
+// Prints "consent-requests [...]" (the popup's JSON) when the pending list of `now`
+// differs from `shown`, an empty list included, and remembers it in `shown`.
+void announce_consents(const link::HostStatus& now, std::vector<link::ConsentRequestView>& shown,
+                       const PrintLine& print);
 
 // Reads stdin, one JSON object per line: {"action": "respondConsent", "sessionId": N,
 // "accept": B, "permissions": {...}} or {"action": "sendConsentChat", "sessionId": N,

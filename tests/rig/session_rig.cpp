@@ -107,16 +107,20 @@ void print_line(std::string_view key, std::string_view value) {
     std::fflush(stdout);
 }
 
-// Prints the control code once the host is registered, and again whenever it changes.
-asio::awaitable<void> announce_codes(link::HostStatusHandle status) {
+// Prints the control code once the host is registered, and again whenever it changes,
+// and the pending consent requests whenever they change. Polled: a wait on the watch
+// would hold the watch from inside it past the end.
+asio::awaitable<void> announce_status(link::HostStatusHandle status) {
     asio::steady_timer tick(co_await asio::this_coro::executor);
     std::optional<std::uint32_t> shown;
+    std::vector<link::ConsentRequestView> consents;
     while (true) {
         const auto now = status->get();
         if (now.server == link::ServerState::connected() && now.code && now.code != shown) {
             shown = now.code;
             print_line("control-code", std::to_string(*now.code));
         }
+        rig::announce_consents(now, consents, print_line);
         tick.expires_after(std::chrono::milliseconds(20));
         co_await tick.async_wait(asio::use_awaitable);
     }
@@ -164,8 +168,7 @@ int serve(const Options& options) {
     print_line("pairing-code", gate->pairing()->snapshot().code);
     print_line("console-url", *url);
     print_line("console-origin", options.origin);
-    asio::co_spawn(host_strand, announce_codes(status), asio::detached);
-    asio::co_spawn(host_strand, rig::announce_consents(status, print_line), asio::detached);
+    asio::co_spawn(host_strand, announce_status(status), asio::detached);
     rig::serve_consent_actions(io.get_executor(), print_line);
 
     asio::signal_set signals(io, SIGINT, SIGTERM);
