@@ -107,15 +107,13 @@ boost::asio::awaitable<void> admit_and_drive(AdmissionRequest& admission, HostSe
     const std::uint64_t id = admission.session_id;
     // Releasing the admitted session unregisters it from the connection's lane table and
     // aborts whatever of its tasks still runs, also when this task is aborted.
-    std::optional<Result<AdmittedSession>> admitted;
-    auto accepted = co_await accept_controller(admission, *env.hooks);
-    admitted.emplace(std::move(accepted));
-    if (!*admitted) {
-        trace::warn(target, "controller not admitted: " + admitted->error().text(), {{"session_id", id}});
-        run.error = admitted->error();
+    auto admitted = co_await accept_controller(admission, *env.hooks);
+    if (!admitted) {
+        trace::warn(target, "controller not admitted: " + admitted.error().text(), {{"session_id", id}});
+        run.error = admitted.error();
         co_return;
     }
-    AdmittedSession& session = **admitted;
+    AdmittedSession& session = *admitted;
     session.peer_ip = peer_ip;
     run.controller = session.keys.peer_key;
     if (session.admission == Admission::Known) trace::info(target, "a known controller connected", {{"session_id", id}});
