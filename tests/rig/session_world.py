@@ -38,6 +38,17 @@ def _announced(proc, count, deadline):
     return seen
 
 
+def _terminate(proc, patience):
+    """SIGTERM, then SIGKILL after `patience` seconds; the exit status, or None if killed."""
+    proc.terminate()
+    try:
+        return proc.wait(patience)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
 class LaterLines:
     """What a process prints after its announcement, read on a thread of its own."""
 
@@ -231,25 +242,15 @@ class SessionWorld:
     def stop_rig(self):
         """Stops the rig as a user would and hands back its exit status: a clean stop is 0,
         a sanitizer's report at shutdown is not."""
-        self.rig.terminate()
-        try:
-            return self.rig.wait(60)
-        except subprocess.TimeoutExpired:
-            self.rig.kill()
-            self.rig.wait()
-            return "still running 60 s after SIGTERM"
+        status = _terminate(self.rig, 60)
+        return "still running 60 s after SIGTERM" if status is None else status
 
     def close(self):
         if self.painter:
             self.painter.close()
         for proc in reversed(self.procs):
             if proc.poll() is None:
-                proc.terminate()
-                try:
-                    proc.wait(15)
-                except subprocess.TimeoutExpired:
-                    proc.kill()
-                    proc.wait()
+                _terminate(proc, 15)
         self.dir.cleanup()
 
 
