@@ -38,12 +38,12 @@ void read_all(std::span<const std::uint8_t> input, std::size_t chunk, bool video
     constexpr std::uint64_t kBudget = 8192;
     boost::asio::io_context io;
     auto inbox = std::make_shared<MergeInbox>(io.get_executor(), 4);
-    const auto tracker =
-        video ? std::make_shared<ArrivalTracker>([] { return MergeInstant{}; }, kBudget) : std::shared_ptr<ArrivalTracker>{};
+    const auto clock = std::make_shared<ManualClock>();
+    const auto tracker = video ? std::make_shared<ArrivalTracker>(clock, kBudget) : std::shared_ptr<ArrivalTracker>{};
     ReaderKind kind;
     if (video) kind = ReaderKind{ReaderKind::Path::Frame, false, 1};
     bool ended = false;
-    boost::asio::co_spawn(io, read_path_frames(std::make_shared<InputStream>(input, chunk), kMaxLen, inbox, kind, tracker),
+    boost::asio::co_spawn(io, read_path_frames(std::make_shared<InputStream>(input, chunk), kMaxLen, inbox, kind, tracker, clock),
                           [&](std::exception_ptr) { ended = true; });
     std::size_t taken = 0;
     std::size_t items = 0;

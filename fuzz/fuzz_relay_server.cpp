@@ -22,7 +22,7 @@ using link::testing::MessageLane;
 
 struct World {
     asio::io_context io;
-    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>(io.get_executor());
+    std::shared_ptr<link::Clock> clock = std::make_shared<link::SteadyClock>();
     std::shared_ptr<relay::RelayServer> server;
 
     World() {
