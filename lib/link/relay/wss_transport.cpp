@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -146,6 +147,13 @@ std::shared_ptr<RelayConnection> start_relay(const std::shared_ptr<WsHolder>& h,
                                   std::make_unique<WsSource>(h), std::make_unique<WsSink>(h), timings);
 }
 
+// A connection's strand, straight over the io_context when the executor is one: each of
+// its handlers then passes one type-erased executor instead of two.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+    if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+    return asio::make_strand(executor);
+}
+
 bool is_ip_literal(const std::string& s) {
     boost::system::error_code ec;
     (void)asio::ip::make_address(s, ec);
@@ -181,7 +189,7 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     const bool ip_name = is_ip_literal(target.tls_name);
     if (!ip_name && !valid_dns_name(target.tls_name)) co_return fail("invalid TLS server name: " + target.tls_name);
 
-    auto strand = asio::make_strand(executor);
+    auto strand = connection_strand(executor);
     auto h = std::make_shared<WsHolder>(asio_context(*config), strand);
     h->verifier = config->verifier;
     auto& tcp_layer = beast::get_lowest_layer(h->ws);
@@ -257,7 +265,7 @@ struct WssListener::State {
     // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
     static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
         while (self->acceptor.is_open()) {
-            auto strand = asio::make_strand(self->shards[self->next_shard++ % self->shards.size()]);
+            auto strand = connection_strand(self->shards[self->next_shard++ % self->shards.size()]);
             auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;
