@@ -62,21 +62,24 @@ std::shared_ptr<asio::ssl::context> asio_context(const TlsClientConfig& config) 
 }
 
 class WsSource final : public MessageSource {
+    // What Beast asks of a buffer for a message's first read (its stream's TCP frame size).
+    static constexpr std::size_t kFirstRead = 1536;
+
 public:
     explicit WsSource(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
 
     asio::awaitable<Result<std::optional<WsMessage>>> read() override {
         // The message lands in the buffer that travels on, so nothing copies it out again.
-        // Room for the largest frame up front: growing while reading would copy it.
+        // The stream reads a message's first piece of at most kFirstRead bytes, then the
+        // rest at once: with room for that piece up front, a small message takes one
+        // allocation of its own size, and a large one grows once, copying that piece only.
         WsMessage m;
-        m.data.reserve(kMaxRelayFrame);
+        m.data.reserve(kFirstRead);
         auto buffer = asio::dynamic_buffer(m.data);
         auto [ec, n] = co_await h_->ws.async_read(buffer, kTuple);
         if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
         if (ec) co_return fail(ec.message());
         m.kind = h_->ws.got_binary() ? WsMessage::Kind::binary : WsMessage::Kind::text;
-        // A small message does not hold a whole frame's memory while it waits in a queue.
-        if (m.data.size() < kMaxRelayFrame / 2) m.data.shrink_to_fit();
         co_return std::optional<WsMessage>(std::move(m));
     }
 
