@@ -37,6 +37,7 @@ struct HostEngineOptions {
     SessionDriver* driver = nullptr;  // none: the greeting driver
     PairingSnapshot pairing = unpaired_host();
     std::shared_ptr<Clock> clock;  // the sessions' timers; none: the steady clock
+    GatherInputs addresses;        // how the sessions gather their direct addresses
 };
 
 // The host engine, registered at the world's relay under a code the relay gives it. Its
@@ -53,7 +54,7 @@ public:
         : hooks(std::move(options.pairing)),
           world_(world),
           driver_(options.driver ? options.driver : &greeting_),
-          sessions_(std::make_shared<CountedSessions>(env_, session_options(std::move(options.clock)))) {
+          sessions_(std::make_shared<CountedSessions>(env_, session_options(std::move(options)))) {
         services_.pairing = hooks.pairing;
         services_.status = std::make_shared<HostStatusWatch>(HostStatus{});
         services_.on_control_code = [this](std::uint32_t c, const proto::Secret16&, bool) -> awaitable<void> {
@@ -82,9 +83,10 @@ private:
         options.driver = driver;
         return options;
     }
-    static LinkSessionOptions session_options(std::shared_ptr<Clock> clock) {
+    static LinkSessionOptions session_options(HostEngineOptions&& engine) {
         LinkSessionOptions options;
-        options.clock = std::move(clock);
+        options.clock = std::move(engine.clock);
+        options.addresses = std::move(engine.addresses);
         return options;
     }
 

@@ -17,6 +17,7 @@ struct GreetedController {
     LaneSendPtr control_out;  // finishing it is the controller leaving
     proto::HostVerdict verdict;
     std::uint64_t session_id = 0;
+    std::optional<proto::SessionGrant> grant;  // carries where the server saw the controller
     std::optional<SessionKeys> keys;    // without the control lane's opener, which `control` holds
     std::optional<MergedLane> control;  // the host's control lane, past its first message
     proto::HostMsg first;               // the host's first message on the control lane
@@ -56,6 +57,7 @@ inline awaitable<GreetedController> connect_to_host(RelayWorld& world, std::uint
     require(result.grant.has_value(), "no grant");
 
     c.session_id = result.grant->session_id;
+    c.grant = result.grant;
     c.set.emplace(new_lane_set(c.peer->table, c.session_id, LaneReads::all()));
     c.control_out = co_await lane_of(world, *c.peer->lanes, c.session_id, LaneKind::control);
     auto in = co_await c.set->control.receive();
