@@ -333,21 +333,24 @@ awaitable<void> pace(std::chrono::steady_clock::time_point at) {
 }
 
 // Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
-// others referring to their predecessor: even frames on relay streams, odd frames on a
-// second path that drops every tenth frame. A broken chain is skipped up to the next
-// keyframe. The merge's clock stands still, so only arrivals decide.
+// others referring to their predecessor, every frame sealed by the host engine's writer:
+// even frames on its relay streams, odd frames taken off them onto a second path that
+// drops every tenth frame. A broken chain is skipped up to the next keyframe. The
+// merge's clock stands still, so only arrivals decide.
 TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
     RelayWorld world(Transport::WebSocket);
     const test::VirtualTime time;
+    LendingDriver driver(desk_hello());
+    HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+        auto [controller, session] = co_await engine_session(world, host, driver);
+        SessionLink& link = session->link;
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(controller.keys->video[0].opener)),
                           std::nullopt, std::nullopt, MergeOptions{time.clock()});
         auto items = std::make_shared<std::vector<std::string>>();
         auto done = std::make_shared<bool>(false);
         world.spawn(list_frames(merged.merge, items, done));
 
-        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
         std::vector<std::string> expected;
         bool chain_broken = false;
         const auto start = std::chrono::steady_clock::now();
@@ -361,29 +364,24 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
             if (!key) h.reference = f - 1;
             const auto header = h.encode();
             const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
-            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
+            auto packet = build_length_frame(header, payload);
+            auto written = co_await engine_sends(link, controller, std::move(packet));
             if (key) chain_broken = false;
-            if (second && f % 10 == 7) {
+            if (!second) {
+                expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+                merged.paths->try_push(path_arrival(std::move(written)));
+                continue;
+            }
+            auto sealed = co_await sealed_frame_on(written);
+            if (f % 10 == 7) {
                 chain_broken = true;
                 continue;
             }
             expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
-            if (second) {
-                const test::StreamFeed feed(world.ctx);
-                merged.paths->try_push(PathArrival{feed.stream(), true});
-                feed.data(std::move(*sealed));
-                feed.end();
-                continue;
-            }
-            auto lane = co_await lane_of(world, s.host, video_lane(0));
-            LaneStreamWriter writer(std::move(lane));
-            SteadyClock clock;
-            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
-            EXPECT_TRUE(written.has_value());
-            (void)co_await writer.finish();
-            auto arrived = co_await s.controller.set->video[0].receive();
-            if (!arrived) throw std::runtime_error("no relayed video stream");
-            merged.paths->try_push(path_arrival(std::move(*arrived)));
+            const test::StreamFeed feed(world.ctx);
+            merged.paths->try_push(PathArrival{feed.stream(), true});
+            feed.data(std::move(sealed));
+            feed.end();
         }
         merged.paths->close();
         const std::function<bool()> merge_ended = [&] { return *done; };
