@@ -14,9 +14,7 @@
 #include "link/paths/control_datagram.hpp"
 #include "link/paths/session_paths.hpp"
 #include "link/session/receive_filter.hpp"
-#include "host_engine_rig.hpp"
-#include "lending_driver.hpp"
-#include "pairing_controller.hpp"
+#include "lent_session.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
@@ -57,22 +55,6 @@ awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, std::ui
     co_return d;
 }
 
-// A host engine's session with a controller that paired, and the session the engine lent.
-struct EngineSession {
-    GreetedController controller;
-    AdmittedSession* host;
-};
-
-awaitable<EngineSession> engine_session(RelayWorld& world, HostEngineRig& host, LendingDriver& driver) {
-    const bool registered = co_await wait_until([&] { return host.code.has_value(); }, kNoHang);
-    require(registered, "the host didn't register");
-    std::string pairing_code = "246810";
-    auto controller = co_await pair_with_host(world, *host.code, std::move(pairing_code));
-    const bool lent = co_await wait_until([&] { return driver.session != nullptr; }, kNoHang);
-    require(lent, "the host's driver didn't start");
-    co_return EngineSession{std::move(controller), driver.session};
-}
-
 // The host engine's writer seals `packet` as a frame of video stream 0 and sends it on a
 // relay stream of its own: the next one the controller gets.
 awaitable<LaneStream> engine_sends(SessionLink& link, GreetedController& controller, Bytes packet) {
@@ -102,7 +84,7 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
     LendingDriver driver(desk_hello());
     HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        auto [controller, session] = co_await engine_session(world, host, driver);
+        auto [controller, session] = co_await lent_session(world, host, driver);
         SessionLink& link = session->link;
         const std::uint64_t id = controller.session_id;
 
@@ -201,7 +183,7 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
     LendingDriver driver(desk_hello());
     HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        auto [controller, session] = co_await engine_session(world, host, driver);
+        auto [controller, session] = co_await lent_session(world, host, driver);
         SessionLink& link = session->link;
         const std::uint64_t id = controller.session_id;
         auto direct = co_await connect_direct(world, id, controller.set->senders());
@@ -343,7 +325,7 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
     LendingDriver driver(desk_hello());
     HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        auto [controller, session] = co_await engine_session(world, host, driver);
+        auto [controller, session] = co_await lent_session(world, host, driver);
         SessionLink& link = session->link;
         MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(controller.keys->video[0].opener)),
                           std::nullopt, std::nullopt, MergeOptions{time.clock()});
