@@ -24,6 +24,12 @@ SystemDriverOptions driver_options(const HostGate& gate, InputInjection* input) 
     return {[] { return config::remote_terminal_switch().get(); }, gate.status(), input};
 }
 
+link::LinkSessionOptions on_pool(boost::asio::any_io_executor blocking) {
+    link::LinkSessionOptions options;
+    options.blocking = std::move(blocking);
+    return options;
+}
+
 }  // namespace
 
 HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_executor blocking,
@@ -31,7 +37,7 @@ HostSessions::HostSessions(std::shared_ptr<HostGate> gate, boost::asio::any_io_e
     : driver_(make_system_session_driver(driver_options(*gate, input))),
       hooks_(std::move(gate)),
       audit_(config::config_path()),
-      runner_(session_env(hooks_, *driver_, devices_, audit_), link::LinkSessionOptions{std::move(blocking), {}, {}}) {}
+      runner_(session_env(hooks_, *driver_, devices_, audit_), on_pool(std::move(blocking))) {}
 
 boost::asio::awaitable<void> HostSessions::run_host_session(link::IncomingSession session) {
     co_await runner_.run_host_session(std::move(session));

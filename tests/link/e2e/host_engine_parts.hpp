@@ -12,13 +12,27 @@
 #include "link/host/pairing_state.hpp"
 #include "link/host/session/host_hooks.hpp"
 #include "link/host/session/host_session.hpp"
+#include "proto/hex.hpp"
 
 namespace tovrick::link::e2e {
 
+// A host that pairs with the code "246810" and knows no controller yet.
+inline PairingSnapshot unpaired_host() { return PairingSnapshot{"246810", {}, false}; }
+
+// The same host, paired with the test controller.
+inline PairingSnapshot paired_host() {
+    auto snapshot = unpaired_host();
+    snapshot.paired.push_back(
+        PairedController{proto::to_hex(noise_crypto::x25519_public(test::controller_static)), "Alice", 0});
+    return snapshot;
+}
+
 class PairingHooks final : public HostHooks {
 public:
-    std::shared_ptr<PairingState> pairing =
-        PairingState::create(PairingSnapshot{"246810", {}, false}, [](const PairingSnapshot&) {});
+    explicit PairingHooks(PairingSnapshot snapshot = unpaired_host())
+        : pairing(PairingState::create(std::move(snapshot), [](const PairingSnapshot&) {})) {}
+
+    std::shared_ptr<PairingState> pairing;
     Key32 identity() override { return test::host_static; }
     std::optional<PairingAttempt> begin_pairing() override { return pairing->begin_attempt(); }
     bool complete_pairing(PairingAttempt attempt, std::span<const std::uint8_t, 32> key, std::string_view name) override {

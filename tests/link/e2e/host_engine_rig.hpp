@@ -16,7 +16,7 @@ namespace tovrick::link::e2e {
 // session ends after its link, and still writes its audit line.
 class CountedSessions final : public HostSessionRunner {
 public:
-    explicit CountedSessions(HostSessionEnv env) : runner_(std::move(env), LinkSessionOptions{}) {}
+    CountedSessions(HostSessionEnv env, LinkSessionOptions options) : runner_(std::move(env), std::move(options)) {}
     int running = 0;
 
     awaitable<void> run_host_session(IncomingSession session) override {
@@ -33,16 +33,28 @@ private:
     LinkSessionRunner runner_;
 };
 
+struct HostEngineOptions {
+    SessionDriver* driver = nullptr;  // none: the greeting driver
+    PairingSnapshot pairing = unpaired_host();
+    std::shared_ptr<Clock> clock;  // the sessions' timers; none: the steady clock
+    GatherInputs addresses;        // how the sessions gather their direct addresses
+};
+
 // The host engine, registered at the world's relay under a code the relay gives it. Its
-// sessions run `driver`, the greeting driver unless the test lends its own.
+// sessions run the options' driver.
 class HostEngineRig {
 public:
     PairingHooks hooks;
     Lines audit;
     std::optional<std::uint32_t> code;  // once registered
 
-    explicit HostEngineRig(RelayWorld& world) : HostEngineRig(world, nullptr) {}
-    HostEngineRig(RelayWorld& world, SessionDriver* driver) : world_(world), driver_(driver ? driver : &greeting_) {
+    explicit HostEngineRig(RelayWorld& world) : HostEngineRig(world, HostEngineOptions{}) {}
+    HostEngineRig(RelayWorld& world, SessionDriver* driver) : HostEngineRig(world, lent_to(driver)) {}
+    HostEngineRig(RelayWorld& world, HostEngineOptions options)
+        : hooks(std::move(options.pairing)),
+          world_(world),
+          driver_(options.driver ? options.driver : &greeting_),
+          sessions_(std::make_shared<CountedSessions>(env_, session_options(std::move(options)))) {
         services_.pairing = hooks.pairing;
         services_.status = std::make_shared<HostStatusWatch>(HostStatus{});
         services_.on_control_code = [this](std::uint32_t c, const proto::Secret16&, bool) -> awaitable<void> {
@@ -66,6 +78,18 @@ public:
     HostEngineRig& operator=(const HostEngineRig&) = delete;
 
 private:
+    static HostEngineOptions lent_to(SessionDriver* driver) {
+        HostEngineOptions options;
+        options.driver = driver;
+        return options;
+    }
+    static LinkSessionOptions session_options(HostEngineOptions&& engine) {
+        LinkSessionOptions options;
+        options.clock = std::move(engine.clock);
+        options.addresses = std::move(engine.addresses);
+        return options;
+    }
+
     static awaitable<void> run_link(std::shared_ptr<const ServerConfig> relay, Registration& registration,
                                     HostCommandQueue& commands, const HostLinkServices& services) {
         for (;;) {
@@ -80,7 +104,7 @@ private:
     SessionDriver* driver_;
     NoDevices devices_;
     HostSessionEnv env_ = hybrid_host_env(hooks, *driver_, devices_, audit);
-    std::shared_ptr<CountedSessions> sessions_ = std::make_shared<CountedSessions>(env_);
+    std::shared_ptr<CountedSessions> sessions_;
     HostLinkServices services_;
     std::shared_ptr<const ServerConfig> relay_;
     Registration registration_;

@@ -17,16 +17,18 @@ struct GreetedController {
     LaneSendPtr control_out;  // finishing it is the controller leaving
     proto::HostVerdict verdict;
     std::uint64_t session_id = 0;
+    std::optional<proto::SessionGrant> grant;  // carries where the server saw the controller
     std::optional<SessionKeys> keys;    // without the control lane's opener, which `control` holds
     std::optional<MergedLane> control;  // the host's control lane, past its first message
     proto::HostMsg first;               // the host's first message on the control lane
 };
 
-// How the controller proves itself: a typed pairing code, or the host's key it paired with.
+// How the controller proves itself: a typed pairing code, the host's key it paired with,
+// or nothing but its own key, which the host paired with but whose host key it lost.
 struct KnownHost {
     PublicKey key;
 };
-using HostProof = std::variant<std::string, KnownHost>;
+using HostProof = std::variant<std::monostate, std::string, KnownHost>;
 
 // The next host message on the control lane that is a `T`; the ones before it are skipped.
 template <class T>
@@ -40,8 +42,9 @@ awaitable<T> next_host_msg(MergedLane& control) {
     }
 }
 
+// `link_clock` drives the controller's server connection; none: the steady clock.
 inline awaitable<GreetedController> connect_to_host(RelayWorld& world, std::uint32_t code, HostProof proof,
-                                                    std::vector<std::uint8_t> intro) {
+                                                    std::vector<std::uint8_t> intro, std::shared_ptr<Clock> link_clock) {
     GreetedController c;
     ControllerHandshakeInputs inputs{.static_key = test::controller_static, .intro = std::move(intro)};
     if (auto* typed = std::get_if<std::string>(&proof)) inputs.pairing = ControllerPairing{std::move(*typed), code};
@@ -49,11 +52,12 @@ inline awaitable<GreetedController> connect_to_host(RelayWorld& world, std::uint
     auto pending = initiate_handshake(std::move(inputs));
     require(pending.has_value(), "no handshake");
     proto::ServerRequest connect = proto::server_request::Connect{7, code, std::nullopt, pending->init()};
-    c.peer = co_await world.join(PeerRoleValue::controller, std::move(connect));
+    c.peer = co_await world.join(PeerRoleValue::controller, std::move(connect), std::move(link_clock));
     const auto result = co_await c.peer->next<msg::ConnectResult>();
     require(result.grant.has_value(), "no grant");
 
     c.session_id = result.grant->session_id;
+    c.grant = result.grant;
     c.set.emplace(new_lane_set(c.peer->table, c.session_id, LaneReads::all()));
     c.control_out = co_await lane_of(world, *c.peer->lanes, c.session_id, LaneKind::control);
     auto in = co_await c.set->control.receive();
@@ -71,6 +75,12 @@ inline awaitable<GreetedController> connect_to_host(RelayWorld& world, std::uint
     require(first && *first, "the host's first message didn't decode");
     c.first = std::move(**first);
     co_return c;
+}
+
+inline awaitable<GreetedController> connect_to_host(RelayWorld& world, std::uint32_t code, HostProof proof,
+                                                    std::vector<std::uint8_t> intro) {
+    std::shared_ptr<Clock> steady;  // named: g++ 12 mishandles defaulted temporaries here
+    co_return co_await connect_to_host(world, code, std::move(proof), std::move(intro), std::move(steady));
 }
 
 inline awaitable<GreetedController> pair_with_host(RelayWorld& world, std::uint32_t code, std::string pairing_code) {

@@ -1,6 +1,6 @@
-// The direct path of a session that meets through the relay server over QUIC: the host's
-// direct endpoint on the socket of its server connection, the tasks of both ends on
-// virtual time, everything between them but the direct connection through the server.
+// The direct path of a session that meets through the relay server over QUIC: the host
+// engine's direct endpoint on the socket of its server connection, the tasks of both ends
+// on virtual time, everything between them but the direct connection through the server.
 #include <gtest/gtest.h>
 
 #include "../lanes/lane_fakes.hpp"
@@ -14,162 +14,145 @@
 #include "link/lanes/task_set.hpp"
 #include "link/session/receive_filter.hpp"
 #include "link/session/session_writer.hpp"
-#include "relay_session_rig.hpp"
+#include "host_engine_rig.hpp"
+#include "lending_driver.hpp"
+#include "pairing_controller.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
 
 namespace hm = proto::host_msg;
 
-// One end's session around its direct-path task: paths over its QUIC server connection,
-// the control writer that mirrors its frames, the merged control lane that takes the
-// direct copies too, and the readers that feed the task.
-struct DirectEnd {
+// The controller's session around its direct-path task: paths over its QUIC server
+// connection, the control writer that mirrors its frames, the merged control lane that
+// takes the direct copies too, and the readers that feed the task.
+struct DirectController {
+    GreetedController greeted;
     std::shared_ptr<SessionPaths> paths;
     std::shared_ptr<DatagramSealing> sealing;
     std::unique_ptr<SecureOpener> datagrams;
     std::shared_ptr<SessionQueue> queue;
     std::optional<SessionQueueHandle> producer;
-    std::unique_ptr<MergedLane> control;
     LaneSenders lanes;
-    std::shared_ptr<DirectOffers> offers;  // offers on the controller, answers on the host
+    std::shared_ptr<DirectOffers> offers = nullptr;
 
-    DirectEnd(RelayWorld& world, End& end)
-        : paths(std::make_shared<SessionPaths>(std::make_shared<QuicPathConnection>(end.peer->link.connection.quic()))),
+    DirectController(RelayWorld& world, GreetedController c)
+        : greeted(std::move(c)),
+          paths(std::make_shared<SessionPaths>(std::make_shared<QuicPathConnection>(greeted.peer->link.connection.quic()))),
           sealing(std::make_shared<DatagramSealing>(
-              end.id, std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(end.keys->control_datagram.sealer))))),
-          datagrams(opener_of(std::move(end.keys->control_datagram.opener))),
+              greeted.session_id,
+              std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(greeted.keys->control_datagram.sealer))))),
+          datagrams(opener_of(std::move(greeted.keys->control_datagram.opener))),
           queue(std::make_shared<SessionQueue>(world.strand)),
           producer(SessionQueueHandle(queue)),
-          lanes(end.set->senders()),
+          lanes(greeted.set->senders()),
           offers(std::make_shared<DirectOffers>(world.strand)) {
-        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(end.control_out)),
-                                  sealer_of(std::move(end.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
+        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(greeted.control_out)),
+                                  sealer_of(std::move(greeted.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
                                   std::make_shared<SteadyClock>()};
         asio::co_spawn(world.strand, pump_session_queue(std::move(writer)), asio::detached);
-        control = std::make_unique<MergedLane>(world, MergeLane{MergeLane::Kind::Control},
-                                               opener_of(std::move(end.keys->control.opener)), std::move(end.set->control),
-                                               std::move(end.control_in));
+        world.spawn(feed_merge_paths(std::move(greeted.set->control), greeted.control->paths));
     }
 
     bool queue_frame(QueuedFrame frame) { return producer && enqueue_frame(*producer, std::move(frame)).has_value(); }
-    std::shared_ptr<quic::Connection> direct() const {
-        const auto path = std::dynamic_pointer_cast<QuicPathConnection>(paths->current_direct_path());
+    std::shared_ptr<quic::Connection> direct() const { return connection_of(*paths); }
+    static std::shared_ptr<quic::Connection> connection_of(const SessionPaths& paths) {
+        const auto path = std::dynamic_pointer_cast<QuicPathConnection>(paths.current_direct_path());
         return path ? path->connection() : nullptr;
     }
 };
 
-// Only the address the server saw, so that no interface of the machine takes part.
-GatherInputs observed_only(const proto::SocketAddr& observed, asio::ip::udp::endpoint server) {
-    GatherInputs in;
-    in.observed = endpoint_of(observed);
-    in.server = server;
-    in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
-    in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
-    in.on_caller = true;
-    return in;
-}
-
+// The host engine's session on virtual time against the controller's direct-path task.
 // Offers, answers and media-path announcements travel sealed on the control lanes through
 // the server, probes and echoes as control datagrams.
 struct RelayDirect : ::testing::Test {
     RelayWorld world{Transport::Quic};
     trace::Capture capture{trace::Level::debug};
     std::shared_ptr<testing::ManualClock> clock = std::make_shared<testing::ManualClock>();
-    std::optional<Session> session;
-    std::optional<DirectEnd> host, controller;
-    std::shared_ptr<DirectHub> hub;
-    std::optional<TaskSet> host_tasks, controller_tasks, readers;
+    LendingDriver driver{desk_hello()};
+    std::optional<HostEngineRig> host_engine;
+    AdmittedSession* host = nullptr;  // the session the engine admitted, lent by its driver
+    std::optional<DirectController> controller;
+    std::optional<TaskSet> controller_tasks, readers;
 
     std::vector<std::pair<std::uint32_t, Clock::time_point>> offers_seen;  // round, when
+    std::vector<proto::DirectOffer> offers;
     std::vector<bool> announced;
     std::vector<proto::HostMsg> other_messages;
-    int media_losses = 0;
     bool echo_direct = true;
 
     void SetUp() override {
+        HostEngineOptions options;
+        options.driver = &driver;
+        options.clock = clock;
+        options.addresses = observed_only();
+        host_engine.emplace(world, std::move(options));
         world.run([&]() -> awaitable<void> {
-            Session s = co_await open_session(world, std::nullopt, false);
-            session.emplace(std::move(s));
+            const bool registered = co_await wait_until([&] { return host_engine->code.has_value(); }, kNoHang);
+            require(registered, "the host didn't register");
+            std::string pairing_code = "246810";
+            auto greeted = co_await pair_with_host(world, *host_engine->code, std::move(pairing_code));
+            controller.emplace(world, std::move(greeted));
+            const bool lent = co_await wait_until([&] { return driver.session != nullptr; }, kNoHang);
+            require(lent, "the host's driver didn't start");
+            host = driver.session;
         });
-        host.emplace(world, session->host);
-        controller.emplace(world, session->controller);
-        hub = start_direct_endpoint(session->host_peer->link.direct_source());
-        ASSERT_NE(hub, nullptr);
-        host_tasks.emplace(session->host_peer->link.endpoint->executor());
-        controller_tasks.emplace(session->controller_peer->link.endpoint->executor());
+        controller_tasks.emplace(controller->greeted.peer->link.endpoint->executor());
         readers.emplace(world.strand);
     }
     void TearDown() override {
-        host_tasks.reset();
         controller_tasks.reset();
         readers.reset();
-        host->offers->close();
         controller->offers->close();
+        // What the aborted tasks use goes only once they unwound.
         world.ctx.restart();
         world.ctx.run_for(50ms);
+        controller.reset();
+        host_engine.reset();
     }
 
-    awaitable<void> host_messages() {
-        (void)co_await host->control->next_delivered();  // the handshake confirmation
-        for (;;) {
-            auto m = co_await receive_session_message<proto::ControllerMsg>(*host->control->merge, FrameClass::Control);
-            if (!m || !*m) co_return;
-            (void)feed_controller_direct(**m, *host->offers);
-        }
+    // Only the address the server saw, so that no interface of the machine takes part.
+    GatherInputs observed_only() const {
+        GatherInputs in;
+        in.server = world.server->quic_endpoint();
+        in.route = [](const UdpEndpoint&) { return std::optional<IpAddress>{}; };
+        in.interfaces = [] { return Result<std::vector<platform::NetInterface>>{}; };
+        in.on_caller = true;
+        return in;
     }
+
     awaitable<void> controller_messages() {
+        const auto merge = controller->greeted.control->merge;
         for (;;) {
-            auto m = co_await receive_session_message<proto::HostMsg>(*controller->control->merge, FrameClass::Control);
+            auto m = co_await receive_session_message<proto::HostMsg>(*merge, FrameClass::Control);
             if (!m || !*m) co_return;
-            if (const auto* direct = std::get_if<hm::Direct>(&**m)) offers_seen.emplace_back(direct->offer.round, clock->now());
+            if (const auto* direct = std::get_if<hm::Direct>(&**m)) {
+                offers_seen.emplace_back(direct->offer.round, clock->now());
+                offers.push_back(direct->offer);
+            }
             if (const auto* media = std::get_if<hm::MediaPath>(&**m)) announced.push_back(media->direct);
             if (!feed_host_direct(**m, *controller->offers, *controller->paths)) other_messages.push_back(std::move(**m));
         }
     }
-    awaitable<void> host_datagrams(std::shared_ptr<ProbeEchoes> echoes) {
-        while (auto d = co_await session->host.set->control_datagrams.receive())
-            if (const auto echo = probe_echo(*d, *host->datagrams)) echoes->try_push(*echo);
-    }
     awaitable<void> controller_datagrams() {
-        while (auto d = co_await session->controller.set->control_datagrams.receive()) {
+        while (auto d = co_await controller->greeted.set->control_datagrams.receive()) {
             if (d->direct && !echo_direct) continue;
             (void)echo_probe(*d, *controller->datagrams, *controller->sealing, *controller->paths);
         }
     }
 
     void start() {
-        auto echoes = std::make_shared<ProbeEchoes>(world.strand);
-        auto start = std::make_shared<SessionStart>(world.strand);
-        readers->spawn(host_messages());
         readers->spawn(controller_messages());
-        readers->spawn(host_datagrams(echoes));
         readers->spawn(controller_datagrams());
-        // The host knows where the server saw the controller; the controller only where
-        // it saw the controller itself.
-        host_tasks->spawn(run_direct_host(DirectHostInputs{
-            .session_id = session->host.id,
-            .addresses = observed_only(session->incoming->observed, world.server->quic_endpoint()),
-            .peer_is_local = peer_on_loopback(session->incoming->peer.ip),
-            .hub = hub,
-            .send = [this](const proto::HostMsg& m) -> Result<void> {
-                if (!host->queue_frame(queued_frame_of(proto::encode_host_frame(m)))) return fail("the session queue is closed");
-                return {};
-            },
-            .media_lost = [this] { ++media_losses; },
-            .paths = host->paths,
-            .sealing = host->sealing,
-            .lanes = host->lanes,
-            .answers = host->offers,
-            .echoes = echoes,
-            .start = start,
-            .clock = clock,
-        }));
+        // The controller knows only where the server saw it.
+        const auto& greeted = controller->greeted;
+        GatherInputs addresses = observed_only();
+        addresses.observed = endpoint_of(greeted.grant->observed);
         controller_tasks->spawn(direct_controller_run(DirectControllerInputs{
-            .session_id = session->controller.id,
-            .addresses = observed_only(session->grant->observed, world.server->quic_endpoint()),
-            .peer_is_local = observed_on_loopback(session->grant->observed),
-            .endpoint = session->controller_peer->link.endpoint,
+            .session_id = greeted.session_id,
+            .addresses = std::move(addresses),
+            .peer_is_local = observed_on_loopback(greeted.grant->observed),
+            .endpoint = greeted.peer->link.endpoint,
             .paths = controller->paths,
             .lanes = controller->lanes,
             .offers = controller->offers,
@@ -181,7 +164,7 @@ struct RelayDirect : ::testing::Test {
                 },
             .clock = clock,
         }));
-        start->try_push(std::monostate{});
+        host->link.direct_start->try_push(std::monostate{});
     }
 
     // Probes and echoes cross real UDP sockets: each virtual step waits for 5 ms of real
@@ -191,32 +174,40 @@ struct RelayDirect : ::testing::Test {
     }
     bool hold(const std::function<bool()>& broken, std::chrono::milliseconds span) { return !drive(broken, span); }
 
-    bool host_media_direct() const { return host->paths->media().get() != nullptr; }
+    std::shared_ptr<quic::Connection> host_direct() const { return DirectController::connection_of(*host->link.paths); }
+    bool host_media_direct() const { return host->link.paths->media().get() != nullptr; }
     bool controller_media_direct() const { return controller->paths->media().get() != nullptr; }
+    int media_losses() {
+        while (host->link.direct_notices->try_pop()) ++losses_;
+        return losses_;
+    }
+
+private:
+    int losses_ = 0;
 };
 
 TEST_F(RelayDirect, DirectPathOfARelayedSessionFromOfferToFallbackAndNextRound) {
-    // The server tells each side its own address: the host's offer names the host's socket.
-    const auto host_port = session->host_peer->link.endpoint->local_endpoint().port();
-    const auto controller_port = session->controller_peer->link.endpoint->local_endpoint().port();
-    EXPECT_EQ(endpoint_of(session->incoming->observed).port(), host_port);
-    EXPECT_EQ(endpoint_of(session->grant->observed).port(), controller_port);
+    // The server tells each side its own address: the host's offer names the host's
+    // socket, the one the controller's direct connection reaches.
+    const auto controller_port = controller->greeted.peer->link.endpoint->local_endpoint().port();
+    EXPECT_EQ(endpoint_of(controller->greeted.grant->observed).port(), controller_port);
 
     start();
     ASSERT_TRUE(drive([&] { return host_media_direct() && controller_media_direct(); }, 8000ms));
     ASSERT_EQ(offers_seen.size(), 1u);
     EXPECT_EQ(offers_seen[0].first, 1u);
+    ASSERT_EQ(offers[0].addrs.size(), 1u);
     EXPECT_EQ(announced, (std::vector<bool>{false, true}));
-    ASSERT_NE(host->direct(), nullptr);
+    ASSERT_NE(host_direct(), nullptr);
     ASSERT_NE(controller->direct(), nullptr);
-    EXPECT_EQ(host->direct()->remote_address().port(), controller_port);
-    EXPECT_EQ(controller->direct()->remote_address().port(), host_port);
+    EXPECT_EQ(host_direct()->remote_address().port(), controller_port);
+    EXPECT_EQ(controller->direct()->remote_address().port(), endpoint_of(offers[0].addrs[0]).port());
     EXPECT_EQ(capture.with_message("direct connection established, media path not yet selected").size(), 2u);
 
     // Control frames go on both paths now; the controller's merge delivers each once.
-    ASSERT_TRUE(host->paths->mirroring());
+    ASSERT_TRUE(host->link.paths->mirroring());
     const std::vector<proto::HostMsg> chats = {hm::Chat{"host", "one"}, hm::Chat{"host", "two"}, hm::Chat{"host", "three"}};
-    for (const auto& chat : chats) ASSERT_TRUE(host->queue_frame(queued_frame_of(proto::encode_host_frame(chat))));
+    for (const auto& chat : chats) ASSERT_TRUE(send_host_msg(*host->link.queue, chat).has_value());
     ASSERT_TRUE(drive([&] { return other_messages.size() >= chats.size(); }, 2000ms, 1ms));
     EXPECT_TRUE(hold([&] { return other_messages.size() > chats.size(); }, 300ms));
     EXPECT_EQ(other_messages, chats);
@@ -226,7 +217,7 @@ TEST_F(RelayDirect, DirectPathOfARelayedSessionFromOfferToFallbackAndNextRound) 
     echo_direct = false;
     ASSERT_TRUE(drive([&] { return !host_media_direct() && !controller_media_direct(); }, 3000ms));
     const auto lost_at = clock->now();
-    EXPECT_EQ(media_losses, 1);
+    EXPECT_EQ(media_losses(), 1);
     EXPECT_EQ(announced.back(), false);
     echo_direct = true;
     EXPECT_TRUE(hold([&] { return host_media_direct(); }, 5000ms));
@@ -235,7 +226,7 @@ TEST_F(RelayDirect, DirectPathOfARelayedSessionFromOfferToFallbackAndNextRound) 
 
     // The controller closes the direct connection: the host offers round 2 two seconds on.
     controller->direct()->close(0, "bye");
-    ASSERT_TRUE(drive([&] { return host->direct() == nullptr; }, 2000ms, 1ms));
+    ASSERT_TRUE(drive([&] { return host_direct() == nullptr; }, 2000ms, 1ms));
     const auto closed_at = clock->now();
     EXPECT_FALSE(host_media_direct());
     ASSERT_TRUE(drive([&] { return offers_seen.size() == 2; }, 3000ms));

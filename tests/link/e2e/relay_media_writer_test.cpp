@@ -2,10 +2,8 @@
 // each video frame from its frame stream, and its audio datagram opens to the bundle.
 #include <gtest/gtest.h>
 
-#include "host_engine_rig.hpp"
-#include "lending_driver.hpp"
+#include "lent_session.hpp"
 #include "link/media/audio_bundle.hpp"
-#include "pairing_controller.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
@@ -17,13 +15,8 @@ TEST_P(RelayMediaWriter, FramesAndAudioReachTheControllerSealedAndTheWriterEndsW
     LendingDriver driver(desk_hello());
     HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        const bool registered = co_await wait_until([&] { return host.code.has_value(); }, kNoHang);
-        require(registered, "the host didn't register");
-        std::string pairing_code = "246810";
-        auto controller = co_await pair_with_host(world, *host.code, std::move(pairing_code));
-        const bool lent = co_await wait_until([&] { return driver.session != nullptr; }, kNoHang);
-        require(lent, "the host's driver didn't start");
-        SessionLink& link = driver.session->link;
+        auto [controller, session] = co_await lent_session(world, host, driver);
+        SessionLink& link = session->link;
         MergedLane video(world, MergeLane{MergeLane::Kind::Video, 2},
                          opener_of(std::move(controller.keys->video[2].opener)), std::move(controller.set->video[2]));
 

@@ -14,7 +14,7 @@
 #include "link/paths/control_datagram.hpp"
 #include "link/paths/session_paths.hpp"
 #include "link/session/receive_filter.hpp"
-#include "relay_session_rig.hpp"
+#include "lent_session.hpp"
 
 namespace tovrick::link::e2e {
 namespace {
@@ -37,7 +37,7 @@ struct DirectQuic {
     }
 };
 
-awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, End& controller) {
+awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, std::uint64_t id, LaneSenders controller) {
     auto d = std::make_unique<DirectQuic>();
     d->host_end = test::loopback_endpoint(world.ctx, world.strand);
     d->controller_end = test::loopback_endpoint(world.ctx, world.strand);
@@ -51,84 +51,87 @@ awaitable<std::unique_ptr<DirectQuic>> connect_direct(RelayWorld& world, End& co
     d->host_lanes = std::make_shared<QuicLaneConnection>(d->host_connection);
     d->controller_lanes.emplace(world.strand);
     d->controller_lanes->spawn(run_lanes(std::make_shared<QuicLaneConnection>(*connection), world.lane_clock,
-                                         controller.id, controller.set->senders(), std::nullopt));
+                                         id, std::move(controller), std::nullopt));
     co_return d;
 }
 
-// The host's control writer sends on the relay lane and mirrors every frame through the
-// session's paths onto the control lane of the direct connection. The controller's
-// merge takes both copies of each frame and delivers it once, in order, and ends with
-// the relay lane. The relay lane joins the merge only after the first frames came
-// direct, so its copies of those are certain to be duplicates. Control datagrams take
-// both paths too.
+// The host engine's writer seals `packet` as a frame of video stream 0 and sends it on a
+// relay stream of its own: the next one the controller gets.
+awaitable<LaneStream> engine_sends(SessionLink& link, GreetedController& controller, Bytes packet) {
+    EXPECT_EQ(link.video_frames[0]->try_send(std::make_shared<const Bytes>(std::move(packet))), FrameOffer::queued);
+    auto stream = co_await controller.set->video[0].receive();
+    if (!stream) throw std::runtime_error("no relayed video stream");
+    co_return std::move(*stream);
+}
+
+// The sealed frame on `stream`, length prefix included, as its writer wrote it.
+awaitable<proto::Bytes> sealed_frame_on(LaneStream& stream) {
+    proto::Bytes frame(4);
+    auto got = co_await stream.stream->read_exact(frame);
+    if (!got) throw std::runtime_error(got.error().text());
+    frame.resize(4 + get_le(frame.data(), 4));
+    got = co_await stream.stream->read_exact(std::span(frame).subspan(4));
+    if (!got) throw std::runtime_error(got.error().text());
+    co_return frame;
+}
+
+// The host engine's control writer sends on the relay lane and mirrors every frame
+// through the session's paths onto the control lane of the direct connection. The
+// controller's merge takes both copies of each frame and delivers it once, in order, and
+// ends with the host's lanes. Control datagrams take both paths too.
 TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
     RelayWorld world(Transport::WebSocket);
+    LendingDriver driver(desk_hello());
+    HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        auto direct = co_await connect_direct(world, s.controller);
-        auto paths = std::make_shared<SessionPaths>(std::make_shared<RelayPathConnection>(s.host.peer->link.connection.relay()));
-        auto direct_control = co_await lane_of(world, *direct->host_lanes, s.host.id, LaneKind::control);
+        auto [controller, session] = co_await lent_session(world, host, driver);
+        SessionLink& link = session->link;
+        const std::uint64_t id = controller.session_id;
+
+        auto direct = co_await connect_direct(world, id, controller.set->senders());
+        auto direct_control = co_await lane_of(world, *direct->host_lanes, id, LaneKind::control);
         auto [frames, mirrored] = make_frame_channel(world.strand);
-        paths->set_direct_path(std::make_shared<QuicPathConnection>(direct->host_connection), std::move(frames));
+        link.paths->set_direct_path(std::make_shared<QuicPathConnection>(direct->host_connection), std::move(frames));
         auto mirror_ended = std::make_shared<bool>(false);
         asio::co_spawn(world.strand,
                        run_path(std::make_unique<LanePathSendStream>(std::move(direct_control)), std::move(mirrored)),
                        [mirror_ended](std::exception_ptr) { *mirror_ended = true; });
+        world.spawn(feed_merge_paths(std::move(controller.set->control), controller.control->paths));
 
-        auto queue = std::make_shared<SessionQueue>(world.strand);
-        std::optional<SessionQueueHandle> producer{SessionQueueHandle(queue)};
-        SessionWriterState writer{queue, FrameClass::Control, std::make_unique<LaneStreamWriter>(std::move(s.host.control_out)),
-                                  sealer_of(std::move(s.host.keys->control.sealer)), std::make_shared<PathsFrameMirror>(paths),
-                                  std::make_shared<SteadyClock>()};
-        auto pumped = std::make_shared<std::optional<Result<void>>>();
-        asio::co_spawn(world.strand, pump_session_queue(std::move(writer)),
-                       [pumped](std::exception_ptr, Result<void> r) { *pumped = std::move(r); });
-
-        MergedLane merged(world, MergeLane{MergeLane::Kind::Control}, opener_of(std::move(s.controller.keys->control.opener)),
-                          std::move(s.controller.set->control));
         std::vector<proto::HostMsg> sent;
         for (int i = 0; i < 100; ++i) {
             sent.push_back(hm::Chat{"host", std::to_string(i)});
             for (;;) {
-                auto queued_now = enqueue_frame(*producer, queued_frame_of(proto::encode_host_frame(sent.back())));
+                auto queued_now = send_host_msg(*link.queue, sent.back());
                 if (queued_now) break;
                 EXPECT_EQ(queued_now.error(), EnqueueError::Full);
                 co_await pause(1ms);
             }
         }
-        producer.reset();
-
         std::vector<proto::HostMsg> received;
-        for (int i = 0; i < 20; ++i) {
-            const auto d = co_await merged.next_delivered_item();
-            EXPECT_TRUE(d.direct);
+        while (received.size() < sent.size()) {
+            const auto d = co_await controller.control->next_delivered_item();
             auto m = filter_session_message<proto::HostMsg>(d.plaintext, FrameClass::Control);
             if (m && *m) received.push_back(std::move(**m));
         }
-        merged.paths->try_push(path_arrival(std::move(*s.controller.control_in)));
-        for (;;) {
-            auto m = co_await receive_session_message<proto::HostMsg>(*merged.merge, FrameClass::Control);
-            if (!m) {
-                ADD_FAILURE() << m.error().text();
-                break;
-            }
-            if (!*m) break;
-            received.push_back(std::move(**m));
-        }
         EXPECT_EQ(received, sent);
-        EXPECT_TRUE(*pumped && (*pumped)->has_value());
-        EXPECT_TRUE(paths->mirroring()) << "the direct writer failed";
+        EXPECT_TRUE(link.paths->mirroring()) << "the direct writer failed";
 
-        // Control datagrams go on both paths under one counter: of each pair of copies the
-        // controller's window opens exactly one.
-        DatagramSealing sealing(s.host.id,
-                                std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(s.host.keys->control_datagram.sealer))));
-        for (std::uint64_t t = 5; t <= 7; ++t) send_path_datagram(sealing, *paths, t);
-        auto datagram_opener = opener_of(std::move(s.controller.keys->control_datagram.opener));
+        // The controller's pings go on its relay path; the host's pongs go on both paths
+        // under one counter: of each pair of copies the controller's window opens one.
+        auto controller_paths =
+            std::make_shared<SessionPaths>(std::make_shared<RelayPathConnection>(controller.peer->link.connection.relay()));
+        DatagramSealing controller_sealing(
+            id, std::make_unique<SecureSealer>(std::make_shared<Sealer>(std::move(controller.keys->control_datagram.sealer))));
+        for (std::uint64_t t = 5; t <= 7; ++t) {
+            const proto::ControllerDatagram ping{proto::controller_datagram::Ping{t}};
+            send_control_datagram(controller_sealing, *controller_paths, ping);
+        }
+        auto datagram_opener = opener_of(std::move(controller.keys->control_datagram.opener));
         std::vector<std::uint64_t> opened;
         std::size_t copies = 0;
         const std::function<bool()> all_copies = [&] {
-            while (auto got = s.controller.set->control_datagrams.try_receive()) {
+            while (auto got = controller.set->control_datagrams.try_receive()) {
                 ++copies;
                 if (auto pong = proto::receive_host_datagram(got->datagram, *datagram_opener))
                     opened.push_back(std::get<proto::host_datagram::Pong>(*pong).t);
@@ -141,10 +144,15 @@ TEST(RelayMerge, ControlTrafficOnBothPathsArrivesOnce) {
         EXPECT_EQ(opened, (std::vector<std::uint64_t>{5, 6, 7}));
 
         // Removing the direct path lets its writer finish the lane after what is queued.
-        paths->set_direct_path(nullptr, std::nullopt);
+        link.paths->set_direct_path(nullptr, std::nullopt);
         const std::function<bool()> mirror_done = [&] { return *mirror_ended; };
         const bool finished = co_await wait_until(mirror_done, kNoHang);
         EXPECT_TRUE(finished);
+
+        // The controller leaves: the host's writer finishes its lanes and the merge ends.
+        controller.control_out->finish();
+        auto last = co_await receive_session_message<proto::HostMsg>(*controller.control->merge, FrameClass::Control);
+        EXPECT_TRUE(last && !*last) << "the merge ends with the host's lanes";
     });
 }
 
@@ -163,25 +171,29 @@ awaitable<void> describe_merged(std::shared_ptr<PathMerge> merge, std::shared_pt
 }
 
 // Two seconds of video at 60 fps, a keyframe every 30 frames and one to close, the
-// others each depending on its predecessor. Every frame is sealed once and sent on both
-// paths: the direct path drops every tenth frame, the relay every seventh, so frames 33
-// and 103 are lost on both and the chain stays broken until the next keyframe. The
-// sender waits for each frame to reach the merge before the next, so the outcome does
-// not depend on which path is faster.
+// others each depending on its predecessor. The host engine's writer seals every frame
+// once; the test takes it off the writer's relay stream and sends it on both paths: the
+// direct path drops every tenth frame, the relay every seventh, so frames 33 and 103
+// are lost on both and the chain stays broken until the next keyframe. The sender waits
+// for each frame to reach the merge before the next, so the outcome does not depend on
+// which path is faster.
 TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
     RelayWorld world(Transport::WebSocket);
     const test::VirtualTime time;
+    LendingDriver driver(desk_hello());
+    HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        auto direct = co_await connect_direct(world, s.controller);
-        MergedLane video(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
-                         std::move(s.controller.set->video[0]), std::nullopt, MergeOptions{time.clock()});
+        auto [controller, session] = co_await lent_session(world, host, driver);
+        SessionLink& link = session->link;
+        const std::uint64_t id = controller.session_id;
+        auto direct = co_await connect_direct(world, id, controller.set->senders());
+        MergedLane video(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(controller.keys->video[0].opener)),
+                         std::nullopt, std::nullopt, MergeOptions{time.clock()});
         auto merged = std::make_shared<std::vector<std::string>>();
         constexpr std::uint32_t kLast = 120;
         const std::string last = "D" + std::to_string(kLast);
         world.spawn(describe_merged(video.merge, merged, last));
 
-        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
         std::vector<std::string> expected;
         std::uint32_t taken = 0;
         std::uint32_t sent = 0;
@@ -190,19 +202,26 @@ TEST(RelayMerge, VideoOverBothPathsSkipsWhatBothLost) {
             const bool key = f % 30 == 0;
             const bool on_direct = f % 10 != 3;
             const bool on_relay = f % 7 != 5;
-            auto sealed = sealer->seal_frame(frame_of(video_packet(f, key)));
-            if (!sealed) throw std::runtime_error(sealed.error().text());
-            const std::vector<proto::Bytes> one{std::move(*sealed)};
+            auto packet = frame_of(video_packet(f, key));
+            auto written = co_await engine_sends(link, controller, std::move(packet));
+            auto sealed = co_await sealed_frame_on(written);
+            const std::vector<proto::Bytes> one{std::move(sealed)};
             if (key) chain_broken = false;
             if (on_relay) {
-                auto lane = co_await lane_of(world, s.host, video_lane(0));
+                auto lane = co_await lane_of(world, *link.relay, id, video_lane(0));
                 co_await write_sealed(std::move(lane), one);
             }
             if (on_direct) {
-                auto lane = co_await lane_of(world, *direct->host_lanes, s.host.id, video_lane(0));
+                auto lane = co_await lane_of(world, *direct->host_lanes, id, video_lane(0));
                 co_await write_sealed(std::move(lane), one);
             }
-            if (!on_relay && !on_direct) {
+            const int copies = (on_relay ? 1 : 0) + (on_direct ? 1 : 0);
+            for (int i = 0; i < copies; ++i) {
+                auto copy = co_await controller.set->video[0].receive();
+                if (!copy) throw std::runtime_error("no video stream");
+                video.paths->try_push(path_arrival(std::move(*copy)));
+            }
+            if (copies == 0) {
                 chain_broken = true;
             } else {
                 expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
@@ -296,21 +315,24 @@ awaitable<void> pace(std::chrono::steady_clock::time_point at) {
 }
 
 // Two seconds of 60 fps video with a keyframe every 30 frames (and one to close), the
-// others referring to their predecessor: even frames on relay streams, odd frames on a
-// second path that drops every tenth frame. A broken chain is skipped up to the next
-// keyframe. The merge's clock stands still, so only arrivals decide.
+// others referring to their predecessor, every frame sealed by the host engine's writer:
+// even frames on its relay streams, odd frames taken off them onto a second path that
+// drops every tenth frame. A broken chain is skipped up to the next keyframe. The
+// merge's clock stands still, so only arrivals decide.
 TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
     RelayWorld world(Transport::WebSocket);
     const test::VirtualTime time;
+    LendingDriver driver(desk_hello());
+    HostEngineRig host(world, &driver);
     world.run([&]() -> awaitable<void> {
-        Session s = co_await open_session(world, std::nullopt, true);
-        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(s.controller.keys->video[0].opener)),
+        auto [controller, session] = co_await lent_session(world, host, driver);
+        SessionLink& link = session->link;
+        MergedLane merged(world, MergeLane{MergeLane::Kind::Video, 0}, opener_of(std::move(controller.keys->video[0].opener)),
                           std::nullopt, std::nullopt, MergeOptions{time.clock()});
         auto items = std::make_shared<std::vector<std::string>>();
         auto done = std::make_shared<bool>(false);
         world.spawn(list_frames(merged.merge, items, done));
 
-        auto sealer = sealer_of(std::move(s.host.keys->video[0].sealer));
         std::vector<std::string> expected;
         bool chain_broken = false;
         const auto start = std::chrono::steady_clock::now();
@@ -324,29 +346,24 @@ TEST(RelayMerge, VideoOverTheRelayAndALossySecondPath) {
             if (!key) h.reference = f - 1;
             const auto header = h.encode();
             const proto::Bytes payload(200, static_cast<std::uint8_t>(f));
-            auto sealed = sealer->seal_frame(build_length_frame(header, payload));
+            auto packet = build_length_frame(header, payload);
+            auto written = co_await engine_sends(link, controller, std::move(packet));
             if (key) chain_broken = false;
-            if (second && f % 10 == 7) {
+            if (!second) {
+                expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
+                merged.paths->try_push(path_arrival(std::move(written)));
+                continue;
+            }
+            auto sealed = co_await sealed_frame_on(written);
+            if (f % 10 == 7) {
                 chain_broken = true;
                 continue;
             }
             expected.push_back((chain_broken ? "S" : "D") + std::to_string(f));
-            if (second) {
-                const test::StreamFeed feed(world.ctx);
-                merged.paths->try_push(PathArrival{feed.stream(), true});
-                feed.data(std::move(*sealed));
-                feed.end();
-                continue;
-            }
-            auto lane = co_await lane_of(world, s.host, video_lane(0));
-            LaneStreamWriter writer(std::move(lane));
-            SteadyClock clock;
-            auto written = co_await watch_session_writer(writer, std::move(*sealed), clock);
-            EXPECT_TRUE(written.has_value());
-            (void)co_await writer.finish();
-            auto arrived = co_await s.controller.set->video[0].receive();
-            if (!arrived) throw std::runtime_error("no relayed video stream");
-            merged.paths->try_push(path_arrival(std::move(*arrived)));
+            const test::StreamFeed feed(world.ctx);
+            merged.paths->try_push(PathArrival{feed.stream(), true});
+            feed.data(std::move(sealed));
+            feed.end();
         }
         merged.paths->close();
         const std::function<bool()> merge_ended = [&] { return *done; };

@@ -34,9 +34,10 @@ boost::asio::awaitable<void> LinkSessionRunner::run_host_session(IncomingSession
     request.init = std::move(session.init);
     request.table = session.lanes;
     request.connection = server_lanes(session.link->connection);
-    request.clock = std::make_shared<SteadyClock>();
+    request.clock = options_.clock ? options_.clock : std::make_shared<SteadyClock>();
     request.setup.server = server_datagrams(*session.link);
     request.setup.hub = session.direct;
+    request.setup.addresses = options_.addresses;
     request.setup.addresses.observed = endpoint_of(session.observed);
     request.setup.peer_is_local = peer_on_loopback(session.peer.ip);
     request.setup.blocking = options_.blocking;

@@ -14,6 +14,8 @@ namespace tovrick::link {
 // What every session of the link gets besides its announcement.
 struct LinkSessionOptions {
     boost::asio::any_io_executor blocking;  // none: the session's own executor
+    std::shared_ptr<Clock> clock;           // the sessions' timers; none: the steady clock
+    GatherInputs addresses;                 // how sessions gather direct addresses; `observed` is each one's own
     std::function<std::shared_ptr<ClipboardFileService>(std::shared_ptr<FileSink>)> file_service;
     std::function<std::shared_ptr<FsManager>()> file_manager;
 };

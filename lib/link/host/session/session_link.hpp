@@ -70,6 +70,7 @@ struct SessionLink {
     std::optional<FrameSender> audio_packets;
     std::array<std::shared_ptr<FrameStreamHistory>, video_stream_count> histories;
     std::shared_ptr<SessionPaths> paths;
+    std::shared_ptr<LaneConnection> relay;  // the relay path the session's lanes open on
     std::shared_ptr<PathMerge> control_path;
     std::shared_ptr<PathMerge> bulk_path;
     std::shared_ptr<SessionCommands> commands;  // the driver takes them

@@ -41,6 +41,7 @@ public:
         const auto queue = std::make_shared<SessionQueue>(ex_);
         link_.queue.emplace(queue);
         link_.paths = std::make_shared<SessionPaths>(setup_.server);
+        link_.relay = relay;
         start_media_writer(queue, std::move(lanes), std::move(relay));
         link_.commands = std::make_shared<SessionCommands>(ex_, kSessionCommandPlaces);
         link_.outlets = std::make_shared<ReceiveOutlets>();
