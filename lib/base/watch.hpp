@@ -20,11 +20,14 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/doorbell.hpp"
+
 namespace tovrick {
 
 // A value shared between threads and tasks, with a version that counts its changes.
-// Subscribers remember the version they have seen and wait, blocking or as an Asio
-// operation, until it differs; writes that leave the value equal wake nobody.
+// Subscribers remember the version they have seen and wait, blocking, as an Asio
+// operation or on a doorbell, until it differs; writes that leave the value equal wake
+// nobody.
 template <class T>
 class Watch {
 public:
@@ -59,6 +62,10 @@ public:
         return core_->waiters.size();
     }
 
+    // Rings `bell` on every change from now on, while the bell lives; a bell already
+    // rung by this value is not added twice.
+    void ring_on_change(const DoorbellPtr& bell) const { bells_.add(bell); }
+
     // Replaces the value when it differs; true when it changed.
     bool set(T value) {
         return modify([&](T& current) {
@@ -82,6 +89,7 @@ public:
         }
         core_->changed.notify_all();
         for (auto& [id, waiter] : woken) waiter({}, version, true);
+        bells_.ring_all();
         return true;
     }
 
@@ -180,6 +188,7 @@ private:
     }
 
     std::shared_ptr<Core> core_;
+    mutable Listeners bells_;
 };
 
 }  // namespace tovrick
