@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <shared_mutex>
 #include <utility>
@@ -32,31 +33,33 @@ class Watch {
 public:
     using Signature = void(boost::system::error_code, std::uint64_t);
 
-    explicit Watch(T initial) : value_(std::move(initial)) {}
+    explicit Watch(T initial) : core_(std::make_shared<Core>(std::move(initial))) {}
     Watch(const Watch&) = delete;
     Watch& operator=(const Watch&) = delete;
     // Pending Asio waits complete with operation_aborted.
     ~Watch() {
-        for (auto& [id, waiter] : take_waiters()) waiter(boost::asio::error::operation_aborted, version_, true);
+        std::uint64_t version = 0;
+        auto waiters = core_->take_waiters(version);
+        for (auto& [id, waiter] : waiters) waiter(boost::asio::error::operation_aborted, version, true);
     }
 
     T get() const {
-        std::shared_lock lock(mutex_);
-        return value_;
+        std::shared_lock lock(core_->mutex);
+        return core_->value;
     }
     // The value together with the version it belongs to.
     std::pair<T, std::uint64_t> snapshot() const {
-        std::shared_lock lock(mutex_);
-        return {value_, version_};
+        std::shared_lock lock(core_->mutex);
+        return {core_->value, core_->version};
     }
     std::uint64_t version() const {
-        std::shared_lock lock(mutex_);
-        return version_;
+        std::shared_lock lock(core_->mutex);
+        return core_->version;
     }
     // How many asynchronous waits are pending.
     std::size_t waiting() const {
-        std::shared_lock lock(mutex_);
-        return waiters_.size();
+        std::shared_lock lock(core_->mutex);
+        return core_->waiters.size();
     }
 
     // Rings `bell` on every change from now on, while the bell lives; a bell already
@@ -79,12 +82,12 @@ public:
         std::map<std::uint64_t, Waiter> woken;
         std::uint64_t version = 0;
         {
-            std::unique_lock lock(mutex_);
-            if (!std::forward<F>(change)(value_)) return false;
-            version = ++version_;
-            woken.swap(waiters_);
+            std::unique_lock lock(core_->mutex);
+            if (!std::forward<F>(change)(core_->value)) return false;
+            version = ++core_->version;
+            woken.swap(core_->waiters);
         }
-        changed_.notify_all();
+        core_->changed.notify_all();
         for (auto& [id, waiter] : woken) waiter({}, version, true);
         bells_.ring_all();
         return true;
@@ -92,9 +95,9 @@ public:
 
     // Blocks until the version differs from `seen` or the time is up; the current version.
     std::uint64_t wait_for_change(std::uint64_t seen, std::chrono::milliseconds timeout) const {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, timeout, [&] { return version_ != seen; });
-        return version_;
+        std::unique_lock lock(core_->mutex);
+        core_->changed.wait_for(lock, timeout, [&] { return core_->version != seen; });
+        return core_->version;
     }
 
     // Completes with the new version once it differs from `seen` (at once when it
@@ -118,56 +121,73 @@ private:
     // not happen from inside the slot's own handler.
     using Waiter = std::move_only_function<void(boost::system::error_code, std::uint64_t, bool)>;
 
+    // Shared with the waits' cancellation handlers, which may run after the watch is gone.
+    struct Core {
+        explicit Core(T initial) : value(std::move(initial)) {}
+
+        std::map<std::uint64_t, Waiter> take_waiters(std::uint64_t& current) {
+            std::unique_lock lock(mutex);
+            current = version;
+            return std::exchange(waiters, {});
+        }
+
+        void cancel_wait(std::uint64_t id) {
+            Waiter waiter;
+            std::uint64_t current = 0;
+            {
+                std::unique_lock lock(mutex);
+                const auto found = waiters.find(id);
+                if (found == waiters.end()) return;
+                waiter = std::move(found->second);
+                waiters.erase(found);
+                current = version;
+            }
+            waiter(boost::asio::error::operation_aborted, current, false);
+        }
+
+        mutable std::shared_mutex mutex;
+        mutable std::condition_variable_any changed;
+        T value;
+        std::uint64_t version = 0;
+        std::uint64_t next_waiter = 0;
+        std::map<std::uint64_t, Waiter> waiters;
+    };
+
+    // A slot is not thread-safe: it is let go on the handler's executor, where its owner
+    // may be emitting on it, never on the thread that changed the value. A handler left
+    // in the slot after a cancellation only holds the core weakly.
     template <class Handler>
     static Waiter completion(Handler handler) {
-        auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        return [slot, handler = std::move(handler)](boost::system::error_code ec, std::uint64_t version, bool detach) mutable {
-            if (detach && slot.is_connected()) slot.clear();
+        return [handler = std::move(handler)](boost::system::error_code ec, std::uint64_t version, bool detach) mutable {
             auto executor = boost::asio::get_associated_executor(handler, boost::asio::system_executor());
-            boost::asio::post(executor, [handler = std::move(handler), ec, version]() mutable { std::move(handler)(ec, version); });
+            boost::asio::post(executor, [handler = std::move(handler), ec, version, detach]() mutable {
+                auto slot = boost::asio::get_associated_cancellation_slot(handler);
+                if (detach && slot.is_connected()) slot.clear();
+                std::move(handler)(ec, version);
+            });
         };
     }
 
     template <class Handler>
     void start_wait(std::uint64_t seen, Handler handler) {
         auto slot = boost::asio::get_associated_cancellation_slot(handler);
-        std::unique_lock lock(mutex_);
-        if (version_ != seen) {
-            const auto version = version_;
+        std::unique_lock lock(core_->mutex);
+        if (core_->version != seen) {
+            const auto version = core_->version;
             lock.unlock();
             completion(std::move(handler))({}, version, false);
             return;
         }
-        const auto id = next_waiter_++;
-        if (slot.is_connected()) slot.assign([this, id](boost::asio::cancellation_type) { cancel_wait(id); });
-        waiters_.emplace(id, completion(std::move(handler)));
-    }
-
-    void cancel_wait(std::uint64_t id) {
-        Waiter waiter;
-        std::uint64_t version = 0;
-        {
-            std::unique_lock lock(mutex_);
-            const auto found = waiters_.find(id);
-            if (found == waiters_.end()) return;
-            waiter = std::move(found->second);
-            waiters_.erase(found);
-            version = version_;
+        const auto id = core_->next_waiter++;
+        if (slot.is_connected()) {
+            slot.assign([weak = std::weak_ptr<Core>(core_), id](boost::asio::cancellation_type) {
+                if (const auto core = weak.lock()) core->cancel_wait(id);
+            });
         }
-        waiter(boost::asio::error::operation_aborted, version, false);
+        core_->waiters.emplace(id, completion(std::move(handler)));
     }
 
-    std::map<std::uint64_t, Waiter> take_waiters() {
-        std::unique_lock lock(mutex_);
-        return std::exchange(waiters_, {});
-    }
-
-    mutable std::shared_mutex mutex_;
-    mutable std::condition_variable_any changed_;
-    T value_;
-    std::uint64_t version_ = 0;
-    std::uint64_t next_waiter_ = 0;
-    std::map<std::uint64_t, Waiter> waiters_;
+    std::shared_ptr<Core> core_;
     mutable Listeners bells_;
 };
 

@@ -148,6 +148,39 @@ TEST(Watch, WaitsRacedOnEveryTickLeaveNothingBehindAndEqualSetsWakeNobody) {
     EXPECT_EQ(w.waiting(), 0u);
 }
 
+// A wait's cancellation slot is not thread-safe: its owner may be emitting on it on the
+// handler's executor. A change from another thread leaves the slot alone; the slot is let
+// go on the handler's executor, just before the handler runs.
+TEST(Watch, AChangeFromAnotherThreadLetsTheSlotGoOnTheHandlersExecutor) {
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal signal;
+    Watch<int> w(0);
+    Outcome out;
+    w.async_wait_for_change(0, boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::bind_executor(io, record(out))));
+    std::thread([&] { w.set(1); }).join();
+    EXPECT_TRUE(signal.slot().has_handler());
+    io.poll();
+    EXPECT_FALSE(signal.slot().has_handler());
+    ASSERT_TRUE(out.ec);
+    EXPECT_FALSE(*out.ec);
+    EXPECT_EQ(out.version, 1u);
+}
+
+// A cancellation emitted after the watch is gone reaches nothing.
+TEST(Watch, ACancellationAfterTheWatchIsGoneIsHarmless) {
+    boost::asio::io_context io;
+    boost::asio::cancellation_signal signal;
+    Outcome out;
+    {
+        Watch<int> w(0);
+        w.async_wait_for_change(0, boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::bind_executor(io, record(out))));
+    }
+    signal.emit(boost::asio::cancellation_type::terminal);
+    io.poll();
+    ASSERT_TRUE(out.ec);
+    EXPECT_EQ(*out.ec, boost::asio::error::operation_aborted);
+}
+
 TEST(Watch, ADoorbellIsRungOncePerRealChange) {
     boost::asio::io_context io;
     Watch<int> w(0);

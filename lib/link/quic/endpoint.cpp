@@ -95,12 +95,16 @@ Endpoint::~Endpoint() = default;
 
 namespace {
 
-// The io_context behind an executor; none for another kind of context.
+// The io_context behind an executor, through any strands wrapped around it; none for
+// another kind of context.
 asio::io_context* io_context_of(const asio::any_io_executor& ex) {
     using Tracked = decltype(asio::require(std::declval<asio::io_context::executor_type>(),
                                            asio::execution::outstanding_work.tracked));
     if (const auto* e = ex.target<asio::io_context::executor_type>()) return &e->context();
     if (const auto* e = ex.target<Tracked>()) return &e->context();
+    if (const auto* s = ex.target<asio::strand<asio::io_context::executor_type>>())
+        return &s->get_inner_executor().context();
+    if (const auto* s = ex.target<Endpoint::Strand>()) return io_context_of(s->get_inner_executor());
     return nullptr;
 }
 

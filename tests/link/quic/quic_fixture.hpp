@@ -104,6 +104,12 @@ struct QuicPair {
     std::shared_ptr<quic::Endpoint> server = loopback_endpoint(io, strand);
     std::shared_ptr<quic::Endpoint> client = loopback_endpoint(io, strand);
 
+    QuicPair() = default;
+    // The endpoints' strand wraps another strand of the context, as a caller's own does.
+    struct OnCallersStrand {};
+    explicit QuicPair(OnCallersStrand)
+        : strand(asio::make_strand(asio::any_io_executor(asio::make_strand(io.get_executor())))) {}
+
     ~QuicPair() {
         server->close();
         client->close();
