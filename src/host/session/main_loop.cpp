@@ -72,7 +72,7 @@ boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, 
     constexpr auto n = static_cast<std::size_t>(Source::count);
     link::Alarm alarm(*seams.clock, bell);
     while (true) {
-        const std::size_t first = seams.pick(n);
+        const std::size_t first = seams.random->below(n);
         for (std::size_t i = 0; i < n; ++i)
             if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, kind))
                 co_return std::move(*event);

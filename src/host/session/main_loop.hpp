@@ -21,6 +21,7 @@
 #include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
 #include "link/flow/flow_state.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::host {
 
@@ -70,8 +71,7 @@ public:
 struct LoopSeams {
     LoopSources* sources = nullptr;
     link::Clock* clock = nullptr;
-    // A number below `n`: where each wait starts its rotation.
-    std::function<std::size_t(std::size_t n)> pick;
+    link::Random* random = nullptr;  // where each wait starts its rotation
 };
 
 // Runs until the session ends; success for an ending that is not a failure.
