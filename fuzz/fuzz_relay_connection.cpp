@@ -28,7 +28,7 @@ asio::awaitable<void> take_streams(std::shared_ptr<RelayConnection> conn, std::s
 }
 
 asio::awaitable<void> take_datagrams(std::shared_ptr<RelayConnection> conn, std::shared_ptr<int> running) {
-    while (co_await conn->recv_datagram()) {
+    while (auto datagram = co_await conn->recv_datagram()) {
     }
     --*running;
 }

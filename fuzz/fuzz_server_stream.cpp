@@ -10,11 +10,12 @@
 #include "chunk_stream.hpp"
 #include "proto/server_stream.hpp"
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace tovrick;
-    if (size == 0) return 0;
-    const std::size_t chunk = data[0] + 1u;
-    const std::span<const std::uint8_t> input(data + 1, size - 1);
+namespace {
+
+using namespace tovrick;
+
+// Outside the extern "C" function: g++ 12 gives coroutine lambdas there clashing symbols.
+void read_all(std::span<const std::uint8_t> input, std::size_t chunk) {
     boost::asio::io_context io;
 
     std::size_t framed = 0;
@@ -43,5 +44,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }, boost::asio::detached);
     io.run();
     if (!frames_done || framed > input.size() || messages * 5 > input.size()) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    read_all(std::span<const std::uint8_t>(data + 1, size - 1), data[0] + 1u);
     return 0;
 }

@@ -19,11 +19,14 @@
 #include <shared_mutex>
 #include <utility>
 
+#include "base/doorbell.hpp"
+
 namespace tovrick {
 
 // A value shared between threads and tasks, with a version that counts its changes.
-// Subscribers remember the version they have seen and wait, blocking or as an Asio
-// operation, until it differs; writes that leave the value equal wake nobody.
+// Subscribers remember the version they have seen and wait, blocking, as an Asio
+// operation or on a doorbell, until it differs; writes that leave the value equal wake
+// nobody.
 template <class T>
 class Watch {
 public:
@@ -56,6 +59,10 @@ public:
         return waiters_.size();
     }
 
+    // Rings `bell` on every change from now on, while the bell lives; a bell already
+    // rung by this value is not added twice.
+    void ring_on_change(const DoorbellPtr& bell) const { bells_.add(bell); }
+
     // Replaces the value when it differs; true when it changed.
     bool set(T value) {
         return modify([&](T& current) {
@@ -79,6 +86,7 @@ public:
         }
         changed_.notify_all();
         for (auto& [id, waiter] : woken) waiter({}, version, true);
+        bells_.ring_all();
         return true;
     }
 
@@ -160,6 +168,7 @@ private:
     std::uint64_t version_ = 0;
     std::uint64_t next_waiter_ = 0;
     std::map<std::uint64_t, Waiter> waiters_;
+    mutable Listeners bells_;
 };
 
 }  // namespace tovrick

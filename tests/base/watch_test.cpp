@@ -148,6 +148,30 @@ TEST(Watch, WaitsRacedOnEveryTickLeaveNothingBehindAndEqualSetsWakeNobody) {
     EXPECT_EQ(w.waiting(), 0u);
 }
 
+TEST(Watch, ADoorbellIsRungOncePerRealChange) {
+    boost::asio::io_context io;
+    Watch<int> w(0);
+    int rings = 0;
+    auto bell = std::make_shared<Doorbell>(io.get_executor());
+    boost::asio::co_spawn(io, [&, bell]() -> boost::asio::awaitable<void> {
+        while (true) {
+            co_await bell->wait();
+            ++rings;
+        }
+    }, boost::asio::detached);
+    w.ring_on_change(bell);
+    w.ring_on_change(bell);  // watched again before each wait: still one bell
+    io.poll();
+    w.set(0);
+    io.poll();
+    EXPECT_EQ(rings, 0);
+    w.set(1);
+    io.poll();
+    w.set(2);
+    io.poll();
+    EXPECT_EQ(rings, 2);
+}
+
 TEST(Watch, ChangedThrowsAbortedWhenTheWatchGoesFirst) {
     boost::asio::io_context io;
     std::optional<error_code> outcome;

@@ -4,6 +4,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -61,21 +62,24 @@ std::shared_ptr<asio::ssl::context> asio_context(const TlsClientConfig& config) 
 }
 
 class WsSource final : public MessageSource {
+    // What Beast asks of a buffer for a message's first read (its stream's TCP frame size).
+    static constexpr std::size_t kFirstRead = 1536;
+
 public:
     explicit WsSource(std::shared_ptr<WsHolder> h) : h_(std::move(h)) {}
 
     asio::awaitable<Result<std::optional<WsMessage>>> read() override {
         // The message lands in the buffer that travels on, so nothing copies it out again.
-        // Room for the largest frame up front: growing while reading would copy it.
+        // The stream reads a message's first piece of at most kFirstRead bytes, then the
+        // rest at once: with room for that piece up front, a small message takes one
+        // allocation of its own size, and a large one grows once, copying that piece only.
         WsMessage m;
-        m.data.reserve(kMaxRelayFrame);
+        m.data.reserve(kFirstRead);
         auto buffer = asio::dynamic_buffer(m.data);
         auto [ec, n] = co_await h_->ws.async_read(buffer, kTuple);
         if (ec == websocket::error::closed) co_return std::optional<WsMessage>{};
         if (ec) co_return fail(ec.message());
         m.kind = h_->ws.got_binary() ? WsMessage::Kind::binary : WsMessage::Kind::text;
-        // A small message does not hold a whole frame's memory while it waits in a queue.
-        if (m.data.size() < kMaxRelayFrame / 2) m.data.shrink_to_fit();
         co_return std::optional<WsMessage>(std::move(m));
     }
 
@@ -146,6 +150,13 @@ std::shared_ptr<RelayConnection> start_relay(const std::shared_ptr<WsHolder>& h,
                                   std::make_unique<WsSource>(h), std::make_unique<WsSink>(h), timings);
 }
 
+// A connection's strand, straight over the io_context when the executor is one: each of
+// its handlers then passes one type-erased executor instead of two.
+asio::any_io_executor connection_strand(const asio::any_io_executor& executor) {
+    if (const auto* io = executor.target<asio::io_context::executor_type>()) return asio::make_strand(*io);
+    return asio::make_strand(executor);
+}
+
 bool is_ip_literal(const std::string& s) {
     boost::system::error_code ec;
     (void)asio::ip::make_address(s, ec);
@@ -181,7 +192,7 @@ asio::awaitable<Result<WssConnection>> connect_wss(asio::any_io_executor executo
     const bool ip_name = is_ip_literal(target.tls_name);
     if (!ip_name && !valid_dns_name(target.tls_name)) co_return fail("invalid TLS server name: " + target.tls_name);
 
-    auto strand = asio::make_strand(executor);
+    auto strand = connection_strand(executor);
     auto h = std::make_shared<WsHolder>(asio_context(*config), strand);
     h->verifier = config->verifier;
     auto& tcp_layer = beast::get_lowest_layer(h->ws);
@@ -258,7 +269,7 @@ struct WssListener::State {
     // Static, holding the state: a member coroutine would not keep `this` alive until it starts.
     static asio::awaitable<void> accept_loop(std::shared_ptr<State> self) {
         while (self->acceptor.is_open()) {
-            auto strand = asio::make_strand(self->shards[self->next_shard++ % self->shards.size()]);
+            auto strand = connection_strand(self->shards[self->next_shard++ % self->shards.size()]);
             auto [ec, socket] = co_await self->acceptor.async_accept(strand, kTuple);
             if (ec) {
                 if (ec == asio::error::operation_aborted) co_return;

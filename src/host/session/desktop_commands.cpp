@@ -93,20 +93,6 @@ Done change_audio(DesktopSession& session, const link::SessionState& state, bool
     return {};
 }
 
-boost::asio::awaitable<Done> change_mic(DesktopSession& session, bool on, Microphone& mic) {
-    session.mic_wanted = on;
-    if (on) {
-        if (session.mic_session) co_return Done{};
-        if (auto started = mic.start_mic(session.session_id); !started) co_return started;
-        session.mic_session = true;
-        co_return Done{};
-    }
-    if (session.mic_session) mic.release_mic(session.session_id);
-    session.mic_session = false;
-    const proto::host_msg::Mic state = co_await mic.watch_mic_owner(session.session_id);
-    co_return send_mic_state(session.notices, state);
-}
-
 void forward_input(DesktopSession& session, std::vector<proto::InputEvent> events, Gamepads& gamepads) {
     const bool pads = std::ranges::any_of(events, [](const proto::InputEvent& e) {
         return std::holds_alternative<proto::input_event::ReleaseAll>(e) ||
@@ -135,7 +121,7 @@ boost::asio::awaitable<Done> apply_settled(DesktopSession& session, const link::
     } else if (auto* c = std::get_if<sc::Audio>(&command)) {
         co_return change_audio(session, state, c->on, *services.audio);
     } else if (auto* c = std::get_if<sc::Mic>(&command)) {
-        if (may.input && session.input) co_return co_await change_mic(session, c->on, *services.mic);
+        if (may.input && session.input) co_return co_await set_mic_wanted(session, c->on, *services.mic);
     } else if (auto* c = std::get_if<sc::Privacy>(&command)) {
         if (!c->on || may.privacy) displays.set_privacy_mode(session.session_id, c->on);
     } else if (auto* c = std::get_if<sc::Extend>(&command)) {
@@ -159,6 +145,21 @@ boost::asio::awaitable<Done> apply_settled(DesktopSession& session, const link::
 }
 
 }  // namespace
+
+boost::asio::awaitable<Result<void>> set_mic_wanted(DesktopSession& session, bool on, Microphone& mic) {
+    session.mic_wanted = on;
+    if (on) {
+        if (session.mic_session) co_return Done{};
+        auto started = mic.start_mic(session.session_id);
+        if (!started) co_return std::unexpected(started.error());
+        session.mic_session = std::move(*started);
+        co_return Done{};
+    }
+    if (session.mic_session) mic.release_mic(session.session_id);
+    session.mic_session.reset();
+    const proto::host_msg::Mic state = co_await mic.watch_mic_owner(session.session_id);
+    co_return send_mic_state(session.notices, state);
+}
 
 bool keyframe_wanted(std::uint32_t last_keyframe, std::uint32_t after) {
     return last_keyframe == 0 || static_cast<std::int32_t>(last_keyframe - after) < 1;

@@ -22,6 +22,11 @@ struct CommandServices {
 boost::asio::awaitable<Result<void>> apply_desktop_command(DesktopSession& session, const link::SessionState& state,
                                                            link::SessionCommand command, CommandServices& services);
 
+// The controller's microphone wish: on, the session becomes the owner unless it is one
+// already; off, it gives up what it holds and tells the controller the state that
+// concerns it. The error ends the session.
+boost::asio::awaitable<Result<void>> set_mic_wanted(DesktopSession& session, bool on, Microphone& mic);
+
 // Whether a key-frame request for frames after `after` still needs a new key frame: none
 // was sent yet, or the last one is not newer than that frame.
 bool keyframe_wanted(std::uint32_t last_keyframe, std::uint32_t after);

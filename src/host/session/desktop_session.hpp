@@ -70,7 +70,8 @@ struct DesktopSession {
     std::unique_ptr<link::LocalClipboard> clipboard;  // armed with the clipboard permission
     std::unique_ptr<AudioSubscription> audio;
     bool mic_wanted = false;
-    bool mic_session = false;  // the session feeds the virtual microphone
+    // While the session feeds the virtual microphone: its microphone session's state.
+    std::shared_ptr<const MicStateWatch> mic_session;
     std::optional<PendingViews> pending;
     std::optional<RememberedTopology> remembered;
     bool privacy_at_start = false;

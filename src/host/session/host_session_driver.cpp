@@ -32,7 +32,7 @@ public:
     void unsubscribe_audio() override { session.audio.reset(); }
     void release_mic() override {
         if (session.mic_session) services_.mic->release_mic(session.session_id);
-        session.mic_session = false;
+        session.mic_session.reset();
     }
     void drop_host_session() override {
         if (session.display_request) services_.power->release_display_request();
@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<void>> HostSessionDriver::drive_desktop(link::Admi
     desktop.frames = session.link.video_frames;
     if (auto started = co_await start_desktop(desktop, state, session.intro, services_.start); !started)
         co_return started;
-    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock);
+    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock, services_.pick);
     co_return co_await run_loop(session, kind);
 }
 

@@ -4,8 +4,6 @@
 
 #include "base/trace.hpp"
 #include "host/host_log.hpp"
-#include "host/session/clipboard_sync.hpp"
-#include "host/session/display_views.hpp"
 #include "host/session/session_checks.hpp"
 #include "link/host/session/host_send.hpp"
 
@@ -192,10 +190,9 @@ std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQu
 }
 
 DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
-                         SessionConsent& consent, Clock& clock)
+                         SessionConsent& consent, Clock& clock, std::function<std::size_t(std::size_t)> pick)
     : session_(session), services_(services), start_(start), consent_(consent),
-      next_check_(clock.now() + kDisplayCheckPeriod),
-      next_clipboard_(clock.now() + kClipboardPollPeriod) {}
+      events_(session, consent, start, clock, std::move(pick)) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
     DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
@@ -212,30 +209,23 @@ boost::asio::awaitable<Result<void>> DesktopKind::apply(link::SessionCommand com
     co_return co_await apply_desktop_command(session_, consent_.state(), std::move(command), services_);
 }
 
-Clock::time_point DesktopKind::next_event() const {
-    if (!consent_.settled()) return Clock::time_point::max();
-    return session_.clipboard ? std::min(next_check_, next_clipboard_) : next_check_;
-}
+Clock::time_point DesktopKind::next_event() const { return events_.next_tick(); }
 
 bool DesktopKind::event_due(Clock::time_point now) {
-    if (consent_.event_ready()) return true;
-    if (!consent_.settled()) return false;
-    if (session_.clipboard && tick_due(next_clipboard_, kClipboardPollPeriod, now)) {
-        due_ = Due::clipboard_poll;
-        return true;
-    }
-    due_ = Due::display_check;
-    return tick_due(next_check_, kDisplayCheckPeriod, now);
+    due_ = events_.take_due(now);
+    return due_.has_value();
 }
 
 boost::asio::awaitable<Result<EventOutcome>> DesktopKind::handle_event() {
-    if (auto event = consent_.take_event()) co_return co_await answered(std::move(*event));
-    if (due_ == Due::clipboard_poll) {
-        send_clipboard_change(session_);
-        co_return EventOutcome::carry_on;
+    const auto source = std::exchange(due_, std::nullopt);
+    if (!source) co_return EventOutcome::carry_on;
+    if (*source == DesktopEvents::Source::consent) {
+        auto event = consent_.take_event();
+        if (!event) co_return EventOutcome::carry_on;
+        co_return co_await answered(std::move(*event));
     }
-    auto followed = co_await handle_displays_changed(session_);
-    if (!followed) co_return std::unexpected(followed.error());
+    auto handled = co_await events_.handle(*source);
+    if (!handled) co_return std::unexpected(handled.error());
     co_return EventOutcome::carry_on;
 }
 
@@ -258,7 +248,7 @@ std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
                                                       StartServices& start, SessionConsent& consent, LoopSeams seams) {
-    DesktopKind kind(session, services, start, consent, *seams.clock);
+    DesktopKind kind(session, services, start, consent, *seams.clock, seams.pick);
     co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 

@@ -17,6 +17,7 @@
 
 #include "base/doorbell.hpp"
 #include "host/session/desktop_commands.hpp"
+#include "host/session/desktop_events.hpp"
 #include "host/session/session_consent.hpp"
 #include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
@@ -26,7 +27,6 @@
 namespace tovrick::host {
 
 inline constexpr auto kConfirmationDeadline = std::chrono::seconds(10);
-inline constexpr auto kDisplayCheckPeriod = std::chrono::seconds(2);
 
 // What the loop hears from the link side, each asked without waiting; the watched bell
 // rings whenever any of them may have changed.
@@ -78,13 +78,12 @@ struct LoopSeams {
 boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint64_t session_id,
                                                    const link::SessionQueueHandle& queue, LoopSeams seams);
 
-// A desktop or view-only session: commands by its tables, the local user's answer while
-// consent is pending, and once it is settled a display check every two seconds and, with
-// an armed clipboard watch, a clipboard poll every 300 ms.
+// A desktop or view-only session: commands by its tables, and the local user's answer
+// and the host's own events as they apply to the session.
 class DesktopKind final : public SessionKind {
 public:
     DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
-                link::Clock& clock);
+                link::Clock& clock, std::function<std::size_t(std::size_t n)> pick);
 
     // Registered and started once consent is settled, otherwise the local user is asked.
     boost::asio::awaitable<Result<void>> confirmed() override;
@@ -93,20 +92,17 @@ public:
     bool event_due(link::Clock::time_point now) override;
     boost::asio::awaitable<Result<EventOutcome>> handle_event() override;
     std::vector<std::shared_ptr<link::FlowState>> running_flows() const override;
-    void watch(const DoorbellPtr& bell) override { consent_.watch(bell); }
+    void watch(const DoorbellPtr& bell) override { events_.watch(bell); }
 
 private:
-    enum class Due : std::uint8_t { display_check, clipboard_poll };
-
     boost::asio::awaitable<Result<EventOutcome>> answered(ConsentEvent event);
 
     DesktopSession& session_;
     CommandServices& services_;
     StartServices& start_;
     SessionConsent& consent_;
-    link::Clock::time_point next_check_;
-    link::Clock::time_point next_clipboard_;
-    Due due_ = Due::display_check;
+    DesktopEvents events_;
+    std::optional<DesktopEvents::Source> due_;
 };
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,

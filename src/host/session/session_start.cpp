@@ -64,16 +64,6 @@ void install_input_thread(DesktopSession& session, const link::SessionState& sta
     if (state.permissions.clipboard && !session.clipboard && services.clipboard) session.clipboard = services.clipboard();
 }
 
-boost::asio::awaitable<hm::Gamepad> gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
-    auto refresh = [pads = &gamepads] { return pads->refresh_gamepad_status(); };
-    try {
-        const boost::asio::any_io_executor pool = probes.get_executor();
-        co_return co_await run_blocking(pool, std::move(refresh));
-    } catch (const std::exception&) {
-        co_return gamepads.read_gamepad_status();
-    }
-}
-
 // The state notices of a settled session that may drive the host.
 boost::asio::awaitable<Result<void>> send_first_states(DesktopSession& session, StartServices& services) {
     const hm::Mic mic = co_await services.mic->watch_mic_owner(session.session_id);
@@ -81,7 +71,7 @@ boost::asio::awaitable<Result<void>> send_first_states(DesktopSession& session, 
     if (auto sent = send_privacy_state(session.notices, *session.seams.virtual_displays); !sent) co_return sent;
     const auto extension = session.seams.virtual_displays->wait_for_independent_display(false);
     if (auto sent = send_extension_state(session.notices, extension); !sent) co_return sent;
-    const hm::Gamepad pads = co_await gamepad_status(*services.gamepads, *services.probes);
+    const hm::Gamepad pads = co_await refreshed_gamepad_status(*services.gamepads, *services.probes);
     co_return send_gamepad_state(session.notices, pads);
 }
 
@@ -106,6 +96,16 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
 }
 
 }  // namespace
+
+boost::asio::awaitable<hm::Gamepad> refreshed_gamepad_status(Gamepads& gamepads, boost::asio::thread_pool& probes) {
+    auto refresh = [pads = &gamepads] { return pads->refresh_gamepad_status(); };
+    try {
+        const boost::asio::any_io_executor pool = probes.get_executor();
+        co_return co_await run_blocking(pool, std::move(refresh));
+    } catch (const std::exception&) {
+        co_return gamepads.gamepad_status().get();
+    }
+}
 
 boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& session, const link::SessionState& state,
                                                             StartServices& services) {
@@ -137,7 +137,7 @@ boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& sess
     if (may.input) {
         const hm::Mic mic = co_await services.mic->watch_mic_owner(session.session_id);
         if (auto sent = send_mic_state(session.notices, mic); !sent) co_return sent;
-        const hm::Gamepad pads = co_await gamepad_status(*services.gamepads, *services.probes);
+        const hm::Gamepad pads = co_await refreshed_gamepad_status(*services.gamepads, *services.probes);
         if (auto sent = send_gamepad_state(session.notices, pads); !sent) co_return sent;
     }
     VirtualDisplays& displays = *session.seams.virtual_displays;

@@ -46,6 +46,11 @@ struct StartServices {
     link::LocalClipboardMaker clipboard;
 };
 
+// The gamepad status a probe on `probes` publishes; the last published one when the
+// probe fails.
+boost::asio::awaitable<proto::host_msg::Gamepad> refreshed_gamepad_status(Gamepads& gamepads,
+                                                                          boost::asio::thread_pool& probes);
+
 // Tells the controller that the local user is being asked.
 Result<void> send_awaiting_approval(const link::SessionQueueHandle& queue);
 

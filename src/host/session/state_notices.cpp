@@ -24,7 +24,7 @@ Result<void> send_mic_state(StateNotices& notices, const proto::host_msg::Mic& s
 }
 
 Result<void> send_privacy_state(StateNotices& notices, const VirtualDisplays& displays) {
-    const auto state = displays.privacy_state();
+    const auto state = displays.privacy_state().get();
     if (!state) return {};
     return send_if_changed(notices, notices.privacy, *state);
 }

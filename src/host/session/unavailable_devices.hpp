@@ -29,19 +29,24 @@ public:
     boost::asio::awaitable<proto::host_msg::Mic> watch_mic_owner(std::uint64_t) override {
         co_return proto::host_msg::Mic{proto::MicStateValue::unsupported, std::nullopt};
     }
-    Result<void> start_mic(std::uint64_t) override { return {}; }
+    // No microphone to own.
+    Result<std::shared_ptr<const MicStateWatch>> start_mic(std::uint64_t) override { return nullptr; }
     void release_mic(std::uint64_t) override {}
+    const MicStateWatch& mic_owner() const override { return mic_owner_; }
 
-    proto::host_msg::Gamepad refresh_gamepad_status() override { return read_gamepad_status(); }
-    proto::host_msg::Gamepad read_gamepad_status() override {
-        return {proto::GamepadStateValue::unsupported, std::nullopt};
-    }
+    proto::host_msg::Gamepad refresh_gamepad_status() override { return gamepad_status_.get(); }
+    const GamepadStatus& gamepad_status() const override { return gamepad_status_; }
     void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
 
     std::unique_ptr<WindowInputThread> start_window_inject_thread(std::shared_ptr<SharedWindow>) override {
         return nullptr;
     }
     void focus_shared_window(const SharedWindow&) override {}
+
+private:
+    // Never change.
+    MicStateWatch mic_owner_{{proto::MicStateValue::unsupported, std::nullopt}};
+    GamepadStatus gamepad_status_{{proto::GamepadStateValue::unsupported, std::nullopt}};
 };
 
 }  // namespace tovrick::host

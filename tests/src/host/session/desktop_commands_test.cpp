@@ -31,13 +31,16 @@ struct Devices final : HostAudio, Microphone, Gamepads {
     boost::asio::awaitable<hm::Mic> watch_mic_owner(std::uint64_t) override {
         co_return hm::Mic{proto::MicStateValue::busy, std::nullopt};
     }
-    Result<void> start_mic(std::uint64_t) override {
+    Result<std::shared_ptr<const MicStateWatch>> start_mic(std::uint64_t) override {
         ++mic_starts;
-        return {};
+        return std::make_shared<MicStateWatch>(hm::Mic{});
     }
     void release_mic(std::uint64_t) override { ++mic_releases; }
+    const MicStateWatch& mic_owner() const override { return owner; }
     hm::Gamepad refresh_gamepad_status() override { return {}; }
-    hm::Gamepad read_gamepad_status() override { return {}; }
+    const GamepadStatus& gamepad_status() const override { return pads; }
+    MicStateWatch owner{hm::Mic{}};
+    GamepadStatus pads{hm::Gamepad{}};
     void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>& batch) override {
         pad_batches.push_back(batch);
     }

@@ -5,6 +5,7 @@
 #include "host/session/main_loop.hpp"
 #include "host/session/terminal_session.hpp"
 #include "consent_rig.hpp"
+#include "scripted_sources.hpp"
 #include "session_rig.hpp"
 
 namespace tovrick::host {
@@ -16,34 +17,7 @@ namespace sc = link::session_command;
 using testing::infos;
 using testing::output;
 using testing::SessionRig;
-
-struct Sources final : LoopSources {
-    explicit Sources(link::Clock& c) : clock(c), heard(c.now()) {}
-
-    void watch(const DoorbellPtr& b) override { bell = b; }
-    std::optional<bool> confirmation() override { return confirmed; }
-    std::optional<link::SessionCommand> next_command() override {
-        if (commands.empty()) return std::nullopt;
-        auto command = std::move(commands.front());
-        commands.erase(commands.begin());
-        return command;
-    }
-    std::optional<proto::ByeReason> local_end() override { return local; }
-    std::optional<std::optional<Result<void>>> writer_end() override { return writer; }
-    std::chrono::steady_clock::duration since_last_heard() override {
-        if (chatty) heard = clock.now();
-        return clock.now() - heard;
-    }
-
-    link::Clock& clock;
-    link::Clock::time_point heard;
-    bool chatty = true;  // the controller keeps pinging
-    DoorbellPtr bell;
-    std::optional<bool> confirmed = true;
-    std::vector<link::SessionCommand> commands;
-    std::optional<proto::ByeReason> local;
-    std::optional<std::optional<Result<void>>> writer;
-};
+using Sources = testing::ScriptedSources;
 
 // A microphone whose owner answers only after the local user ended the session.
 struct SlowDevices final : HostPower, InputInjection, HostAudio, Microphone, Gamepads {
@@ -53,10 +27,13 @@ struct SlowDevices final : HostPower, InputInjection, HostAudio, Microphone, Gam
         sources->local = proto::ByeReasonValue::Kicked;
         co_return hm::Mic{};
     }
-    Result<void> start_mic(std::uint64_t) override { return {}; }
+    Result<std::shared_ptr<const MicStateWatch>> start_mic(std::uint64_t) override { return nullptr; }
     void release_mic(std::uint64_t) override {}
+    const MicStateWatch& mic_owner() const override { return owner; }
     hm::Gamepad refresh_gamepad_status() override { return {}; }
-    hm::Gamepad read_gamepad_status() override { return {}; }
+    const GamepadStatus& gamepad_status() const override { return pads; }
+    MicStateWatch owner{hm::Mic{}};
+    GamepadStatus pads{hm::Gamepad{}};
     void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
     void keep_display_on() override {}
     void release_display_request() override {}
@@ -323,7 +300,7 @@ TEST(MainLoop, TheLocalUsersAnswerToADesktopSession) {
         l.rig.displays->set({output("A", 0, 0, true)});
         l.rig.session.displays = infos({output("A", 0, 0, true)});
         l.rig.session.pending = PendingViews{{proto::StreamView{}}, false};
-        l.rig.manager.privacy = hm::Privacy{};
+        l.rig.manager.privacy.set(hm::Privacy{});
         std::optional<ConsentHandle> newer;
         std::size_t pipelines_before = 99;
         auto answer = [&](PendingConsents& c) {

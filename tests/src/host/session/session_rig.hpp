@@ -79,13 +79,15 @@ struct RecordingClipboard final : link::LocalClipboard {
 
 struct SetVirtualDisplays final : VirtualDisplays {
     std::uint8_t state = 0;
-    std::optional<proto::host_msg::Privacy> privacy;
+    PrivacyStateWatch privacy{std::nullopt};
+    DisplayTopology plans{0};
     DisplayNames names;
     proto::ExtensionState extension = proto::ExtensionStateValue::unavailable;
     std::vector<bool> asked;  // the mirror flag of each extension question
 
     std::uint8_t virtual_display_state() const override { return state; }
-    std::optional<proto::host_msg::Privacy> privacy_state() const override { return privacy; }
+    const PrivacyStateWatch& privacy_state() const override { return privacy; }
+    const DisplayTopology& topology() const override { return plans; }
     DisplayNames display_names() const override { return names; }
     std::vector<std::string> requests;  // "privacy on", "extend off", ...
 

@@ -56,8 +56,12 @@ struct Mic final : Microphone {
         ++asked;
         co_return hm::Mic{proto::MicStateValue::ready, std::nullopt};
     }
-    Result<void> start_mic(std::uint64_t) override { return {}; }
+    Result<std::shared_ptr<const MicStateWatch>> start_mic(std::uint64_t) override {
+        return std::make_shared<MicStateWatch>(hm::Mic{});
+    }
     void release_mic(std::uint64_t) override {}
+    const MicStateWatch& mic_owner() const override { return owner; }
+    MicStateWatch owner{hm::Mic{}};
 };
 
 struct Pads final : Gamepads {
@@ -66,7 +70,8 @@ struct Pads final : Gamepads {
         if (probe_fails) throw std::runtime_error("probe thread died");
         return {proto::GamepadStateValue::ready, std::nullopt};
     }
-    hm::Gamepad read_gamepad_status() override { return {proto::GamepadStateValue::noDriver, "last known"}; }
+    const GamepadStatus& gamepad_status() const override { return status; }
+    GamepadStatus status{hm::Gamepad{proto::GamepadStateValue::noDriver, "last known"}};
     void handle_gamepad_input(std::uint64_t, const std::vector<proto::InputEvent>&) override {}
 };
 
@@ -80,7 +85,7 @@ const hm::Gamepad kPadsReady{proto::GamepadStateValue::ready, std::nullopt};
 struct StartRig {
     explicit StartRig(bool view_only = false) : rig(view_only) {
         rig.displays->set({output("A", 0, 0, true), output("B", 1920, 0)});
-        rig.manager.privacy = kPrivacyOff;
+        rig.manager.privacy.set(kPrivacyOff);
         rig.manager.extension = proto::ExtensionStateValue::off;
         state.view_only = view_only;
         state.permissions = link::SessionPermissions{true, true, true, true, true};
@@ -175,7 +180,7 @@ TEST(StartDesktop, NoDisplaysWithoutAVirtualDisplayDoesNotWait) {
     EXPECT_EQ(s.rig.displays->listed(), 1);  // the enumeration alone, no polling
     EXPECT_EQ(s.rig.drain(), (std::vector<HostMsg>{hm::Hello{desktop_hello({}, {})},
                                                     hm::Notice{proto::notice::NoDisplays{}}, kMicReady, kPrivacyOff,
-                                                    kExtensionOff, s.pads.read_gamepad_status()}));
+                                                    kExtensionOff, s.pads.status.get()}));
     EXPECT_TRUE(s.rig.pipelines.take().empty());
     EXPECT_EQ(s.power.wakes, 0);  // privacy at start keeps the display dark
 }

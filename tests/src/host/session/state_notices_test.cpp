@@ -46,16 +46,16 @@ TEST(StateNotices, EachStateIsSentOnlyWhenItDiffersFromTheLastSent) {
         ASSERT_TRUE(row.call()) << row.what;
         EXPECT_EQ(rig.drain().size(), row.sent ? 1u : 0u) << row.what;
     }
-    rig.manager.privacy = hm::Privacy{proto::PrivacyStateValue::off, std::nullopt};
+    rig.manager.privacy.set(hm::Privacy{proto::PrivacyStateValue::off, std::nullopt});
     ASSERT_TRUE(send_privacy_state(n, rig.manager));
     ASSERT_TRUE(send_privacy_state(n, rig.manager));
-    EXPECT_EQ(rig.drain(), (std::vector<proto::HostMsg>{*rig.manager.privacy}));
+    EXPECT_EQ(rig.drain(), (std::vector<proto::HostMsg>{*rig.manager.privacy.get()}));
 }
 
 TEST(StateNotices, ARefusedStateIsSentAgainByTheNextCall) {
     SessionRig rig;
     StateNotices& n = rig.session.notices;
-    rig.manager.privacy = hm::Privacy{proto::PrivacyStateValue::on, std::nullopt};
+    rig.manager.privacy.set(hm::Privacy{proto::PrivacyStateValue::on, std::nullopt});
     const hm::Gamepad failed{proto::GamepadStateValue::failed, "no driver"};
     rig.fill_queue();
     EXPECT_FALSE(send_mic_state(n, mic(4)));
@@ -68,7 +68,7 @@ TEST(StateNotices, ARefusedStateIsSentAgainByTheNextCall) {
     ASSERT_TRUE(send_privacy_state(n, rig.manager));
     ASSERT_TRUE(send_gamepad_state(n, failed));
     ASSERT_TRUE(send_extension_state(n, proto::ExtensionStateValue::on));
-    EXPECT_EQ(rig.drain(), (std::vector<proto::HostMsg>{mic(4), *rig.manager.privacy, failed,
+    EXPECT_EQ(rig.drain(), (std::vector<proto::HostMsg>{mic(4), *rig.manager.privacy.get(), failed,
                                                          hm::Extension{proto::ExtensionStateValue::on}}));
 }
 
