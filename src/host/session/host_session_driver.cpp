@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<void>> HostSessionDriver::drive_desktop(link::Admi
     desktop.frames = session.link.video_frames;
     if (auto started = co_await start_desktop(desktop, state, session.intro, services_.start); !started)
         co_return started;
-    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock, services_.pick);
+    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock, *services_.random);
     co_return co_await run_loop(session, kind);
 }
 

@@ -190,9 +190,9 @@ std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQu
 }
 
 DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
-                         SessionConsent& consent, Clock& clock, std::function<std::size_t(std::size_t)> pick)
+                         SessionConsent& consent, Clock& clock, link::Random& random)
     : session_(session), services_(services), start_(start), consent_(consent),
-      events_(session, consent, start, clock, std::move(pick)) {}
+      events_(session, consent, start, clock, random) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
     DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
@@ -248,7 +248,7 @@ std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
                                                       StartServices& start, SessionConsent& consent, LoopSeams seams) {
-    DesktopKind kind(session, services, start, consent, *seams.clock, seams.pick);
+    DesktopKind kind(session, services, start, consent, *seams.clock, *seams.random);
     co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 

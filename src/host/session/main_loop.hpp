@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
 class DesktopKind final : public SessionKind {
 public:
     DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
-                link::Clock& clock, std::function<std::size_t(std::size_t n)> pick);
+                link::Clock& clock, link::Random& random);
 
     // Registered and started once consent is settled, otherwise the local user is asked.
     boost::asio::awaitable<Result<void>> confirmed() override;
