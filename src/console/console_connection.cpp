@@ -1,7 +1,6 @@
 #include "console/console_connection.hpp"
 
 #include <array>
-#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +12,7 @@
 #include "config/config_context.hpp"
 #include "config/sign_in.hpp"
 #include "host/host_os_info.hpp"
+#include "link/random/random.hpp"
 #include "shell/app_state.hpp"
 #include "shell/program_version.hpp"
 
@@ -65,7 +65,7 @@ struct Subscriptions {
 
 // The first of the four reasons to end that holds, looked at from a random one on
 // each wake so that none has priority.
-std::optional<Ending> due_ending(const SessionOutcome& session, Subscriptions& subs, std::minstd_rand& random) {
+std::optional<Ending> due_ending(const SessionOutcome& session, Subscriptions& subs, link::Random& random) {
     const std::array<std::function<std::optional<Ending>()>, 4> checks{
         [&]() -> std::optional<Ending> { return session.result ? std::optional(Ending::session) : std::nullopt; },
         [&]() -> std::optional<Ending> {
@@ -80,7 +80,7 @@ std::optional<Ending> due_ending(const SessionOutcome& session, Subscriptions& s
             return subs.name->version() != subs.name_seen ? std::optional(Ending::name_changed) : std::nullopt;
         },
     };
-    const std::size_t start = random() % checks.size();
+    const std::size_t start = random.below(checks.size());
     for (std::size_t i = 0; i < checks.size(); ++i)
         if (auto ending = checks[(start + i) % checks.size()]()) return ending;
     return std::nullopt;
@@ -141,9 +141,9 @@ asio::awaitable<void> serve_console_connection(asio::ip::tcp::socket socket, Con
                        bell->ring();
                    });
 
-    std::minstd_rand random(std::random_device{}());
+    const auto random = link::system_random();
     std::optional<Ending> ending;
-    while (!(ending = due_ending(*outcome, subs, random))) {
+    while (!(ending = due_ending(*outcome, subs, *random))) {
         (void)co_await (bell->wait() || subs.service->changed(subs.service_seen) || subs.relay->changed(subs.relay_seen) ||
                         subs.name->changed(subs.name_seen));
     }

@@ -109,7 +109,7 @@ private:
     asio::awaitable<void> reconnect_loop(std::shared_ptr<HostStartTask> self, std::shared_ptr<Generation> generation) {
         (void)self;  // keeps the services the link borrows alive until this loop ends
         const auto& clock = options_.connect.clock;
-        link::ReconnectBackoff backoff(clock, options_.uniform);
+        link::ReconnectBackoff backoff(clock, options_.connect.random);
         const bool persistent = config::config_path().has_value();
         while (true) {
             link::publish_server_state(*status_, link::ServerState::connecting());
@@ -118,7 +118,7 @@ private:
                                                        *generation->commands, services_);
             reset_link_status(*status_);
             if (result) {
-                backoff = link::ReconnectBackoff(clock, options_.uniform);
+                backoff = link::ReconnectBackoff(clock, options_.connect.random);
                 continue;
             }
             auto reason = reason_of(result.error());
@@ -145,7 +145,6 @@ asio::awaitable<void> run_host_start(std::shared_ptr<HostStartTask> task) { co_a
 HostStartOptions with_defaults(HostStartOptions options) {
     if (!options.relay_settings) options.relay_settings = config::relay_settings_watch();
     if (!options.server_config) options.server_config = config::server_link_config;
-    if (!options.uniform) options.uniform = link::ReconnectBackoff::random_uniform();
     if (!options.blocking) options.blocking = blocking_executor();
     return options;
 }

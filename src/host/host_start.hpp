@@ -24,7 +24,6 @@ struct HostStartOptions {
     std::shared_ptr<config::RelaySettingsWatch> relay_settings;  // none: the process's
     std::function<std::shared_ptr<const link::ServerConfig>(const config::RelaySettings&)> server_config;  // none: the settings'
     std::shared_ptr<link::HostSessionRunner> sessions;  // none: the host's own (HostSessions)
-    link::ReconnectBackoff::Uniform uniform;             // none: the process's generator
     boost::asio::any_io_executor blocking;               // none: the host's blocking pool
 };
 

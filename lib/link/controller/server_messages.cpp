@@ -4,7 +4,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include <random>
 
 #include "base/trace.hpp"
 #include "link/lanes/task_set.hpp"
@@ -65,11 +64,6 @@ asio::awaitable<void> watch_close(std::shared_ptr<ServerLink> link, std::shared_
     bell->ring();
 }
 
-std::size_t random_pick(std::size_t n) {
-    thread_local std::minstd_rand engine{std::random_device{}()};
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(engine);
-}
-
 void answer(PendingConnects& pending, msg::ConnectResult& result) {
     auto slot = pending.take(result.req_id);
     if (!slot) return;  // the attempt gave up already
@@ -97,7 +91,7 @@ public:
 
     asio::awaitable<Result<void>> run() {
         while (true) {
-            const std::size_t start = traffic_.pick ? traffic_.pick(3) : random_pick(3);
+            const std::size_t start = traffic_.random->below(3);
             bool handled = false;
             for (std::size_t i = 0; i < 3 && !handled; ++i) {
                 auto step = co_await poll((start + i) % 3);

@@ -8,6 +8,7 @@
 
 #include "base/error.hpp"
 #include "link/controller/server_requests.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::link {
 
@@ -16,8 +17,8 @@ struct ServerTraffic {
     std::shared_ptr<RequestQueue> requests;
     std::shared_ptr<PendingConnects> pending;
     std::function<void(std::uint32_t code)> on_host_online;
-    // Which of the three sources is tried first, a number below `n`; random when empty.
-    std::function<std::size_t(std::size_t n)> pick;
+    // Picks which of the three sources is tried first.
+    std::shared_ptr<Random> random = system_random();
 };
 
 // The traffic of one server connection: the engine's requests out, answers to the

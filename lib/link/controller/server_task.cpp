@@ -34,7 +34,7 @@ public:
     ServerTask(std::shared_ptr<EngineState> engine, ServerTaskOptions options)
         : engine_(std::move(engine)),
           options_(std::move(options)),
-          backoff_(engine_->clock(), options_.uniform ? options_.uniform : ReconnectBackoff::random_uniform()) {}
+          backoff_(engine_->clock(), options_.random) {}
 
     asio::awaitable<void> run() {
         while (true) {
@@ -73,7 +73,8 @@ private:
         report(ServerState::connected());
         trace::info(kTarget, "controller connected to the server");
 
-        const ServerTraffic traffic{link, handles.requests, handles.pending, options_.on_host_online, options_.pick};
+        const ServerTraffic traffic{link, handles.requests, handles.pending, options_.on_host_online,
+                                    options_.random};
         auto ended = co_await run_server_messages(traffic);
         // No more requests once the traffic is over: an attempt that queues one now fails.
         handles.requests->close_receiving();

@@ -15,9 +15,8 @@ namespace tovrick::link {
 struct ServerTaskOptions {
     std::function<void(const ServerState&)> on_server_state;
     std::function<void(std::uint32_t code)> on_host_online;
-    ReconnectBackoff::Uniform uniform;  // the jitter; the process's generator when empty
-    // Which traffic source run_server_messages tries first; random when empty.
-    std::function<std::size_t(std::size_t n)> pick;
+    // The back-off's jitter, and which traffic source run_server_messages tries first.
+    std::shared_ptr<Random> random = system_random();
 };
 
 // The engine's connection to the server for as long as the engine lives: connects,

@@ -16,6 +16,7 @@ public:
     explicit SecureSealer(std::shared_ptr<link::Sealer> sealer) : sealer_(std::move(sealer)) {}
 
     Result<proto::Bytes> seal_frame(std::span<const std::uint8_t> frame) override;
+    Result<proto::Bytes> seal_frame_after(std::size_t room, std::span<const std::uint8_t> frame) override;
     Result<void> seal_in_place(proto::Bytes& buffer, std::size_t header_len) override;
 
 private:

@@ -204,7 +204,7 @@ private:
 
     asio::awaitable<LinkResult> main_loop() {
         while (true) {
-            const std::size_t start = services_.pick ? services_.pick(4) : 0;
+            const std::size_t start = services_.random->below(4);
             bool handled = false;
             for (std::size_t i = 0; i < 4 && !handled; ++i) {
                 auto step = co_await poll((start + i) % 4);

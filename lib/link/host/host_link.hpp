@@ -17,6 +17,7 @@
 #include "link/host/pairing_state.hpp"
 #include "link/lanes/lane_table.hpp"
 #include "link/net/connect_server.hpp"
+#include "link/random/random.hpp"
 #include "proto/server_msg.hpp"
 
 // One connection of the host to the server: registration under its control code, the
@@ -70,8 +71,8 @@ struct HostLinkServices {
     std::shared_ptr<HostSessionRunner> sessions;
     std::function<void()> end_all_terminals;
     ConnectOptions connect;
-    // Picks where the main loop starts polling its sources: a number below `n`.
-    std::function<std::size_t(std::size_t n)> pick;
+    // Picks where the main loop starts polling its sources.
+    std::shared_ptr<Random> random = system_random();
 };
 
 // Why a connection ended: a connect failure comes as the controller's error kind.

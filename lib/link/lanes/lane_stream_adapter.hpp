@@ -51,6 +51,21 @@ public:
         if (!written) co_return fail(written.error().text());
         co_return Result<void>{};
     }
+    std::size_t head_room() const override {
+        if constexpr (requires { stream_.frame_head_size(); })
+            return stream_.frame_head_size();
+        else
+            return 0;
+    }
+    boost::asio::awaitable<Result<void>> write_buffer(std::vector<std::uint8_t> buffer, std::size_t skip) override {
+        if constexpr (requires { stream_.write_buffer(std::move(buffer), skip); }) {
+            auto written = co_await stream_.write_buffer(std::move(buffer), skip);
+            if (!written) co_return fail(written.error().text());
+            co_return Result<void>{};
+        } else {
+            co_return co_await LaneSendStream::write_buffer(std::move(buffer), skip);
+        }
+    }
     void finish() override { (void)stream_.finish(); }
     void reset(std::uint32_t code) override { (void)stream_.reset(code); }
 

@@ -26,6 +26,11 @@ public:
     // Fails (with the transport's "closed stream" error) when the stream has closed.
     virtual Result<void> set_priority(std::int32_t priority) = 0;
     virtual boost::asio::awaitable<Result<void>> write_all(std::span<const std::uint8_t> bytes) = 0;
+    // The bytes the transport frames data with, in front of it.
+    virtual std::size_t head_room() const { return 0; }
+    // Writes `buffer` from `skip` on and takes it. With at least `head_room()` bytes
+    // skipped the transport frames the buffer in place instead of copying it.
+    virtual boost::asio::awaitable<Result<void>> write_buffer(std::vector<std::uint8_t> buffer, std::size_t skip);
     // Half-close; never waits.
     virtual void finish() = 0;
     // Abandons the stream; the peer's reads fail with `code`. Never waits.

@@ -7,7 +7,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <random>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -17,8 +16,9 @@
 #include <boost/asio/co_spawn.hpp>
 
 #include "base/error.hpp"
-#include "link/clock/clock.hpp"
 #include "base/doorbell.hpp"
+#include "link/clock/clock.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::link {
 
@@ -80,13 +80,12 @@ struct RaceGuard {
 // has failed yet. Events ready at the same moment are served in a random order.
 template <class T>
 boost::asio::awaitable<Result<T>> race_attempts(boost::asio::any_io_executor executor, Clock& clock,
-                                                AttemptRace<T> race) {
+                                                Random& random, AttemptRace<T> race) {
     namespace asio = boost::asio;
     using Board = detail::RaceBoard<T>;
     detail::RaceGuard<T> guard{std::make_shared<Board>(), race.discard, {}};
     auto bell = std::make_shared<Doorbell>(executor);
     Alarm alarm(clock, bell);
-    std::minstd_rand pick(std::random_device{}());
     std::size_t next = 0;
     std::size_t running = 0;
 
@@ -135,7 +134,7 @@ boost::asio::awaitable<Result<T>> race_attempts(boost::asio::any_io_executor exe
             co_await bell->wait();
             continue;
         }
-        switch (ready[std::uniform_int_distribution<std::size_t>(0, ready.size() - 1)(pick)]) {
+        switch (ready[random.below(ready.size())]) {
             case finished: {
                 std::optional<typename Board::Finished> done;
                 {

@@ -60,7 +60,8 @@ asio::awaitable<Result<Won>> connect_wss_only(Ctx& ctx, std::string text, std::s
                                               ServerCertMode mode) {
     auto addrs = co_await resolve_server(text);
     if (!addrs) co_return std::unexpected(addrs.error());
-    WssTarget target{addrs->server_name, text, mode, ctx.mismatch, ctx.clock, ctx.options.anchors};
+    WssTarget target{addrs->server_name, text, mode, ctx.mismatch, ctx.clock, ctx.options.anchors,
+                     ctx.options.random};
     auto race = race_wss_addrs(ctx.executor, tcp_addrs(addrs->addrs), kWssPhase, std::move(target));
     auto wss = co_await std::move(race);
     if (!wss) co_return std::unexpected(wss.error());
@@ -74,7 +75,7 @@ asio::awaitable<Result<Won>> connect_quic_first(Ctx& ctx, const ServerConfig& co
     const Clock::duration deadline = config.fallback ? Clock::duration(kQuicPhaseWithFallback)
                                                      : Clock::duration(kQuicPhaseAlone);
     QuicRaceTarget target{addrs->server_name, text, mode, ctx.mismatch, ctx.options.anchors, ctx.options.udp};
-    auto race = race_quic_addrs(ctx.executor, *ctx.clock, addrs->addrs, deadline, std::move(target));
+    auto race = race_quic_addrs(ctx.executor, *ctx.clock, *ctx.options.random, addrs->addrs, deadline, std::move(target));
     auto quic = co_await std::move(race);
     if (quic)
         co_return Won{LinkConnection(quic->connection), quic->endpoint, quic->punch, quic->fingerprint, config.server,
@@ -88,7 +89,8 @@ asio::awaitable<Result<Won>> connect_quic_first(Ctx& ctx, const ServerConfig& co
     if (!fb_addrs) co_return std::unexpected(fb_addrs.error());
     // The fallback's certificate is its own: looked up and remembered under its text.
     const ServerCertMode fb_mode = server_cert_mode(config.trust, *config.fallback);
-    WssTarget wss_target{fb_addrs->server_name, fallback, fb_mode, ctx.mismatch, ctx.clock, ctx.options.anchors};
+    WssTarget wss_target{fb_addrs->server_name, fallback, fb_mode, ctx.mismatch, ctx.clock, ctx.options.anchors,
+                         ctx.options.random};
     auto fb_race = race_wss_addrs(ctx.executor, tcp_addrs(fb_addrs->addrs), kWssPhase, std::move(wss_target));
     auto wss = co_await std::move(fb_race);
     if (!wss)

@@ -11,6 +11,7 @@
 #include "link/net/server_config.hpp"
 #include "link/net/server_link.hpp"
 #include "link/clock/clock.hpp"
+#include "link/random/random.hpp"
 #include "link/session/controller_error.hpp"
 #include "link/trust/trust_anchors.hpp"
 #include "platform/udp/udp_system.hpp"
@@ -28,6 +29,7 @@ struct ConnectOptions {
     std::shared_ptr<Clock> clock;  // none: the steady clock
     platform::UdpSystem* udp = &platform::system_udp();
     std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in();
+    std::shared_ptr<Random> random = system_random();
 };
 
 struct ConnectFailure {

@@ -19,6 +19,7 @@ std::string task_failure(std::exception_ptr e) {
 }  // namespace
 
 boost::asio::awaitable<Result<QuicAttempt>> race_quic_addrs(boost::asio::any_io_executor executor, Clock& clock,
+                                                            Random& random,
                                                             std::vector<boost::asio::ip::udp::endpoint> addresses,
                                                             Clock::duration deadline, QuicRaceTarget target) {
     AttemptRace<QuicAttempt> race;
@@ -31,7 +32,7 @@ boost::asio::awaitable<Result<QuicAttempt>> race_quic_addrs(boost::asio::any_io_
     race.abnormal = [](std::exception_ptr e) { return Error{"connection attempt failed: " + task_failure(e)}; };
     race.deadline = deadline;
     race.timed_out = [text = target.server_text] { return Error{"timed out connecting to " + text}; };
-    co_return co_await race_attempts(std::move(executor), clock, std::move(race));
+    co_return co_await race_attempts(std::move(executor), clock, random, std::move(race));
 }
 
 }  // namespace tovrick::link

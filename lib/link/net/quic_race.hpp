@@ -11,6 +11,7 @@
 #include "base/error.hpp"
 #include "link/net/quic_attempt.hpp"
 #include "link/clock/clock.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::link {
 
@@ -26,6 +27,7 @@ struct QuicRaceTarget {
 // One QUIC attempt per address, staggered, under one deadline; the losers' endpoints
 // are closed.
 boost::asio::awaitable<Result<QuicAttempt>> race_quic_addrs(boost::asio::any_io_executor executor, Clock& clock,
+                                                            Random& random,
                                                             std::vector<boost::asio::ip::udp::endpoint> addresses,
                                                             Clock::duration deadline, QuicRaceTarget target);
 

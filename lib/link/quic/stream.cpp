@@ -1,5 +1,7 @@
 #include "link/quic/stream.hpp"
 
+#include <algorithm>
+
 #include "link/quic/connection.hpp"
 #include "link/quic/stream_state.hpp"
 
@@ -35,6 +37,13 @@ awaitable<std::expected<void, StreamWriteError>> SendStream::write_all(std::span
 
 awaitable<std::expected<void, StreamWriteError>> SendStream::write_chunk(std::vector<std::uint8_t> chunk) {
     co_return co_await conn_->write_chunk(*state_, std::move(chunk));
+}
+
+awaitable<std::expected<void, StreamWriteError>> SendStream::write_buffer(std::vector<std::uint8_t> buffer,
+                                                                          std::size_t skip) {
+    if (skip == 0) co_return co_await conn_->write_chunk(*state_, std::move(buffer));
+    const auto rest = std::span<const std::uint8_t>(buffer).subspan(std::min(skip, buffer.size()));
+    co_return co_await write_all(rest);
 }
 
 std::expected<void, StreamWriteError> SendStream::finish() { return conn_->finish(*state_); }

@@ -31,6 +31,9 @@ public:
     // Hands the buffer to the connection without copying; returns once every byte has been
     // given to the protocol machine, so a peer that grants no credit stalls the caller.
     boost::asio::awaitable<std::expected<void, StreamWriteError>> write_chunk(std::vector<std::uint8_t> chunk);
+    // `buffer` from `skip` on: handed over as it is when nothing is skipped, else copied.
+    boost::asio::awaitable<std::expected<void, StreamWriteError>> write_buffer(std::vector<std::uint8_t> buffer,
+                                                                              std::size_t skip);
     std::expected<void, StreamWriteError> finish();
     std::expected<void, StreamWriteError> reset(std::uint32_t code);
     // What a write would fail with now: a peer's stop or a lost connection, then a closed stream.

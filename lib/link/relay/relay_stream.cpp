@@ -153,6 +153,11 @@ boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_pie
     co_return co_await queue_frame(frame);
 }
 
+boost::asio::awaitable<StreamResult<StreamWriteError>> LinkSendStream::write_buffer(Bytes buffer, std::size_t skip) {
+    event::Data piece{std::move(buffer), skip};
+    co_return co_await write_piece(std::move(piece));
+}
+
 void LinkSendStream::finish() {
     if (finished_) return;
     finished_ = true;

@@ -65,6 +65,8 @@ public:
     // the frame, so forwarded data is never copied; otherwise as write_all. At most one
     // chunk of data.
     boost::asio::awaitable<StreamResult<StreamWriteError>> write_piece(event::Data piece);
+    // The same for a buffer of our own, from `skip` on.
+    boost::asio::awaitable<StreamResult<StreamWriteError>> write_buffer(Bytes buffer, std::size_t skip);
     // Bytes a relay frame head takes in front of the data; 0 on QUIC.
     std::size_t frame_head_size() const;
     // Relay kinds keep it for the queue choice; QUIC schedules by it.

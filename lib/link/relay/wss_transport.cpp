@@ -246,7 +246,8 @@ asio::awaitable<Result<WssConnection>> race_wss_addrs(asio::any_io_executor exec
     race.deadline = deadline;
     race.timed_out = [text = target.server_text] { return Error{"timed out connecting via WSS to " + text}; };
     auto& clock = *target.clock;
-    co_return co_await race_attempts(std::move(executor), clock, std::move(race));
+    auto& random = *target.random;
+    co_return co_await race_attempts(std::move(executor), clock, random, std::move(race));
 }
 
 struct WssListener::State {

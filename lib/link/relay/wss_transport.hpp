@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/error.hpp"
+#include "link/random/random.hpp"
 #include "link/relay/relay_connection.hpp"
 #include "link/trust/tls_trust.hpp"
 #include "link/trust/server_cert_mode.hpp"
@@ -39,6 +40,8 @@ struct WssTarget {
     std::shared_ptr<Clock> clock;
     // The anchors of mode 2; tests bring their own.
     std::shared_ptr<const TrustAnchors> anchors = TrustAnchors::built_in();
+    // Breaks ties between attempts that end at the same moment.
+    std::shared_ptr<Random> random = system_random();
 };
 
 // One attempt: TCP, TLS 1.3 with ALPN "http/1.1", the upgrade to "/zr-relay/v1", then

@@ -32,21 +32,25 @@ Result<void> seal_in_place(Sealer& sealer, std::vector<std::uint8_t>& buffer, st
     return {};
 }
 
-Result<void> seal_frame_in(Sealer& sealer, std::vector<std::uint8_t>& frame) {
-    if (frame.size() < 4) return fail("not a frame");
-    const std::size_t body_len = frame.size() - 4 + sealed_overhead;
+// The frame from `at` to the end of `buffer`, sealed in place.
+Result<void> seal_frame_at(Sealer& sealer, std::vector<std::uint8_t>& buffer, std::size_t at) {
+    if (buffer.size() < at + 4) return fail("not a frame");
+    const std::size_t body_len = buffer.size() - at - 4 + sealed_overhead;
     if (body_len > std::numeric_limits<std::uint32_t>::max()) return fail("not a frame");
-    frame.reserve(frame.size() + sealed_overhead);
-    if (auto sealed = seal_in_place(sealer, frame, 4); !sealed) return sealed;
-    put_u32_le(frame.data(), static_cast<std::uint32_t>(body_len));
+    buffer.reserve(buffer.size() + sealed_overhead);
+    if (auto sealed = seal_in_place(sealer, buffer, at + 4); !sealed) return sealed;
+    put_u32_le(buffer.data() + at, static_cast<std::uint32_t>(body_len));
     return {};
 }
 
-Result<std::vector<std::uint8_t>> seal_frame(Sealer& sealer, std::span<const std::uint8_t> frame) {
+Result<void> seal_frame_in(Sealer& sealer, std::vector<std::uint8_t>& frame) { return seal_frame_at(sealer, frame, 0); }
+
+Result<std::vector<std::uint8_t>> seal_frame(Sealer& sealer, std::span<const std::uint8_t> frame, std::size_t room) {
     std::vector<std::uint8_t> owned;
-    owned.reserve(frame.size() + sealed_overhead);
-    owned.assign(frame.begin(), frame.end());
-    if (auto sealed = seal_frame_in(sealer, owned); !sealed) return std::unexpected(sealed.error());
+    owned.reserve(room + frame.size() + sealed_overhead);
+    owned.resize(room);
+    owned.insert(owned.end(), frame.begin(), frame.end());
+    if (auto sealed = seal_frame_at(sealer, owned, room); !sealed) return std::unexpected(sealed.error());
     return owned;
 }
 

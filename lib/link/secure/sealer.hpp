@@ -52,8 +52,10 @@ private:
 Result<void> seal_in_place(Sealer& sealer, std::vector<std::uint8_t>& buffer, std::size_t header_len);
 
 // A session frame (u32 LE body length, body) sealed as a copy; the length is rewritten
-// to cover the tag and counter.
-Result<std::vector<std::uint8_t>> seal_frame(Sealer& sealer, std::span<const std::uint8_t> frame);
+// to cover the tag and counter. The copy starts after `room` unset bytes, so a transport
+// can frame it in place.
+Result<std::vector<std::uint8_t>> seal_frame(Sealer& sealer, std::span<const std::uint8_t> frame,
+                                             std::size_t room = 0);
 // The same in place on an owned frame.
 Result<void> seal_frame_in(Sealer& sealer, std::vector<std::uint8_t>& frame);
 

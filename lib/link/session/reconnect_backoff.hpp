@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 
 #include "link/clock/clock.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::link {
 
@@ -14,17 +14,12 @@ namespace tovrick::link {
 // connect_server again. Time and randomness are injected so the schedule is testable.
 class ReconnectBackoff {
 public:
-    // A whole number drawn uniformly from [0, high], both ends included.
-    using Uniform = std::function<std::uint64_t(std::uint64_t high)>;
-
     static constexpr std::chrono::milliseconds kFirst{500};
     static constexpr std::chrono::milliseconds kCap{10'000};
     static constexpr std::chrono::milliseconds kResetAfter{20'000};
     static constexpr std::chrono::milliseconds kIncompatibleWait{60'000};
 
-    ReconnectBackoff(std::shared_ptr<const Clock> clock, Uniform uniform);
-    // Draws from a generator seeded by the system.
-    static Uniform random_uniform();
+    ReconnectBackoff(std::shared_ptr<const Clock> clock, std::shared_ptr<Random> random);
 
     // A call of connect_server begins.
     void call_started();
@@ -36,7 +31,7 @@ public:
 
 private:
     std::shared_ptr<const Clock> clock_;
-    Uniform uniform_;
+    std::shared_ptr<Random> random_;
     std::chrono::milliseconds backoff_ = kFirst;
     std::optional<Clock::time_point> last_call_;
 };

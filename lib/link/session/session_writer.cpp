@@ -12,6 +12,12 @@
 namespace tovrick::link {
 
 namespace asio = boost::asio;
+
+Result<proto::Bytes> FrameSealer::seal_frame_after(std::size_t room, std::span<const std::uint8_t> frame) {
+    auto sealed = seal_frame(frame);
+    if (sealed) sealed->insert(sealed->begin(), room, 0);
+    return sealed;
+}
 using namespace asio::experimental::awaitable_operators;
 
 namespace {

@@ -33,6 +33,9 @@ public:
     virtual ~FrameSealer() = default;
     // The session frame sealed as a new frame whose length covers tag and counter.
     virtual Result<proto::Bytes> seal_frame(std::span<const std::uint8_t> frame) = 0;
+    // The same after `room` unset bytes, which the stream it is written on frames it with.
+    // A sealer that can't seal into place makes the room by moving the sealed frame.
+    virtual Result<proto::Bytes> seal_frame_after(std::size_t room, std::span<const std::uint8_t> frame);
 };
 
 // The direct path's copy of the control lane. Never waits and never fails.

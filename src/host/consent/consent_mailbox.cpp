@@ -60,7 +60,7 @@ std::optional<std::optional<ConsentEvent>> ConsentMailbox::take_ready() {
     const bool answer_ready = answer_.has_value() || !answer_open_;
     const bool chat_ready = !chat_.empty();
     if (!answer_ready && !chat_ready) return std::nullopt;
-    const bool chat_first = chat_ready && (!answer_ready || (coin_() & 1u) != 0);
+    const bool chat_first = chat_ready && (!answer_ready || random_->uniform(1) != 0);
     if (chat_first) {
         LocalChatLine line{std::move(chat_.front())};
         chat_.pop_front();

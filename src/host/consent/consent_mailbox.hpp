@@ -10,13 +10,14 @@
 
 #include <deque>
 #include <mutex>
+#include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <variant>
 
 #include "base/doorbell.hpp"
 #include "link/host/session/host_session.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::host {
 
@@ -36,7 +37,9 @@ using ConsentEvent = std::variant<ConsentAnswer, LocalChatLine>;
 
 class ConsentMailbox {
 public:
-    explicit ConsentMailbox(boost::asio::any_io_executor executor) : bell_(std::move(executor)) {}
+    // `random` is the coin between an answer and a chat line ready together.
+    ConsentMailbox(boost::asio::any_io_executor executor, std::shared_ptr<link::Random> random)
+        : random_(std::move(random)), bell_(std::move(executor)) {}
 
     // Sending side. An answer is taken once; later ones, or any after the receiver
     // closed, are dropped.
@@ -66,7 +69,7 @@ private:
     std::deque<std::string> chat_;
     bool chat_open_ = true;
     bool receivers_open_ = true;
-    std::minstd_rand coin_{std::random_device{}()};
+    std::shared_ptr<link::Random> random_;
     Doorbell bell_;
     Listeners listeners_;
 };

@@ -55,7 +55,7 @@ void ConsentHandle::release() {
 ConsentHandle PendingConsents::open_consent_request(const link::HostStatusHandle& status, std::uint64_t session_id,
                                                     const ConsentPeer& peer, std::string_view mode,
                                                     boost::asio::any_io_executor executor) {
-    auto mailbox = std::make_shared<ConsentMailbox>(std::move(executor));
+    auto mailbox = std::make_shared<ConsentMailbox>(std::move(executor), random_);
     Entry entry;
     entry.mailbox = mailbox;
     entry.status = status;

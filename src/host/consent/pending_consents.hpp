@@ -73,7 +73,9 @@ struct ConsentPeer {
 
 class PendingConsents {
 public:
-    explicit PendingConsents(WallClockMs wall = system_wall_ms) : wall_(std::move(wall)) {}
+    explicit PendingConsents(WallClockMs wall = system_wall_ms,
+                             std::shared_ptr<link::Random> random = link::system_random())
+        : wall_(std::move(wall)), random_(std::move(random)) {}
     PendingConsents(const PendingConsents&) = delete;
     PendingConsents& operator=(const PendingConsents&) = delete;
 
@@ -108,6 +110,7 @@ private:
     static void release_entry(Entry& entry);
 
     WallClockMs wall_;
+    std::shared_ptr<link::Random> random_;  // each mailbox's coin
     std::mutex mutex_;
     std::unordered_map<std::uint64_t, Entry> entries_;
     std::uint64_t next_token_ = 1;

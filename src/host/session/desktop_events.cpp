@@ -38,11 +38,11 @@ bool DesktopEvents::Followed<W>::changed(const std::shared_ptr<const W>& now) {
 }
 
 DesktopEvents::DesktopEvents(DesktopSession& session, SessionConsent& consent, StartServices& services, Clock& clock,
-                             std::function<std::size_t(std::size_t)> pick)
+                             link::Random& random)
     : session_(session),
       consent_(consent),
       services_(services),
-      pick_(std::move(pick)),
+      random_(random),
       next_clipboard_(clock.now() + kClipboardPollPeriod),
       next_display_check_(clock.now() + kDisplayCheckPeriod),
       next_mic_(clock.now() + kDeviceRecheckPeriod),
@@ -104,7 +104,7 @@ bool DesktopEvents::due(Source source, Clock::time_point now) {
 
 std::optional<DesktopEvents::Source> DesktopEvents::take_due(Clock::time_point now) {
     constexpr auto n = static_cast<std::size_t>(Source::count);
-    const std::size_t first = pick_(n);
+    const std::size_t first = random_.below(n);
     for (std::size_t i = 0; i < n; ++i) {
         const auto source = static_cast<Source>((first + i) % n);
         if (due(source, now)) return source;

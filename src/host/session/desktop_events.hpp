@@ -19,6 +19,7 @@
 #include "host/session/session_consent.hpp"
 #include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::host {
 
@@ -44,9 +45,9 @@ public:
         count
     };
 
-    // `pick` gives a number below its argument: where each look starts its rotation.
+    // `random` picks where each look starts its rotation.
     DesktopEvents(DesktopSession& session, SessionConsent& consent, StartServices& services, link::Clock& clock,
-                  std::function<std::size_t(std::size_t n)> pick);
+                  link::Random& random);
 
     // The first source with an event at `now`; a change or timer tick found is taken.
     std::optional<Source> take_due(link::Clock::time_point now);
@@ -79,7 +80,7 @@ private:
     DesktopSession& session_;
     SessionConsent& consent_;
     StartServices& services_;
-    std::function<std::size_t(std::size_t)> pick_;
+    link::Random& random_;
     link::Clock::time_point next_clipboard_;
     link::Clock::time_point next_display_check_;
     link::Clock::time_point next_mic_;

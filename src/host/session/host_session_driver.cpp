@@ -1,6 +1,5 @@
 #include "host/session/host_session_driver.hpp"
 
-#include <random>
 
 #include <boost/asio/this_coro.hpp>
 
@@ -71,17 +70,11 @@ ConsentServices with_defaults(ConsentServices services) {
     return services;
 }
 
-std::size_t random_pick(std::size_t n) {
-    thread_local std::minstd_rand random(std::random_device{}());
-    return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
-}
-
 }  // namespace
 
 HostSessionDriver::HostSessionDriver(DriverServices services)
     : services_(std::move(services)),
       commands_{services_.start.audio, services_.start.mic, services_.start.gamepads} {
-    if (!services_.pick) services_.pick = random_pick;
     services_.consent = with_defaults(std::move(services_.consent));
 }
 
@@ -134,7 +127,7 @@ boost::asio::awaitable<Result<void>> HostSessionDriver::drive_desktop(link::Admi
     desktop.frames = session.link.video_frames;
     if (auto started = co_await start_desktop(desktop, state, session.intro, services_.start); !started)
         co_return started;
-    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock, services_.pick);
+    DesktopKind kind(desktop, commands_, services_.start, consent, *services_.clock, *services_.random);
     co_return co_await run_loop(session, kind);
 }
 
@@ -181,7 +174,7 @@ boost::asio::awaitable<Result<void>> HostSessionDriver::run_loop(link::AdmittedS
     LinkLoopSources sources(session.link, LocalEndRequest{session.local, session.local_seen}, *services_.clock,
                             executor);
     co_return co_await run_main_loop(kind, session.session_id, *session.link.queue,
-                                     LoopSeams{&sources, services_.clock, services_.pick});
+                                     LoopSeams{&sources, services_.clock, services_.random.get()});
 }
 
 }  // namespace tovrick::host

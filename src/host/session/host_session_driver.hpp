@@ -12,6 +12,7 @@
 #include "host/session/session_consent.hpp"
 #include "host/session/session_start.hpp"
 #include "link/host/session/host_session.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::host {
 
@@ -41,8 +42,8 @@ struct DriverServices {
     std::function<std::unique_ptr<link::TerminalAttachment>(const link::AdmittedSession&)> terminals;
     // Where the session's microphone packets go; none: they are dropped.
     std::function<std::shared_ptr<link::MicSink>(std::uint64_t session_id)> mic_sink;
-    // A number below `n`, where each wait of the main loop starts; none: a random one.
-    std::function<std::size_t(std::size_t n)> pick;
+    // Where each wait of the main loop starts.
+    std::shared_ptr<link::Random> random = link::system_random();
 };
 
 class HostSessionDriver final : public link::SessionDriver {

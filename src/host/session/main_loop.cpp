@@ -70,7 +70,7 @@ boost::asio::awaitable<Event> wait_for_event(LoopState& loop, LoopSeams& seams, 
     constexpr auto n = static_cast<std::size_t>(Source::count);
     link::Alarm alarm(*seams.clock, bell);
     while (true) {
-        const std::size_t first = seams.pick(n);
+        const std::size_t first = seams.random->below(n);
         for (std::size_t i = 0; i < n; ++i)
             if (auto event = ready(static_cast<Source>((first + i) % n), loop, *seams.sources, *seams.clock, kind))
                 co_return std::move(*event);
@@ -190,9 +190,9 @@ std::optional<Result<EventOutcome>> answer_unless_accepted(const link::SessionQu
 }
 
 DesktopKind::DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start,
-                         SessionConsent& consent, Clock& clock, std::function<std::size_t(std::size_t)> pick)
+                         SessionConsent& consent, Clock& clock, link::Random& random)
     : session_(session), services_(services), start_(start), consent_(consent),
-      events_(session, consent, start, clock, std::move(pick)) {}
+      events_(session, consent, start, clock, random) {}
 
 boost::asio::awaitable<Result<void>> DesktopKind::confirmed() {
     DesktopHooks hooks(session_, consent_.state(), *services_.gamepads);
@@ -248,7 +248,7 @@ std::vector<std::shared_ptr<link::FlowState>> DesktopKind::running_flows() const
 
 boost::asio::awaitable<Result<void>> run_desktop_loop(DesktopSession& session, CommandServices& services,
                                                       StartServices& start, SessionConsent& consent, LoopSeams seams) {
-    DesktopKind kind(session, services, start, consent, *seams.clock, seams.pick);
+    DesktopKind kind(session, services, start, consent, *seams.clock, *seams.random);
     co_return co_await run_main_loop(kind, session.session_id, session.send_queue, seams);
 }
 

@@ -22,6 +22,7 @@
 #include "host/session/session_start.hpp"
 #include "link/clock/clock.hpp"
 #include "link/flow/flow_state.hpp"
+#include "link/random/random.hpp"
 
 namespace tovrick::host {
 
@@ -70,8 +71,7 @@ public:
 struct LoopSeams {
     LoopSources* sources = nullptr;
     link::Clock* clock = nullptr;
-    // A number below `n`: where each wait starts its rotation.
-    std::function<std::size_t(std::size_t n)> pick;
+    link::Random* random = nullptr;  // where each wait starts its rotation
 };
 
 // Runs until the session ends; success for an ending that is not a failure.
@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<void>> run_main_loop(SessionKind& kind, std::uint6
 class DesktopKind final : public SessionKind {
 public:
     DesktopKind(DesktopSession& session, CommandServices& services, StartServices& start, SessionConsent& consent,
-                link::Clock& clock, std::function<std::size_t(std::size_t n)> pick);
+                link::Clock& clock, link::Random& random);
 
     // Registered and started once consent is settled, otherwise the local user is asked.
     boost::asio::awaitable<Result<void>> confirmed() override;

@@ -51,7 +51,7 @@ protected:
         ServerTaskOptions task;
         task.on_server_state = [this](const ServerState& s) { states.push_back({json_of(s), clock->now()}); };
         task.on_host_online = [this](std::uint32_t code) { on_host_online(sink, code); };
-        task.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
+        task.random = std::make_shared<ScriptedRandom>(std::vector<std::uint64_t>{0});
         engine->set_server_task(spawn_task(engine->state()->executor(), controller_server_task(engine->state(), task)));
     }
 
@@ -276,7 +276,7 @@ TEST(ControllerServerTask, QuickFailuresBackOffToTenSeconds) {
     std::vector<std::pair<ServerPhase, Clock::time_point>> seen;
     ServerTaskOptions task;
     task.on_server_state = [&](const ServerState& s) { seen.push_back({s.phase, h.clock->now()}); };
-    task.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
+    task.random = std::make_shared<ScriptedRandom>(std::vector<std::uint64_t>{0});
     engine->set_server_task(spawn_task(engine->state()->executor(), controller_server_task(engine->state(), task)));
 
     const std::vector<std::chrono::milliseconds> bases = {500ms, 1s, 2s, 4s, 8s, 10s, 10s};

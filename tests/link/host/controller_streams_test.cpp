@@ -152,7 +152,7 @@ struct Loop {
         c.queue.emplace(queue);
         c.blocking = pool.get_executor();
         c.clock = std::shared_ptr<Clock>(&clock, [](Clock*) {});
-        c.seed = 7;
+        c.random = std::make_shared<ScriptedRandom>(std::vector<std::uint64_t>{7});
         auto task = spawn_session_task(io.get_executor(), run_controller_streams(std::move(c)));
         result = task.result;
         handle.emplace(std::move(task.handle));

@@ -65,7 +65,7 @@ protected:
         services.sessions = sessions;
         services.end_all_terminals = [this] { ++terminals_ended; };
         services.connect = ConnectOptions{clock, &udp, TrustAnchors::built_in()};
-        services.pick = [](std::size_t) { return std::size_t{2}; };  // commands first
+        services.random = std::make_shared<ScriptedRandom>(std::vector<std::uint64_t>{2});  // commands first
     }
     void TearDown() override {
         if (task) task->abort();

@@ -122,11 +122,12 @@ TEST_F(QuicPhaseTest, TheNextAddressStartsAfterTheStaggerAndWins) {
     std::optional<Result<QuicAttempt>> result;
     QuicRaceTarget target{"tovrick", "test", ServerCertMode::no_pin(), std::make_shared<CertObservation>()};
     target.udp = &udp;
+    ScriptedRandom random(std::vector<std::uint64_t>{0});
     asio::co_spawn(
         io,
         [&]() -> awaitable<void> {
-            auto op = race_quic_addrs(io.get_executor(), *clock, {silent.local_endpoint(), relay->quic_endpoint()}, 3s,
-                                      target);
+            auto op = race_quic_addrs(io.get_executor(), *clock, random,
+                                      {silent.local_endpoint(), relay->quic_endpoint()}, 3s, target);
             result.emplace(co_await std::move(op));
         },
         asio::detached);

@@ -1,4 +1,5 @@
 // Sealed packets and the two replay modes of the opener.
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
@@ -161,6 +162,20 @@ TEST(Sealer, FramesDatagramsAndMessagesRoundTrip) {
 
     payload.push_back(0);
     EXPECT_EQ(seal_datagram(sealer, 1, payload).error().text(), "datagram payload too large");
+}
+
+TEST(Sealer, AFrameSealedAfterRoomMatchesOneSealedAlone) {
+    std::vector<std::uint8_t> frame{5, 0, 0, 0, 'h', 'e', 'l', 'l', 'o'};
+    for (const std::size_t room : {std::size_t{1}, std::size_t{5}}) {
+        Sealer alone(test_key(3));
+        Sealer after_room(test_key(3));
+        const auto expected = seal_frame(alone, frame);
+        const auto sealed = seal_frame(after_room, frame, room);
+        ASSERT_TRUE(expected && sealed);
+        ASSERT_EQ(sealed->size(), room + expected->size());
+        EXPECT_TRUE(std::equal(expected->begin(), expected->end(), sealed->begin() + static_cast<std::ptrdiff_t>(room)))
+            << "room " << room;
+    }
 }
 
 TEST(Sealer, AMovedFromSealerIsSpent) {

@@ -18,20 +18,25 @@ struct Step {
     milliseconds wait;
 };
 
-struct Schedule {
-    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+// Draws 0 or the top of the range, and keeps every range asked for.
+struct Extremes final : Random {
     bool top = false;
     std::vector<std::uint64_t> highs;
-    ReconnectBackoff backoff{clock,
-                             [this](std::uint64_t high) {
-                                 highs.push_back(high);
-                                 return top ? high : 0;
-                             }};
+    std::uint64_t uniform(std::uint64_t high) override {
+        highs.push_back(high);
+        return top ? high : 0;
+    }
+};
+
+struct Schedule {
+    std::shared_ptr<ManualClock> clock = std::make_shared<ManualClock>();
+    std::shared_ptr<Extremes> random = std::make_shared<Extremes>();
+    ReconnectBackoff backoff{clock, random};
 
     milliseconds fail(const Step& step) {
         backoff.call_started();
         clock->advance(step.call_ran);
-        top = step.top_jitter;
+        random->top = step.top_jitter;
         const milliseconds wait = backoff.wait_after_failure(step.incompatible);
         clock->advance(wait);
         return wait;
@@ -59,7 +64,7 @@ TEST(ReconnectBackoff, FollowsTheScheduleWithItsResetsAndTheVersionPause) {
     Schedule schedule;
     for (std::size_t i = 0; i < std::size(steps); ++i) EXPECT_EQ(schedule.fail(steps[i]), steps[i].wait) << "step " << i;
     // The jitter is drawn from 0 to a quarter of the back-off in whole milliseconds.
-    EXPECT_EQ(schedule.highs.front(), 125u);
+    EXPECT_EQ(schedule.random->highs.front(), 125u);
 }
 
 }  // namespace

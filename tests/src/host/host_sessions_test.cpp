@@ -45,7 +45,7 @@ TEST_P(HostSessionsTest, AControllerPairsIsGreetedEndedByTheLocalUserAndAudited)
         return std::make_shared<link::ServerConfig>(link::ServerConfig{
             s.server, "desk", "Linux", std::nullopt, {link::ServerTrust::PinnedFingerprint{world.fingerprint}}});
     };
-    options.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
+    options.connect.random = std::make_shared<link::ScriptedRandom>(std::vector<std::uint64_t>{0});
     options.blocking = blocking.get_executor();
     auto commands = std::make_shared<link::HostCommandQueue>(world.strand);
     world.tasks.push_back(spawn_host(world.strand, status, gate, std::make_shared<ControlCodeSlot>(), commands, options));

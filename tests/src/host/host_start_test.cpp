@@ -38,7 +38,7 @@ protected:
         options.connect = link::ConnectOptions{clock, &udp, link::TrustAnchors::built_in()};
         options.relay_settings = relay_settings;
         options.server_config = [this](const config::RelaySettings& s) { return config(s.server); };
-        options.uniform = [](std::uint64_t) { return std::uint64_t{0}; };
+        options.connect.random = std::make_shared<link::ScriptedRandom>(std::vector<std::uint64_t>{0});
         task = spawn_host(io.get_executor(), status, gate, slot, commands, options);
     }
     // As at the next process start: the settings read again, nothing remembered.

@@ -2,7 +2,6 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include <random>
 
 #include "base/doorbell.hpp"
 #include "base/run_blocking.hpp"
@@ -80,8 +79,7 @@ public:
           datagrams_(std::make_shared<SourceSlot<std::optional<ControlDatagram>>>(executor)),
           mic_(std::make_shared<SourceSlot<std::optional<Datagram>>>(executor)),
           pumps_(executor),
-          late_(c_.session_id),
-          random_(c_.seed) {
+          late_(c_.session_id) {
         feedback_.session_id = c_.session_id;
         feedback_.input_clock = c_.input_clock.get();
         feedback_.liveness = c_.liveness.get();
@@ -109,7 +107,7 @@ public:
         start(c_.mic_datagrams, mic_);
         for (;;) {
             bool served = false;
-            const std::size_t first = random_() % kSources;
+            const std::size_t first = c_.random->below(kSources);
             for (std::size_t k = 0; k < kSources; ++k) {
                 Step step = co_await serve((first + k) % kSources);
                 if (step.end) co_return std::move(*step.end);
@@ -277,7 +275,6 @@ private:
     LateInput late_;
     FeedbackTargets feedback_;
     MicTargets mic_targets_;
-    std::minstd_rand random_;
     bool confirmed_ = false;
 };
 

@@ -23,6 +23,7 @@
 #include "link/lanes/lane_table.hpp"
 #include "link/merge/path_merge.hpp"
 #include "link/queue/session_queue.hpp"
+#include "link/random/random.hpp"
 #include "proto/sealing.hpp"
 
 namespace tovrick::link {
@@ -75,7 +76,7 @@ struct ReceiveContext {
     std::optional<SessionQueueHandle> queue;      // where file-manager answers go
     boost::asio::any_io_executor blocking;        // runs file-manager requests
     std::shared_ptr<Clock> clock;
-    std::uint32_t seed = 0;  // of the random first source of each round
+    std::shared_ptr<Random> random = system_random();  // the first source of each round
 };
 
 // The task body. Success when the controller finishes the control lane (also before its

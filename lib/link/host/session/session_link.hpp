@@ -38,6 +38,7 @@ struct SessionSetup {
     std::function<std::shared_ptr<ClipboardFileService>(std::shared_ptr<FileSink>)> file_service;
     // The session's remote file manager; unset: none.
     std::function<std::shared_ptr<FsManager>()> file_manager;
+    std::shared_ptr<Random> random = system_random();  // where the receive loop starts each round
 };
 
 // A task's handle with what it ended with, if it ended by itself.

@@ -1,6 +1,5 @@
 #include "link/host/session/session_setup.hpp"
 
-#include <random>
 
 #include "link/glue/lane_stream_writer.hpp"
 #include "link/glue/paths_frame_mirror.hpp"
@@ -163,7 +162,7 @@ private:
         c.queue = link_.queue;
         c.blocking = setup_.blocking ? setup_.blocking : ex_;
         c.clock = clock_;
-        c.seed = std::random_device{}();
+        c.random = setup_.random;
         auto loop = run_controller_streams(std::move(c));
         link_.tasks->receive_loop.emplace(spawn_session_task(ex_, std::move(loop)));
     }

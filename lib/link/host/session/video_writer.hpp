@@ -23,6 +23,9 @@ std::optional<std::uint32_t> video_frame_number(std::span<const std::uint8_t> fr
 // resets the stream (code 0); late is "timed out writing a video frame".
 boost::asio::awaitable<Result<void>> write_video_frame(LaneSendStream& stream, std::span<const std::uint8_t> sealed,
                                                        Clock::time_point deadline, Clock& clock);
+// The same for a sealed frame of our own from `skip` on, handed to the stream whole.
+boost::asio::awaitable<Result<void>> write_video_buffer(LaneSendStream& stream, Bytes sealed, std::size_t skip,
+                                                        Clock::time_point deadline, Clock& clock);
 
 // What the video writers share of the session.
 struct VideoLink {

@@ -96,8 +96,9 @@ struct EventsRig {
         };
         boost::asio::co_spawn(rig.io, script, boost::asio::detached);
         SessionConsent consent = consents.consent(state);
+        link::ScriptedRandom first(std::vector<std::uint64_t>{0});
         auto ended = rig.run(run_desktop_loop(rig.session, services, start, consent,
-                                              LoopSeams{&sources, &rig.clock, [](std::size_t) { return 0; }}));
+                                              LoopSeams{&sources, &rig.clock, &first}));
         auto sent = rig.drain();
         if (!sent.empty() && std::holds_alternative<hm::Bye>(sent.back())) sent.pop_back();
         return {std::move(ended), std::move(sent)};

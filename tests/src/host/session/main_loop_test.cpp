@@ -57,7 +57,7 @@ struct LoopRig {
     // How the loop ended and after how long.
     std::pair<Result<void>, link::Clock::duration> run() {
         const auto began = rig.clock.now();
-        auto ended = rig.run(run_desktop_loop(rig.session, services, start, consent(), LoopSeams{&sources, &rig.clock, pick}));
+        auto ended = rig.run(run_desktop_loop(rig.session, services, start, consent(), LoopSeams{&sources, &rig.clock, random.get()}));
         return {std::move(ended), rig.clock.now() - began};
     }
 
@@ -86,7 +86,7 @@ struct LoopRig {
     }
     std::optional<SessionConsent> consent_;
     proto::SessionMode mode = proto::SessionMode::Desktop;
-    std::function<std::size_t(std::size_t)> pick = [](std::size_t) { return 0; };
+    std::shared_ptr<link::Random> random = std::make_shared<link::ScriptedRandom>(std::vector<std::uint64_t>{0});
 };
 
 std::string text(const Result<void>& r) { return r ? "ok" : r.error().text(); }
@@ -189,8 +189,7 @@ TEST(MainLoop, EverySourceGetsItsTurn) {
     LoopRig l;
     for (int i = 0; i < 50; ++i) l.sources.commands.push_back(sc::Chat{"hi"});
     l.sources.writer = Result<void>{};
-    std::size_t round = 0;
-    l.pick = [&round](std::size_t n) { return round++ % n; };
+    l.random = std::make_shared<link::ScriptedRandom>(std::vector<std::uint64_t>{0, 1, 2, 3, 4, 5, 6});
     const auto [ended, after] = l.run();
     EXPECT_EQ(text(ended), "session writer ended: returned ok");
     EXPECT_GT(l.sources.commands.size(), 40u);
@@ -250,7 +249,7 @@ TEST(MainLoop, ATerminalSessionEndsWhenRemoteTerminalsAreSwitchedOff) {
     boost::asio::co_spawn(l.rig.io, switch_off, boost::asio::detached);
     const auto began = l.rig.clock.now();
     auto ended = l.rig.run(run_main_loop(kind, 7, link::SessionQueueHandle(l.rig.queue),
-                                         LoopSeams{&l.sources, &l.rig.clock, l.pick}));
+                                         LoopSeams{&l.sources, &l.rig.clock, l.random.get()}));
     EXPECT_EQ(text(ended), "remote terminals were turned off on this computer");
     const auto after = l.rig.clock.now() - began;
     EXPECT_GE(after, 3s);
@@ -376,7 +375,7 @@ TEST(MainLoop, TheLocalUsersAnswerToATerminalSession) {
         };
         boost::asio::co_spawn(l.rig.io, answer, boost::asio::detached);
         auto ended = l.rig.run(run_main_loop(kind, 7, link::SessionQueueHandle(l.rig.queue),
-                                             LoopSeams{&l.sources, &l.rig.clock, l.pick}));
+                                             LoopSeams{&l.sources, &l.rig.clock, l.random.get()}));
         EXPECT_EQ(text(ended), "ok");
         EXPECT_EQ(mode, "terminal");
         EXPECT_EQ(l.consents.controllers().size(), accept ? 1u : 0u);
