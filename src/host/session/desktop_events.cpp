@@ -21,11 +21,6 @@ bool take_change(std::uint64_t& seen, const Watch<T>& watch) {
     return true;
 }
 
-Result<void> send(const link::SessionQueueHandle& queue, const proto::HostMsg& message) {
-    if (auto queued = link::send_host_msg(queue, message); !queued) return std::unexpected(link::to_error(queued.error()));
-    return {};
-}
-
 }  // namespace
 
 template <class W>
@@ -137,7 +132,7 @@ Result<void> DesktopEvents::send_audio_status() {
     audio_.seen = version;
     proto::Notice notice = proto::notice::AudioRecovered{};
     if (failure) notice = proto::notice::AudioFailed{*failure};
-    return send(session_.send_queue, hm::Notice{std::move(notice)});
+    return link::queue_host_msg(session_.send_queue, hm::Notice{std::move(notice)});
 }
 
 Result<void> DesktopEvents::send_mic_session_state() {

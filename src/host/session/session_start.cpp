@@ -17,11 +17,6 @@ namespace hm = proto::host_msg;
 
 constexpr auto kVirtualDisplayWait = 15s;
 
-Result<void> send(const link::SessionQueueHandle& queue, const proto::HostMsg& message) {
-    if (auto queued = link::send_host_msg(queue, message); !queued) return std::unexpected(link::to_error(queued.error()));
-    return {};
-}
-
 proto::HostHello greeting(const HostOsInfo& os, std::vector<proto::Codec> codecs, std::uint8_t max_streams) {
     proto::HostHello hello;
     hello.hostname = os.computer_name;
@@ -81,9 +76,10 @@ boost::asio::awaitable<Result<void>> start_settled(DesktopSession& session, cons
     if (!session.view_only)
         install_input_thread(session, state, services, services.input->start_inject_thread(session.session_id));
     if (session.displays.empty())
-        if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
+        if (auto sent = link::queue_host_msg(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent)
+            co_return sent;
     if (listed.notice)
-        if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
+        if (auto sent = link::queue_host_msg(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
     session.settings = intro.settings;
     if (auto shown = co_await show_displays(session, std::move(views)); !shown) co_return std::unexpected(shown.error());
     if (intro.audio) {
@@ -123,7 +119,8 @@ boost::asio::awaitable<Result<void>> start_approved_desktop(DesktopSession& sess
         DisplayEnumeration listed = co_await enumerate(session, services);
         session.displays = std::move(listed.displays);
         if (session.displays.empty())
-            if (auto sent = send(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent) co_return sent;
+            if (auto sent = link::queue_host_msg(session.send_queue, hm::Notice{proto::notice::NoDisplays{}}); !sent)
+                co_return sent;
     }
     if (!(may.privacy && session.privacy_at_start)) services.power->wake_display();
     auto views = link::sanitize_views(wished.views, session.displays.size());
@@ -156,13 +153,13 @@ std::optional<proto::ByeReason> LocalEndRequest::news() const {
 }
 
 Result<void> send_awaiting_approval(const link::SessionQueueHandle& queue) {
-    return send(queue, hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
+    return link::queue_host_msg(queue, hm::Chat{std::string(kNoticeSender), std::string(kAwaitingApproval)});
 }
 
 Result<bool> send_early_bye(const link::SessionQueueHandle& queue, const LocalEndRequest& local) {
     const auto reason = local.news();
     if (!reason) return false;
-    if (auto sent = send(queue, hm::Bye{*reason}); !sent) return std::unexpected(sent.error());
+    if (auto sent = link::queue_host_msg(queue, hm::Bye{*reason}); !sent) return std::unexpected(sent.error());
     return true;
 }
 
@@ -179,7 +176,7 @@ boost::asio::awaitable<Result<void>> start_application(const link::SessionQueueH
     std::shared_ptr<HardwareEncoders> hardware = services.hardware;  // named: see enumerate
     auto codecs = co_await probe_codecs(*services.probes, std::move(hardware));
     if (!codecs) co_return std::unexpected(codecs.error());
-    co_return send(queue, hm::Hello{greeting(*services.os, std::move(*codecs), 1)});
+    co_return link::queue_host_msg(queue, hm::Hello{greeting(*services.os, std::move(*codecs), 1)});
 }
 
 boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, const link::SessionState& state,
@@ -203,13 +200,13 @@ boost::asio::awaitable<Result<void>> start_desktop(DesktopSession& session, cons
     hello.displays = session.displays;
     if (!views.empty()) hello.current_display = views.front().display;
     for (const auto& v : views) hello.shown.push_back(v.display);
-    if (auto sent = send(session.send_queue, hm::Hello{std::move(hello)}); !sent) co_return sent;
+    if (auto sent = link::queue_host_msg(session.send_queue, hm::Hello{std::move(hello)}); !sent) co_return sent;
 
     if (state.consent_needed && !state.approved) {
         session.settings = intro.settings;
         session.pending = PendingViews{std::move(views), intro.audio};
         if (listed.notice)
-            if (auto sent = send(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
+            if (auto sent = link::queue_host_msg(session.send_queue, hm::Notice{listed.notice}); !sent) co_return sent;
         co_return send_awaiting_approval(session.send_queue);
     }
     co_return co_await start_settled(session, state, intro, services, listed, std::move(views));

@@ -5,6 +5,11 @@ std::expected<void, EnqueueError> send_host_msg(const SessionQueueHandle& queue,
     return enqueue_frame(queue, queued_frame_of(proto::encode_host_frame(message)));
 }
 
+Result<void> queue_host_msg(const SessionQueueHandle& queue, const proto::HostMsg& message) {
+    if (auto queued = send_host_msg(queue, message); !queued) return std::unexpected(to_error(queued.error()));
+    return {};
+}
+
 void send_terminal_failed(const SessionQueueHandle& queue, const proto::TermRequest& request) {
     const auto* open = std::get_if<proto::term_request::Open>(&request);
     const auto* input = std::get_if<proto::term_request::Input>(&request);
